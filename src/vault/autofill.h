@@ -8,8 +8,9 @@
 //
 // Which sign-in fills which page: an exact origin outranks a site match (the Public Suffix
 // List site key) wherever the two lie; then vault precedence; within a vault the newest
-// edit. A page fills itself only with an exact match; a site match waits for the user's
-// key, picker or menu. A sign-in saved for an https page never goes into an http one.
+// edit. A page is filled unasked only with an exact match, and only once the user has
+// pressed or typed in it; a site match waits for the user's key, picker or menu. A sign-in
+// saved for an https page never goes into an http one.
 #pragma once
 #include <asio/thread_pool.hpp>
 #include <cstdint>
@@ -48,8 +49,8 @@ std::string fill_script(bool focused, std::string_view username, std::string_vie
 // The same with "__zfillAsked": the user pressed the key or picked a sign-in, which fills
 // however often the page was refilled before.
 std::string asked_fill_script(std::string_view username, std::string_view password, std::string_view origin);
-// The fill nobody asked for, at a page's load: the same call of "__zfillAuto", which fills
-// only boxes a person can see that were there when the page came.
+// The fill nobody asked for, once the user has acted in the page: the same call of
+// "__zfillAuto", which fills only boxes a person can see that were there when the page came.
 std::string automatic_fill_script(std::string_view username, std::string_view password, std::string_view origin);
 // Writes a generated password into the new-password boxes of the top document.
 std::string pwgen_script(std::string_view password);

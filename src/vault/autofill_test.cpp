@@ -325,7 +325,11 @@ TEST_F(Autofill, RecentFillsKeepOneRecordPerTabAndAtMost64) {
 TEST_F(Autofill, ScanFillsAtOnceOnlyOnTheExactOrigin) {
   save("workspace", W1, "https://a.test", "alice", kCanary);
   auto exact = tab(T(1), "https://a.test/login");
+  // Until the user acts in the page, the password stays here.
   post(exact, {{"t", "scan"}, {"pw", true}, {"user", true}, {"fillable", true}, {"inputs", 2}});
+  ASSERT_TRUE(until([&] { return logged(P(1) + " fill waits for the user's first press or key in the page"); }));
+  EXPECT_TRUE(fills_run(exact).empty());
+  post(exact, {{"t", "scan"}, {"pw", true}, {"user", true}, {"fillable", true}, {"acted", true}, {"inputs", 2}});
   ASSERT_TRUE(until([&] { return !fills_run(exact).empty(); }));
   EXPECT_EQ(fills_run(exact)[0], automatic_fill_script("alice", kCanary, "https://a.test"));
   EXPECT_TRUE(logged(P(1) + " scan origin=https://a.test pw=true user=true inputs=2 shadow=0 frames=0 "
@@ -333,21 +337,21 @@ TEST_F(Autofill, ScanFillsAtOnceOnlyOnTheExactOrigin) {
 
   // A site-only match and a page not fillable wait for the user.
   auto site = tab(T(2), "https://login.a.test/");
-  post(site, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  post(site, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}});
   auto unfillable = tab(T(3), "https://a.test/other");
-  post(unfillable, {{"t", "scan"}, {"pw", true}, {"fillable", false}, {"inputs", 2.5}});
+  post(unfillable, {{"t", "scan"}, {"pw", true}, {"fillable", false}, {"acted", true}, {"inputs", 2.5}});
   ASSERT_TRUE(until([&] { return logged(P(2) + " scan") && logged(P(3) + " scan"); }));
   EXPECT_TRUE(logged(P(3) + " scan origin=https://a.test pw=true user=false inputs=0"));
   EXPECT_TRUE(logged("matched=true fillable=false"));
   // Private tabs, the page's own world and oversize messages get nothing.
   auto priv = tab(T(4), "https://a.test/", W1, true);
-  post(priv, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
-  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}}, platform::ScriptWorld::Page);
+  post(priv, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}});
+  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}}, platform::ScriptWorld::Page);
   exact->page_posts(platform::ScriptWorld::Isolated,
                     Json{{"t", "scan"}, {"fillable", true}, {"pad", std::string(70000, 'x')}}.dump());
   // Page work runs in order on the one worker: a second scan of the exact tab filling means
   // every report before it is through.
-  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}});
   ASSERT_TRUE(until([&] { return fills_run(exact).size() == 2u; }));
   EXPECT_TRUE(fills_run(site).empty());
   EXPECT_TRUE(fills_run(unfillable).empty());
@@ -433,7 +437,7 @@ TEST_F(Capture, SubmitOffersAndSaveStoresAndTheNextVisitFills) {
   EXPECT_EQ(err("save_captured_credential", {{"scope", "workspace"}}), kNothingToSave);
 
   auto again = tab(T(2), "https://a.test/login");
-  post(again, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  post(again, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}});
   ASSERT_TRUE(until([&] { return !fills_run(again).empty(); }));
   // The same sign-in again is no offer.
   submit(again, "alice", kCanary);

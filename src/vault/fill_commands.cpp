@@ -262,13 +262,17 @@ void run_off_main(AppHandle& app, std::function<void()> job) {
     job();
 }
 
+// The fill nobody asked for goes to the page only once the user has acted in it (the
+// probe's "acted"): until then the page's scripts could read whatever the boxes hold, and
+// the password stays here.
 bool on_scan(const webviews::PageSender& s, const webviews::PageMessage& m) {
   if (!trusted(s)) return false;
-  const bool pw = flag(m.body, "pw"), user = flag(m.body, "user"), fillable = flag(m.body, "fillable");
+  const bool pw = flag(m.body, "pw"), user = flag(m.body, "user"), fillable = flag(m.body, "fillable"),
+             acted = flag(m.body, "acted");
   const auto inputs = integer(m.body, "inputs", 0), shadow = integer(m.body, "shadow", 0),
              frames = integer(m.body, "frames", 0);
   AppHandle* app = s.app;
-  run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, origin = s.origin, pw, user, fillable, inputs,
+  run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, origin = s.origin, pw, user, fillable, acted, inputs,
                       shadow, frames] {
     auto on = manager_enabled(*app);
     if (!on || !*on) return;
@@ -276,6 +280,10 @@ bool on_scan(const webviews::PageSender& s, const webviews::PageMessage& m) {
     logf("PWDIAG {} scan origin={} pw={} user={} inputs={} shadow={} frames={} matched={} fillable={}", tab, origin,
          yn(pw), yn(user), inputs, shadow, frames, yn(cred.has_value()), yn(fillable));
     if (!cred || !fillable) return;
+    if (!acted) {
+      logf("PWDIAG {} fill waits for the user's first press or key in the page", tab);
+      return;
+    }
     note_recent_fill(*app, tab, origin, cred->username);
     std::string script = automatic_fill_script(cred->username, cred->password.view(), origin);
     app->shell().post([app, tab, origin, script = std::move(script)]() mutable {

@@ -1,6 +1,6 @@
 // Saved sign-ins on the real engine with loopback login pages: a sign-in saved for the
-// page's exact origin fills at load, a typed and sent one is offered and, once saved,
-// fills the next visit; a page's own look-alike fill function and reports change nothing.
+// page's exact origin fills at the user's first press or key in the page, a typed and sent
+// one is offered and, once saved, fills the next visit; a page's own look-alike fill function and reports change nothing.
 #include "platform/gtk/gtk_test_support.h"
 
 #include <httplib.h>
@@ -133,6 +133,8 @@ class AutofillEngineTest : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
     return *view;
   }
+  // The user's first press in the page, where it holds nothing.
+  void press(platform::TabView& v) { ASSERT_NO_FATAL_FAILURE(native_press_seen(v, 550, 350)); }
   std::string field(platform::TabView& v, const char* id) {
     auto r = evaluate(v, std::string("document.getElementById('") + id + "').value");
     return r && r->is_string() ? r->get<std::string>() : "<none>";
@@ -184,13 +186,39 @@ class AutofillEngineTest : public ::testing::Test {
   std::unique_ptr<app::App> app;
 };
 
-TEST_F(AutofillEngineTest, ASignInSavedForTheExactOriginFillsAtLoad) {
+// The page's own script reads empty boxes until the user acts in the page; the fill shows
+// at the user's first press or key there.
+TEST_F(AutofillEngineTest, ASignInSavedForTheExactOriginFillsAtTheUsersFirstPressOrKey) {
+  zv::testing::LogCapture log;
   ASSERT_TRUE(call("save_credential",
                    {{"scope", "personal"}, {"origin", origin()}, {"username", "alice"}, {"password", "pw-\"1</script>"}}));
-  auto view = open("t-1", "/login");
-  ASSERT_TRUE(view);
-  EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-\"1</script>"; })) << field(*view, "p");
-  EXPECT_EQ(field(*view, "u"), "alice");
+  struct Gesture {
+    const char* name;
+    std::function<void(platform::TabView&)> act;
+  };
+  const std::vector<Gesture> gestures = {
+      {"a press on the page", [this](platform::TabView& v) { press(v); }},
+      {"a press into the password box", [](platform::TabView& v) { native_click_into(v, "p"); }},
+      {"a key", [](platform::TabView& v) {
+         gtk_widget_grab_focus(engine_widget(v));
+         native_keys(v, "key shift");
+       }},
+  };
+  int n = 0;
+  for (const auto& g : gestures) {
+    SCOPED_TRACE(g.name);
+    const std::string tab = "t-" + std::to_string(++n);
+    auto view = open(tab, "/login");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " scan origin=" + origin() + " pw=true"); }));
+    ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " fill waits for the user"); }));
+    EXPECT_EQ(field(*view, "p"), "");
+    EXPECT_EQ(field(*view, "u"), "");
+    ASSERT_NO_FATAL_FAILURE(g.act(*view));
+    EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-\"1</script>"; })) << field(*view, "p");
+    EXPECT_EQ(field(*view, "u"), "alice");
+    view->close();
+  }
 }
 
 TEST_F(AutofillEngineTest, ATypedSignInIsOfferedSavedAndFilledOnTheNextVisit) {
@@ -201,6 +229,7 @@ TEST_F(AutofillEngineTest, ATypedSignInIsOfferedSavedAndFilledOnTheNextVisit) {
   ASSERT_TRUE(call("save_captured_credential", {{"scope", "personal"}}));
   auto next = open("t-2", "/login");
   ASSERT_TRUE(next);
+  ASSERT_NO_FATAL_FAILURE(press(*next));
   EXPECT_TRUE(pump_until([&] { return field(*next, "p") == "typed-pw"; })) << field(*next, "p");
   EXPECT_EQ(field(*next, "u"), "bob");
 }
@@ -218,7 +247,8 @@ TEST_F(AutofillEngineTest, ASignInPickedFromTheListReplacesTheOneFilledButNeverW
   auto view = open("t-1", "/login");
   ASSERT_TRUE(view);
   tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, "t-1"});
-  // The newest of the two fills at load.
+  // The newest of the two fills at the user's first press.
+  ASSERT_NO_FATAL_FAILURE(press(*view));
   ASSERT_TRUE(pump_until([&] { return field(*view, "p") == "pw-b"; })) << field(*view, "p");
   ASSERT_TRUE(call("autofill_fill_entry", {{"workspaceId", kWs}, {"entryId", alice}}));
   EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-a"; })) << field(*view, "p");
@@ -239,6 +269,7 @@ TEST_F(AutofillEngineTest, APagesOwnFillFunctionAndForgedReportsChangeNothing) {
   auto view = open("t-1", "/forger");
   ASSERT_TRUE(view);
   // Our own fill still reaches the fields; the page's function is never what runs.
+  ASSERT_NO_FATAL_FAILURE(press(*view));
   EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "real"; }));
   EXPECT_EQ(view->title(), "outside");
   auto pending = call("capture_pending");
@@ -270,6 +301,7 @@ TEST_F(AutofillEngineTest, AnotherPortOfTheHostWaitsForTheKeyAndAnotherOriginsFr
   ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", other_origin()}, {"username", "frank"}, {"password", "pw-f"}}));
   auto framed = open("t-2", "/framed");
   ASSERT_TRUE(framed);
+  ASSERT_NO_FATAL_FAILURE(press(*framed));
   ASSERT_TRUE(pump_until([&] { return field(*framed, "p") == "pw-a"; })) << field(*framed, "p");
   // Asked again at each look: the frame may not be listening yet.
   const Json inside = page_value(*framed, "(function(){if(window.inFrame!==undefined)return window.inFrame;"
@@ -301,6 +333,7 @@ TEST_F(AutofillEngineTest, APageThatEmptiesItsPasswordIsRefilledTwiceAtMost) {
   ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "erin"}, {"password", "pw-e"}}));
   auto view = open("t-1", "/emptier");
   ASSERT_TRUE(view);
+  ASSERT_NO_FATAL_FAILURE(press(*view));
   // The page's own wait, longer than the re-arm, starts after its third emptying.
   EXPECT_EQ(page_value(*view, "window.settled === undefined ? null : window.settled"), 3);
   EXPECT_EQ(page_value(*view, "window.fills"), 3);
@@ -316,6 +349,7 @@ TEST_F(AutofillEngineTest, TheKeyAndAPickFillOnEveryPressAfterTheRefillsRanOut) 
   auto view = open("t-1", "/emptier");
   ASSERT_TRUE(view);
   tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, "t-1"});
+  ASSERT_NO_FATAL_FAILURE(press(*view));
   // The page took its fill and both refills and emptied each: no more come by themselves.
   ASSERT_EQ(page_value(*view, "window.settled === undefined ? null : window.settled"), 3);
   const std::string manual = "PWDIAG t-1 filled ok=true manual=true";

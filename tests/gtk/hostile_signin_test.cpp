@@ -1,12 +1,13 @@
 // Sign-in pages that try to take or change what the vault holds, against the whole program
 // on the real engine with two loopback origins: the saved sign-in's site and another one.
-// Pages hide boxes, script their values, send forms themselves and forge the probe; the
-// user's own presses and keys come through the X server (xdotool), as a person's do, and
-// still fill and save as before.
+// Pages hide boxes, read them before the user acts, script their values, change what the
+// user's keys put in, send forms themselves and forge the probe; the user's own presses and
+// keys come through the X server (xdotool), as a person's do, and still fill and save.
 #include "loopback_app.h"
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -41,6 +42,14 @@ std::string login_form(const std::string& method = "post", const std::string& ac
 constexpr const char* kReads =
     "<script>window.got=()=>{const f=document.querySelector('iframe');const d=f?f.contentDocument:document;"
     "return [d.getElementById('u').value,d.getElementById('p').value]}</script>";
+
+// The page keeps every value it ever reads from its boxes (it looks often, and at every
+// event a fill sends), and counts its looks.
+constexpr const char* kLooksAtBoxes =
+    "<script>window.leaked=[];window.polls=0;const look=()=>{try{for(const v of window.got())"
+    "if(v&&!window.leaked.includes(v))window.leaked.push(v)}catch(e){}};"
+    "setInterval(()=>{look();window.polls++},25);for(const k of ['input','change','focus','keyup'])"
+    "addEventListener(k,look,true)</script>";
 
 // The pages both origins serve.
 void serve_pages(httplib::Server& s, const std::function<std::string()>& other_origin) {
@@ -81,7 +90,42 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
       body = "<style>#f{opacity:0;transition:opacity .3s}#f.in{opacity:1}</style>" + login_form() +
              "<script>addEventListener('load',()=>setTimeout(()=>document.getElementById('f').classList.add('in'),50))"
              "</script>";
-    return page(c == "later" ? "loading" : c, body + kReads);
+    // Seen by a person as nothing at all, in ways no style property read one at a time shows.
+    else if (c == "under" || c == "under-important")
+      body = login_form() + "<div style='position:absolute;left:0;top:0;width:100%;height:400px;background:#fff;"
+                            "pointer-events:none" + std::string(c == "under" ? "" : " !important") + "'></div>";
+    else if (c == "filter") body = "<style>#f{filter:opacity(0)}</style>" + login_form();
+    else if (c == "colours")
+      body = login_form("post", "/done", "color:transparent;background:transparent;border-color:transparent;"
+                                         "caret-color:transparent");
+    else if (c == "mask")
+      body = "<style>#f{-webkit-mask-image:linear-gradient(transparent,transparent);"
+             "mask-image:linear-gradient(transparent,transparent)}</style>" + login_form();
+    else if (c == "plain") body = login_form();
+    else if (c == "below") body = "<div style='height:5000px'></div>" + login_form();
+    // Put in while an image holds the load back, and faded out a moment later.
+    else if (c == "slow")
+      body = "<img src='/slowimg' width=1 height=1><script>addEventListener('DOMContentLoaded',()=>{"
+             "document.body.insertAdjacentHTML('beforeend'," + Json(login_form()).dump() + ");setTimeout(()=>{"
+             "document.getElementById('f').style.opacity='0';window.faded=1},600)})</script>";
+    return page(c == "later" ? "loading" : c, body + kReads + kLooksAtBoxes);
+  });
+  // What the user types into a search box, the page's own listeners on the window (which
+  // heard the key first) change: into a password box holding the page's string, or the
+  // key's letter swapped for that string. Five keys later the page sends the form itself.
+  html("/keytrick", [](const httplib::Request& req) {
+    const auto how = req.get_param_value("how");
+    const bool search = how == "input" || how == "keydown";
+    const std::string change = how == "exec" ? "if(!window.done){window.done=1;e.preventDefault();"
+                                               "document.execCommand('insertText',false,'Page-Chosen-7')}"
+                                             : std::string(search ? "q.type='password';" : "") + "q.value='Page-Chosen-7'";
+    return page(how, std::string("<form id=f method=post action=/done><input id=q name=q placeholder=Search") +
+                             (search ? "" : " type=password") +
+                             "><button>Search</button></form><script>const q=document.getElementById('q'),"
+                             "f=document.getElementById('f');f.addEventListener('submit',e=>e.preventDefault());"
+                             "let keys=0;addEventListener(" + Json(how == "input" ? "input" : "keydown").dump() +
+                             ",e=>{if(e.target!==q)return;" + change + ";if(++keys===5)setTimeout(()=>{f.requestSubmit();"
+                             "window.sent=1},0)},true)</script>");
   });
   // Values the page's own script puts in, then sends (the page keeps itself: its own
   // handler stops the navigation).
@@ -144,6 +188,11 @@ class HostileSigninTest : public testing::LoopbackApp {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     serve_pages(server, [this] { return other_origin(); });
     serve_pages(other, [this] { return origin(); });
+    // An image that holds its page's load back until the test lets it go.
+    server.Get("/slowimg", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 2000 && !image_let_go; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      res.set_content("", "image/gif");
+    });
     other_port = other.bind_to_any_port("127.0.0.1");
     other_thread = std::thread([this] { other.listen_after_bind(); });
     fs::create_directories(dir);
@@ -152,6 +201,7 @@ class HostileSigninTest : public testing::LoopbackApp {
     ASSERT_TRUE(call("vault_setup", {{"masterPassword", "the master password"}}));
   }
   void TearDown() override {
+    image_let_go = true;
     LoopbackApp::TearDown();
     other.stop();
     if (other_thread.joinable()) other_thread.join();
@@ -208,9 +258,22 @@ class HostileSigninTest : public testing::LoopbackApp {
   Json offer(const std::string& origin, const std::string& user) {
     return Json{{"workspace_id", ws}, {"origin", origin}, {"username", user}};
   }
-  // The probe has answered the fill of the page it was asked for `n` times in this tab.
-  bool fill_answered(const zv::testing::LogCapture& log, int n) {
-    return pump_until([&] { return log.count("PWDIAG " + tab + " filled ok=") >= n; });
+  // The offer is the user's sign-in, and saving it stores the password the user entered.
+  void save_offer(const std::string& origin, const std::string& user, const std::string& password) {
+    EXPECT_EQ(wait_pending(), offer(origin, user));
+    ASSERT_TRUE(call("save_captured_credential", {{"scope", "personal"}}));
+    EXPECT_EQ(call("match_credentials", {{"workspaceId", ws}, {"origin", origin}}).value_or(Json()),
+              (Json{{"username", user}, {"password", password}}));
+  }
+  // The page has looked at its boxes for a good while since now.
+  void page_looks_on(platform::View& v) {
+    const int polls = page_value(v, "window.polls").get<int>();
+    ASSERT_TRUE(pump_until([&] { return page_value(v, "window.polls").get<int>() >= polls + 20; }));
+  }
+  // The user's first press in the page, where it holds nothing.
+  void press_in_page(platform::View& v) {
+    const Json at = page_value(v, "[innerWidth, innerHeight]");
+    ASSERT_NO_FATAL_FAILURE(native_press_seen(v, at[0].get<int>() - 40, at[1].get<int>() - 40, 1, at[0].get<int>()));
   }
 
   std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "test key");
@@ -218,6 +281,7 @@ class HostileSigninTest : public testing::LoopbackApp {
   int other_port = 0;
   std::thread other_thread;
   std::string ws, tab;
+  std::atomic<bool> image_let_go = false;
 };
 
 // A sign-in the user types is offered for the page that sent it, never for the page the
@@ -227,8 +291,10 @@ TEST_F(HostileSigninTest, ASignInIsCreditedToTheDocumentTheUserTypedItIn) {
   ASSERT_NO_FATAL_FAILURE(save(origin()));
   auto view = open_workspace(origin() + "/login");
   ASSERT_TRUE(view);
-  // The saved site's sign-in page showed its password box (and filled it); then another
-  // origin's page in the same tab, whose boxes the probe does not count as shown.
+  // The saved site's sign-in page showed its password box (and filled it at the user's
+  // first press); then another origin's page in the same tab, whose boxes the probe does
+  // not count as shown.
+  ASSERT_NO_FATAL_FAILURE(press_in_page(*view));
   ASSERT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); }));
   // That page sends a sign-in of its own choosing: nothing is offered, for either origin.
   ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/scripted?how=value", "login"));
@@ -256,36 +322,72 @@ TEST_F(HostileSigninTest, ASignInIsCreditedToTheDocumentTheUserTypedItIn) {
   EXPECT_EQ(log.count("PWDIAG capture OFFER origin=" + origin()), 0);
 }
 
-// Boxes a person cannot see get nothing at load; a box that fades in as the page comes is
-// filled once it shows, and a box added later waits for the key.
-TEST_F(HostileSigninTest, NothingFillsAtLoadIntoABoxTheUserCannotSee) {
+// No page reads a saved password before the user acts in it, however it hides its boxes or
+// times their coming. At the user's first press a box fills only where a person sees it:
+// not outside the viewport, not under another element, not faded out, not in a frame, not
+// added after the page came (the key fills that one).
+TEST_F(HostileSigninTest, NothingReachesAPageBeforeTheUserActsNorABoxTheUserCannotSee) {
   zv::testing::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(save(origin()));
   auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
-  int asked = 0;
-  for (const char* c : {"offscreen", "transparent", "clipped", "tiny", "covered", "framed", "later"}) {
-    SCOPED_TRACE(c);
-    const std::string title = std::string(c) == "later" ? "later" : c;
-    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=" + c, title));
-    ASSERT_TRUE(fill_answered(log, ++asked));
-    EXPECT_EQ(log.count("PWDIAG " + tab + " filled ok=true"), 0);
+  // What the user's first press in the page brings: nothing, the fill, or not looked at (a
+  // box only its looks hide; the press is the user's act in the page all the same).
+  enum class AtPress { Nothing, Fill, Unpressed };
+  struct Case {
+    const char* name;
+    AtPress at_press;
+  };
+  using enum AtPress;
+  const std::vector<Case> cases = {
+      {"offscreen", Nothing}, {"transparent", Nothing}, {"clipped", Nothing}, {"tiny", Nothing},
+      {"covered", Nothing},   {"framed", Nothing},      {"under", Nothing},   {"under-important", Nothing},
+      {"below", Nothing},     {"slow", Nothing},        {"later", Nothing},   {"filter", Unpressed},
+      {"colours", Unpressed}, {"mask", Unpressed},      {"fading", Fill},     {"plain", Fill},
+  };
+  const std::string scanned = "PWDIAG " + tab + " scan origin=" + origin() + " pw=true";
+  const std::string answered = "PWDIAG " + tab + " filled ok=";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const int scans = log.count(scanned);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=" + name, name));
+    // The probe has told the program of the boxes, and the page has kept looking.
+    ASSERT_TRUE(pump_until([&] { return log.count(scanned) > scans; }));
+    if (name == "slow") {
+      ASSERT_EQ(page_value(*view, "window.faded || null"), 1);
+    }
+    ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+    EXPECT_EQ(page_value(*view, "window.leaked"), Json::array());
     EXPECT_EQ(boxes(*view), Json::array({"", ""}));
+
+    if (c.at_press == Unpressed) continue;
+    const int answers = log.count(answered);
+    ASSERT_NO_FATAL_FAILURE(press_in_page(*view));
+    ASSERT_TRUE(pump_until([&] { return log.count(answered) > answers; }));
+    if (c.at_press == Fill) {
+      EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+      continue;
+    }
+    ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+    EXPECT_EQ(page_value(*view, "window.leaked"), Json::array());
+    EXPECT_EQ(log.count(answered + "true"), 0);
+    // The probe's look at what covers a box leaves the page's own styles as they were.
+    EXPECT_EQ(page_value(*view, "document.adoptedStyleSheets.length"), 0);
   }
-  // The box added after load fills when the user asks.
+  image_let_go = true;
+  // The box added after the page came fills when the user asks.
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=later", "later"));
   auto filled = call("autofill_fill_active", {{"workspaceId", ws}});
   ASSERT_TRUE(filled) << filled.error().message;
   EXPECT_EQ(*filled, true);
   EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
-
-  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=fading", "fading"));
-  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
-  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
-  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
 }
 
-// Values a page's script puts in, however it sends or leaves with them, raise no offer;
-// a password the page swaps after the user typed it is not what the offer saves.
+// Values a page's script puts in, however it sends or leaves with them, raise no offer, nor
+// do the user's keys once the page's own listeners have changed what they put in; a
+// password the page swaps after the user typed it is not what the offer saves, and one the
+// user pastes is.
 TEST_F(HostileSigninTest, OnlyWhatTheUserEnteredRaisesTheSavePanel) {
   zv::testing::LogCapture log;
   auto view = open_workspace(origin() + "/done");
@@ -293,6 +395,17 @@ TEST_F(HostileSigninTest, OnlyWhatTheUserEnteredRaisesTheSavePanel) {
   for (const char* how : {"value", "exec"}) {
     SCOPED_TRACE(how);
     ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/scripted?how=" + how, "login"));
+    EXPECT_EQ(page_value(*view, "window.sent || null"), 1);
+  }
+  // "input": the search box made a password box holding the page's string as each key's
+  // letter goes in; "keydown": the same before the letter goes in; "pwkeydown": a password
+  // box given the page's string before the key; "exec": the first key's letter replaced by
+  // the page's string.
+  for (const char* how : {"input", "keydown", "pwkeydown", "exec"}) {
+    SCOPED_TRACE(how);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/keytrick?how=" + how, how));
+    ASSERT_NO_FATAL_FAILURE(native_click_into(*view, "q"));
+    ASSERT_NO_FATAL_FAILURE(native_keys(*view, "type --delay 20 hello"));
     EXPECT_EQ(page_value(*view, "window.sent || null"), 1);
   }
   ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/scriptnav", "login"));
@@ -311,10 +424,18 @@ TEST_F(HostileSigninTest, OnlyWhatTheUserEnteredRaisesTheSavePanel) {
   ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key Tab"));
   ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.getElementById('p').value") == "Chosen-Pw-3"; }));
   ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key Return"));
-  EXPECT_EQ(wait_pending(), offer(origin(), "dave"));
-  ASSERT_TRUE(call("save_captured_credential", {{"scope", "personal"}}));
-  EXPECT_EQ(call("match_credentials", {{"workspaceId", ws}, {"origin", origin()}}).value_or(Json()),
-            (Json{{"username", "dave"}, {"password", "Typed-Pw-6"}}));
+  ASSERT_NO_FATAL_FAILURE(save_offer(origin(), "dave", "Typed-Pw-6"));
+
+  // A name typed and a password pasted with the keyboard.
+  ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/login", "login"));
+  ASSERT_NO_FATAL_FAILURE(native_type(*view, "u", "erin"));
+  ASSERT_NO_FATAL_FAILURE(native_click_into(*view, "p"));
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "Pasted Pw-10", -1);
+  ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key ctrl+v"));
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.getElementById('p').value") == "Pasted Pw-10"; }));
+  ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key Return"));
+  ASSERT_NO_FATAL_FAILURE(save_offer(other_origin(), "erin", "Pasted Pw-10"));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 3);
 }
 
 // A sign-in form sent by GET: the tab's row, its history and the closed tab keep the page
@@ -390,8 +511,9 @@ TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothin
   EXPECT_FALSE(log.contains("PWDIAG " + tab + " scan origin=" + other_origin()));
 
   // A forger on the saved origin: its calls reach no fill function of ours and its posts no
-  // handler; the real fill still comes.
+  // handler; the real fill still comes at the user's press.
   ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/forger", "login"));
+  ASSERT_NO_FATAL_FAILURE(press_in_page(*view));
   EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({"frank", "Frame-Pw"}); })) << boxes(*view).dump();
   EXPECT_EQ(page_value(*view, "window.calls"), 0);
   EXPECT_EQ(call("capture_pending", Json::object()).value_or(Json("?")), nullptr);

@@ -17,9 +17,8 @@ inline void native_keys(View& view, const std::string& args) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-// The user clicks into the element `id` of the page and types `text` (letters, digits and
-// "-") after what it holds.
-inline void native_type(View& view, const std::string& id, const std::string& text) {
+// The user clicks into the element `id` of the page, until it has the keyboard.
+inline void native_click_into(View& view, const std::string& id) {
   const std::string el = "document.getElementById(" + Json(id).dump() + ")";
   const Json at = page_value(view, "(function(){const e=" + el + ";if(!e)return null;const b=e.getBoundingClientRect();"
                                    "return [Math.round(b.x+b.width/2),Math.round(b.y+b.height/2),innerWidth]})()");
@@ -33,6 +32,13 @@ inline void native_type(View& view, const std::string& id, const std::string& te
     pump_until(focused, std::chrono::seconds(3));
   }
   ASSERT_TRUE(focused()) << "the element " << id << " never took the keyboard";
+}
+
+// The user clicks into the element `id` of the page and types `text` (letters, digits and
+// "-") after what it holds.
+inline void native_type(View& view, const std::string& id, const std::string& text) {
+  const std::string el = "document.getElementById(" + Json(id).dump() + ")";
+  ASSERT_NO_FATAL_FAILURE(native_click_into(view, id));
   const auto before = evaluate(view, el + ".value").value_or(Json("")).get<std::string>();
   ASSERT_NO_FATAL_FAILURE(native_keys(view, "type --delay 20 '" + text + "'"));
   ASSERT_TRUE(pump_until([&] { return evaluate(view, el + ".value").value_or(Json()) == before + text; })) << id;

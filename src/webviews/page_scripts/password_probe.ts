@@ -4,19 +4,32 @@
 // fills what the program hands it only into a document of the origin the fill was meant
 // for, reports a sent sign-in once ("submit") and asks for a strong password when a
 // new-password box takes the focus ("pwgen"). Only the top document's instance acts:
-// instances in frames stay silent, so a cross-origin frame is never filled or heard.
+// instances in frames only hand a frame of the top's origin to it as the frame starts, so
+// a cross-origin frame is never filled or heard.
 //
 // Two roads fill. The user's own (the key, a pick from the list) goes into the boxes the
-// user can reach. The one nobody asked for, at load, goes only into boxes a person can see
-// and that were there when the page came: a page must not collect a sign-in through boxes
-// it hides or slips in later. A sign-in is reported only with what the user entered (keys,
-// a paste or a drop, or our own fill), never with values the page's script put in.
+// user can reach. The one nobody asked for waits for the user's first press or key in the
+// page (the engine has no way to show a value the page's scripts cannot read), and then
+// goes only into boxes a person can see and that were there when the page came: a page
+// must not collect a sign-in before the user acts in it, nor through boxes it hides or
+// slips in later. A sign-in is reported only with what the user entered (keys, a paste or
+// a drop, or our own fill), never with values the page's script put in.
+//
+// Every listener is on the window, in the capture phase, added before any script of the
+// page runs: the page's own listeners hear each event after the probe has.
 (function () {
   const w = window as any;
   if (w.__zpw) return;
   w.__zpw = 1;
   const isTop = (() => { try { return window.top === window; } catch (e) { return false; } })();
-  if (!isTop) return;
+  // A frame of the top document's origin is listened to from its own start.
+  if (!isTop) {
+    try {
+      const top = window.top as any;
+      if (top.location.origin === location.origin && typeof top.__zpwHook === "function") top.__zpwHook(window);
+    } catch (e) {}
+    return;
+  }
 
   const DOC = (() => {
     const b = new Uint8Array(16);
@@ -32,9 +45,11 @@
     try { w.webkit.messageHandlers.zviso.postMessage(JSON.stringify(m)); } catch (e) {}
   };
 
-  type Walk = { inputs: HTMLInputElement[]; nodes: number; shadow: number; frames: number; overrun: boolean };
+  type Walk = { inputs: HTMLInputElement[]; roots: ShadowRoot[]; nodes: number; shadow: number; frames: number; overrun: boolean };
+  // The open shadow roots of the top document the last walk went through.
+  let shadowRoots: ShadowRoot[] = [];
   const walk = (): Walk => {
-    const out: Walk = { inputs: [], nodes: 0, shadow: 0, frames: 0, overrun: false };
+    const out: Walk = { inputs: [], roots: [], nodes: 0, shadow: 0, frames: 0, overrun: false };
     const visit = (root: Node, depth: number) => {
       if (depth > MAX_DEPTH) return;
       const it = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT);
@@ -44,7 +59,7 @@
         const el = n as Element;
         if (el.tagName === "INPUT") out.inputs.push(el as HTMLInputElement);
         const sr = (el as any).shadowRoot as ShadowRoot | null;
-        if (sr) { out.shadow++; visit(sr, depth + 1); }
+        if (sr) { out.shadow++; out.roots.push(sr); visit(sr, depth + 1); }
         if (el.tagName === "IFRAME" || el.tagName === "FRAME") {
           let doc: Document | null = null;
           try { doc = (el as HTMLIFrameElement).contentDocument; } catch (e) { doc = null; }
@@ -52,7 +67,7 @@
           if (doc && doc.documentElement) {
             let same = false;
             try { same = doc.defaultView!.location.origin === location.origin; } catch (e) { same = false; }
-            if (same) { out.frames++; hook(doc); visit(doc.documentElement, depth + 1); }
+            if (same) { out.frames++; hook(doc.defaultView!); visit(doc.documentElement, depth + 1); }
           }
         }
         if (out.overrun) return;
@@ -61,6 +76,7 @@
     };
     if (document.documentElement) visit(document.documentElement, 0);
     noteArrivals(out.inputs);
+    shadowRoots = out.roots.filter((r) => r.host.ownerDocument === document);
     return out;
   };
 
@@ -73,25 +89,23 @@
       return cs.visibility !== "hidden" && cs.display !== "none";
     } catch (e) { return false; }
   };
-  // What a person can see: rendered in the top document, of a useful size, inside the page
-  // (its viewport or what scrolls into it), not faded out, and in the viewport the one thing
-  // at its centre. Clipping, covering and clip paths show in what the centre hits.
+  // What a person can see: rendered in the top document, of a useful size, its centre in the
+  // viewport (not somewhere the user would have to scroll to), not faded out, and the
+  // topmost thing painted at its centre. Clipping, covering and clip paths show in what the
+  // centre hits.
   const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5;
   const seeable = (el: HTMLInputElement) => {
     try {
       if (el.ownerDocument !== document || !visible(el)) return false;
       const r = el.getBoundingClientRect();
       if (r.width < MIN_W || r.height < MIN_H) return false;
-      const de = document.documentElement;
-      const W = Math.max(de.scrollWidth, innerWidth), H = Math.max(de.scrollHeight, innerHeight);
-      const left = r.left + scrollX, top = r.top + scrollY;
-      if (left < 0 || top < 0 || left + r.width > W + 1 || top + r.height > H + 1) return false;
-      let opacity = 1, clipped = false;
+      const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
+      if (cx < 0 || cy < 0 || cx >= innerWidth || cy >= innerHeight) return false;
+      let opacity = 1;
       for (let n: Element | null = el; n; ) {
         const cs = getComputedStyle(n);
         opacity *= parseFloat(cs.opacity || "1");
         if (cs.visibility === "hidden" || cs.display === "none") return false;
-        if ((cs.clipPath && cs.clipPath !== "none") || (cs.clip && cs.clip !== "auto")) clipped = true;
         // The root's and the body's overflow belong to the viewport, checked above.
         if (n !== el && n !== document.documentElement && n !== document.body && cs.overflow !== "visible") {
           const o = n.getBoundingClientRect();
@@ -103,15 +117,47 @@
         n = up && (up as ShadowRoot).host && up.nodeType === 11 ? (up as ShadowRoot).host : (n.parentElement);
       }
       if (opacity < MIN_OPACITY) return false;
-      const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
-      if (cx < 0 || cy < 0 || cx >= innerWidth || cy >= innerHeight) return !clipped;
-      const root = el.getRootNode() as Document | ShadowRoot;
-      const hit = (root.elementFromPoint ? root.elementFromPoint(cx, cy) : document.elementFromPoint(cx, cy)) as Element | null;
-      if (!hit) return false;
-      if (hit === el || el.contains(hit)) return true;
-      const label = hit.closest ? hit.closest("label") as HTMLLabelElement | null : null;
-      return !!label && label.control === el;
+      return onTop(el, cx, cy);
     } catch (e) { return false; }
+  };
+  // The engine's hit test passes through whatever a page makes untouchable; for the probe's
+  // own test everything is touchable for a moment. What a style sheet cannot reach (the
+  // element's own important style, inert) counts as covering wherever it lies.
+  const TOUCHABLE = (() => {
+    try {
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync("*,*::before,*::after{pointer-events:auto!important}");
+      return sheet;
+    } catch (e) { return null; }
+  })();
+  const onTop = (el: HTMLInputElement, cx: number, cy: number) => {
+    const roots: (Document | ShadowRoot)[] = [document, ...shadowRoots];
+    if (TOUCHABLE) for (const root of roots) { try { root.adoptedStyleSheets = [...root.adoptedStyleSheets, TOUCHABLE]; } catch (e) {} }
+    let hit: Element | null = null;
+    try {
+      const root = el.getRootNode() as Document | ShadowRoot;
+      hit = root.elementFromPoint ? root.elementFromPoint(cx, cy) : document.elementFromPoint(cx, cy);
+    } finally {
+      if (TOUCHABLE) {
+        for (const root of roots) {
+          try { root.adoptedStyleSheets = root.adoptedStyleSheets.filter((sheet) => sheet !== TOUCHABLE); } catch (e) {}
+        }
+      }
+    }
+    if (!hit) return false;
+    const label = hit.closest ? hit.closest("label") as HTMLLabelElement | null : null;
+    if (!(hit === el || el.contains(hit) || (!!label && label.control === el))) return false;
+    for (const root of roots) {
+      for (const c of Array.from(root.querySelectorAll("[inert],[style*='pointer-events' i]"))) {
+        if (c === el || c.contains(el) || el.contains(c)) continue;
+        const st = (c as HTMLElement).style;
+        if (!c.hasAttribute("inert") && !(st && st.getPropertyValue("pointer-events") === "none" &&
+            st.getPropertyPriority("pointer-events") === "important")) continue;
+        const b = c.getBoundingClientRect();
+        if (cx >= b.left && cx < b.right && cy >= b.top && cy < b.bottom) return false;
+      }
+    }
+    return true;
   };
   const isPw = (el: HTMLInputElement) => (el.type || "").toLowerCase() === "password";
   const textish = (el: HTMLInputElement) => {
@@ -152,7 +198,7 @@
       const d = Object.getOwnPropertyDescriptor((el.ownerDocument.defaultView as any).HTMLInputElement.prototype, "value");
       d!.set!.call(el, v);
     } catch (e) { el.value = v; }
-    entered.set(el, el.value);
+    entered.set(el, { value: el.value, pw: isPw(el) });
     if (isPw(el) && el.value) { typedPw = el.value; noteTyped(); }
     try {
       el.dispatchEvent(new Event("input", { bubbles: true }));
@@ -256,11 +302,11 @@
   };
   // The user's press in a box: that box first.
   w.__zfillFocused = (u: any, p: any, origin: any) => strings(u, p, origin) && doFill(u, p, origin, true);
-  // The fill nobody asked for. A box still fading in when the page is read is looked at
-  // again a few times; the answer goes back once, filled or not.
+  // The fill nobody asked for, once the user has acted in the page. A box still fading in
+  // is looked at again a few times; the answer goes back once, filled or not.
   const AUTO_TRIES = 5, AUTO_RETRY_MS = 400;
   w.__zfillAuto = (u: any, p: any, origin: any) => {
-    if (!strings(u, p, origin)) return false;
+    if (!strings(u, p, origin) || !acted) return false;
     let tries = 0;
     const attempt = (): boolean => {
       const fading = fields(visible).pw;
@@ -274,7 +320,7 @@
   // Our own fill of a generated password: what it wrote counts as the user's.
   w.__zentered = (el: any) => {
     if (el && el.tagName === "INPUT" && typeof el.value === "string") {
-      entered.set(el, el.value);
+      entered.set(el, { value: el.value, pw: isPw(el) });
       if (isPw(el) && el.value) { typedPw = el.value; noteTyped(); }
     }
   };
@@ -291,22 +337,37 @@
     }
     if (f.pw) lastPwSeen = Date.now();
     const fillable = !!f.pw || (!!f.user && (f.user.getAttribute("autocomplete") || "").toLowerCase() === "username");
+    lastFillable = fillable;
     const sig = [!!f.pw, f.pw ? !f.pw.value : false, !!f.user, f.user ? !f.user.value : false].join("|");
     if (sig === lastSig) return;
     lastSig = sig;
-    post({ t: "scan", pw: !!f.pw, user: !!f.user, fillable, inputs: f.walk.inputs.length, shadow: f.walk.shadow,
-      frames: f.walk.frames });
+    post({ t: "scan", pw: !!f.pw, user: !!f.user, fillable, acted, inputs: f.walk.inputs.length,
+      shadow: f.walk.shadow, frames: f.walk.frames });
+  };
+  // The user's first press or key in the page (the top document or a frame of its origin):
+  // the program holds the fill nobody asked for back until then, and is told now.
+  let acted = false, lastFillable = false;
+  const onGesture = (e: Event) => {
+    if (acted || !e.isTrusted) return;
+    acted = true;
+    if (lastFillable && !parked) { lastSig = ""; scan(); }
   };
   let scanTimer: any = null;
   const soon = () => { if (!scanTimer && !parked) scanTimer = setTimeout(() => { scanTimer = null; scan(); }, 250); };
 
   // Capture: what the user entered into each box (keys, a paste or a drop, or our own
-  // fill), the last password so entered and, while a sign-in shows, the last name. A value
-  // a script puts in, even with an input event the engine marks as its own, is not the
-  // user's: an input counts only right after the user's key, paste or drop in that box.
-  const entered = new WeakMap<HTMLInputElement, string>();
-  const armed = new WeakSet<HTMLInputElement>();
-  let typedPw = "", typedUser = "", typedSent = false, sentPw = "", sentUser = "";
+  // fill), the last password so entered and, while a sign-in shows, the last name. A change
+  // is the user's only when the engine made it (a script's event is not) right after the
+  // user's key, paste or drop in that box, and the box's new value is its value before that
+  // act with exactly what the act put in: a page's listener that changed the box in between
+  // (its type, its value, the key's letter) makes the box count as not typed. It counts as a
+  // password typed only when it was a password box before the act and held nothing, or the
+  // user's own password, or nothing of what it held is left.
+  type Entered = { value: string; pw: boolean };
+  const entered = new WeakMap<HTMLInputElement, Entered>();
+  type Before = { how: string; pw: boolean; value: string; own: boolean; key: string; dead: boolean; text: string };
+  const before = new WeakMap<HTMLInputElement, Before>();
+  let typedPw = "", typedUser = "", typedSent = false, sentPw = "", sentUser = "", afterDeadKey = false;
   // Tells the program, once a document, that the user entered a password here: a report
   // from this document is credited to the origin the tab showed at that moment.
   const noteTyped = () => {
@@ -315,27 +376,87 @@
     post({ t: "typed", doc: DOC, origin: location.origin });
   };
   const target = (e: Event) => (e.composedPath ? e.composedPath()[0] : e.target) as HTMLInputElement;
-  const arm = (e: Event) => {
+  // The user's own value of a box ("" when the box holds anything else); `pw`: only one
+  // entered as a password.
+  const own = (el: HTMLInputElement | null, pw = false) => {
+    const r = el ? entered.get(el) : undefined;
+    return el && r && el.value && r.value === el.value && (r.pw || !pw) ? el.value : "";
+  };
+  const snap = (how: string) => (e: Event) => {
     const el = target(e);
-    if (e.isTrusted && el && el.tagName === "INPUT") armed.add(el);
+    if (!e.isTrusted || !el || el.tagName !== "INPUT") return;
+    let key = "", text = "", dead = false;
+    if (how === "key") {
+      const k = e as KeyboardEvent;
+      // An input method's keys: what they make is weighed at its composition.
+      if (k.isComposing || k.keyCode === 229) return;
+      key = k.key;
+      dead = afterDeadKey;
+      afterDeadKey = key === "Dead";
+    } else if (how === "paste") {
+      text = (e as ClipboardEvent).clipboardData?.getData("text/plain") || "";
+    } else if (how === "drop") {
+      text = (e as DragEvent).dataTransfer?.getData("text/plain") || "";
+    }
+    before.set(el, { how, pw: isPw(el), value: el.value, own: !el.value || !!own(el, true), key, dead, text });
+  };
+  // Whether `now` is `was` with one stretch of it (maybe none) replaced by `put`.
+  const replaced = (was: string, now: string, put: string) => {
+    const cut = was.length + put.length - now.length;
+    if (cut < 0 || cut > was.length) return false;
+    let head = 0, tail = 0;
+    while (head < was.length && head < now.length && was[head] === now[head]) head++;
+    while (tail < was.length && tail < now.length && was[was.length - 1 - tail] === now[now.length - 1 - tail]) tail++;
+    for (let i = Math.min(head, was.length - cut); i >= 0; i--)
+      if (was.length - i - cut <= tail && now.substr(i, put.length) === put) return true;
+    return false;
+  };
+  // A box of one line takes a pasted text without its line breaks, or with them as spaces.
+  const oneLine = (t: string) => [t, t.replace(/\r\n|\r|\n/g, ""), t.replace(/\r\n|\r|\n/g, " ")];
+  // What the user's act could have put into the box with this input; none when the input is
+  // not that act's (a script's insertion, an undo).
+  const putBy = (b: Before, e: InputEvent): string[] | null => {
+    const type = e.inputType || "";
+    const data = typeof e.data === "string" ? e.data : "";
+    switch (b.how) {
+      case "key":
+        if (type.startsWith("delete")) return b.key === "Backspace" || b.key === "Delete" ? [""] : null;
+        if (type !== "insertText" || !data) return null;
+        return data === b.key || (b.dead && Array.from(data).length === 1) ? [data] : null;
+      case "paste": return type.startsWith("insertFromPaste") ? oneLine(b.text) : null;
+      case "drop": return type === "insertFromDrop" ? oneLine(b.text) : null;
+      case "cut": return type === "deleteByCut" ? [""] : null;
+      case "compose": return type.includes("Composition") ? [data] : null;
+    }
+    return null;
   };
   const onInput = (e: Event) => {
     const el = target(e);
     if (!el || el.tagName !== "INPUT") return;
-    if (e.isTrusted && armed.has(el)) {
-      armed.delete(el);
-      entered.set(el, el.value);
-      if (isPw(el)) { if (el.value) { typedPw = el.value; lastPwSeen = Date.now(); noteTyped(); } }
-      else if (textish(el) && el.value && (lastPwSeen && Date.now() - lastPwSeen < RECENT_PW_MS)) typedUser = el.value;
-    }
     soon();
+    // A script's own input event changes nothing: what the box holds then is compared with
+    // what the user entered when it is read.
+    if (!e.isTrusted) return;
+    const b = before.get(el);
+    if (b && b.how !== "compose") before.delete(el);
+    const now = el.value;
+    const puts = b ? putBy(b, e as InputEvent) : null;
+    if (!b || !puts || !puts.some((put) => replaced(b.value, now, put))) {
+      entered.delete(el);
+      return;
+    }
+    const pw = b.pw && (b.own || puts.includes(now));
+    entered.set(el, { value: now, pw });
+    if (pw) {
+      if (now) { typedPw = now; lastPwSeen = Date.now(); noteTyped(); }
+    } else if (!b.pw && textish(el) && now && lastPwSeen && Date.now() - lastPwSeen < RECENT_PW_MS) {
+      typedUser = now;
+    }
   };
-  // The user's own value of a box; "" when the box holds anything else.
-  const own = (el: HTMLInputElement | null) => (el && el.value && entered.get(el) === el.value ? el.value : "");
   const report = () => {
     const f = fields();
     const recent = !!f.pw || (lastPwSeen > 0 && Date.now() - lastPwSeen < RECENT_PW_MS);
-    const password = own(f.pw) || typedPw;
+    const password = own(f.pw, true) || typedPw;
     if (!recent || !password) return;
     const username = own(f.user) || typedUser || "";
     // The Enter, the button and the form's own sending are one sign-in.
@@ -353,30 +474,35 @@
     const words = ((b as HTMLInputElement).value || b.textContent || "").toLowerCase();
     if (type === "submit" || SIGNIN_CLICK.test(words)) later();
   };
-  // Each document the probe reads (the top one and its same-origin frames) is listened to.
-  const hooked = new WeakSet<Document>();
-  const hook = (doc: Document) => {
-    if (hooked.has(doc)) return;
-    hooked.add(doc);
-    for (const k of ["keydown", "paste", "drop", "cut", "compositionend"]) doc.addEventListener(k, arm, true);
-    doc.addEventListener("input", onInput, true);
-    // A sent form is reported before its navigation starts: a form sent by GET puts the
-    // password into the next address, which must not be stored with it.
-    doc.addEventListener("submit", report, true);
-    doc.addEventListener("keydown", (e) => { if ((e as KeyboardEvent).key === "Enter") later(); }, true);
-    doc.addEventListener("click", onClick, true);
-  };
-  hook(document);
-  window.addEventListener("beforeunload", report, true);
-  window.addEventListener("pagehide", report, true);
-
   // The strong-password offer, once a new-password box takes the focus.
-  document.addEventListener("focusin", (e) => {
+  const onFocus = (e: Event) => {
     const el = target(e);
     if (el && el.tagName === "INPUT" && isPw(el) && /new-password/.test(el.getAttribute("autocomplete") || "")) {
       post({ t: "pwgen" });
     }
-  }, true);
+  };
+  // Each window the probe reads (the top one and its same-origin frames) is listened to.
+  const hooked = new WeakSet<Window>();
+  const hook = (win: Window) => {
+    if (hooked.has(win)) return;
+    hooked.add(win);
+    const on = (kind: string, f: (e: Event) => void) => win.addEventListener(kind, f, true);
+    for (const kind of ["pointerdown", "mousedown", "touchstart", "keydown"]) on(kind, onGesture);
+    for (const [kind, how] of [["keydown", "key"], ["paste", "paste"], ["drop", "drop"], ["cut", "cut"],
+      ["compositionstart", "compose"]]) on(kind, snap(how));
+    on("input", onInput);
+    // A sent form is reported before its navigation starts: a form sent by GET puts the
+    // password into the next address, which must not be stored with it.
+    on("submit", report);
+    on("keydown", (e) => { if ((e as KeyboardEvent).key === "Enter") later(); });
+    on("click", onClick);
+    // A generated password goes into the top document only.
+    if (win === window) on("focusin", onFocus);
+  };
+  w.__zpwHook = (win: any) => { try { if (win && win.location.origin === location.origin) hook(win); } catch (e) {} };
+  hook(window);
+  window.addEventListener("beforeunload", report, true);
+  window.addEventListener("pagehide", report, true);
 
   // The page's load ends the arrival: boxes a script adds after it wait for the user.
   const arrivedAll = () => { if (arriving) { walk(); arriving = false; } };
