@@ -352,31 +352,84 @@ void note_sent_password(commands::AppHandle& app, const std::string& tab_id, con
   while (m.sent.size() > kTypedDocumentsMax) m.sent.pop_front();
 }
 
-bool address_carries_sent_password(commands::AppHandle& app, const std::string& tab_id, std::string_view url) {
-  if (url.find_first_of("?#") == std::string_view::npos) return false;
+namespace {
+
+void wipe(std::string& s) { sodium_memzero(s.data(), s.size()); }
+
+// Where `pw` starts in `path` followed by `rest` (the query and fragment as one text), when
+// it is there: the index of the path segment it starts in (`starts`: where each segment of
+// `path` starts), or the number of segments when it starts after the path.
+std::optional<std::size_t> carried_at(const std::string& path, const std::vector<std::size_t>& starts,
+                                      const std::string& rest, std::string_view pw) {
+  std::string all = path + rest;
+  const auto at = all.find(pw);
+  wipe(all);
+  if (at == std::string::npos) return std::nullopt;
+  if (at >= path.size()) return starts.size();
+  // A password that starts with "/" starts in the segment after that slash.
+  const auto segment = std::upper_bound(starts.begin(), starts.end(), at + 1) - starts.begin();
+  return segment == 0 ? 0 : static_cast<std::size_t>(segment) - 1;
+}
+
+}  // namespace
+
+std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
+                                                         std::string_view url) {
   const auto now = now_ms(app);
   auto& m = fill_memory(app.states());
   std::lock_guard l(m.mutex);
   const SentPassword* sent = nullptr;
   for (const auto& p : m.sent)
     if (p.tab_id == tab_id && now - p.at_ms < kSentPasswordMs) sent = &p;
-  if (!sent) return false;
+  if (!sent) return std::nullopt;
   const std::string_view pw = sent->password.view();
   auto parsed = workspaces::parse_url(url);
-  if (!parsed) return url.find(pw) != std::string_view::npos;
-  bool found = false;
-  // As sent (a form's encoding, or escapes of a script's own) and as written.
+  if (!parsed) {
+    // Not an address we can take apart: what comes before the password and any query.
+    const auto at = url.find(pw);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(url.substr(0, std::min(at, url.find_first_of("?#"))));
+  }
+  // Where it starts: in the address as sent (a form's encoding, or escapes of a script's
+  // own) and as written.
+  std::optional<std::size_t> cut;
+  for (const bool decoded : {false, true}) {
+    const auto as = [&](const std::string& part) { return decoded ? workspaces::percent_decoded(part) : part; };
+    std::string path, rest;
+    std::vector<std::size_t> starts;
+    for (const auto& segment : parsed->path) {
+      path += '/';
+      starts.push_back(path.size());
+      std::string s = as(segment);
+      path += s;
+      wipe(s);
+    }
+    if (parsed->opaque_path) path += as(*parsed->opaque_path);
+    if (parsed->query) rest += "?" + as(*parsed->query);
+    if (parsed->fragment) rest += "#" + as(*parsed->fragment);
+    if (auto at = carried_at(path, starts, rest, pw)) cut = std::min(cut.value_or(*at), *at);
+    wipe(path);
+    wipe(rest);
+  }
   for (const auto& part : {parsed->query, parsed->fragment}) {
-    if (!part || found) continue;
-    found = part->find(pw) != std::string::npos;
+    if (!part || cut) continue;
     auto pairs = workspaces::parse_form_urlencoded(*part);
     for (auto& [name, value] : pairs) {
-      found = found || name.find(pw) != std::string::npos || value.find(pw) != std::string::npos;
-      sodium_memzero(name.data(), name.size());
-      sodium_memzero(value.data(), value.size());
+      if (name.find(pw) != std::string::npos || value.find(pw) != std::string::npos) cut = parsed->path.size();
+      wipe(name);
+      wipe(value);
     }
   }
-  return found;
+  if (!cut) return std::nullopt;
+  // Its query and fragment go; in the path, the segment it starts in and what follows.
+  parsed->query.reset();
+  parsed->fragment.reset();
+  if (*cut < parsed->path.size()) {
+    parsed->path.resize(*cut);
+    parsed->path.emplace_back();
+  }
+  if (parsed->opaque_path && parsed->opaque_path->find(pw) != std::string::npos) parsed->opaque_path = "";
+  return parsed->serialize();
 }
 
 }  // namespace zv::vault

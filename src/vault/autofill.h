@@ -131,11 +131,14 @@ std::optional<std::string> typed_document_origin(commands::AppHandle& app, const
                                                  const std::string& doc);
 
 // The user sent `password` from the tab: addresses it goes to in the next minute that carry
-// it are stored without their query.
+// it are stored without it.
 void note_sent_password(commands::AppHandle& app, const std::string& tab_id, const store::SecretBytes& password);
-// Whether `url` carries, in its query or fragment (decoded), the password the user sent
-// from the tab within the last minute.
-bool address_carries_sent_password(commands::AppHandle& app, const std::string& tab_id, std::string_view url);
+// `url` without the password the user sent from the tab within the last minute, when it
+// carries it (as sent or decoded): without its query and fragment and, when it starts in
+// the path, without the path's segments from the one it starts in (the address then ends
+// with "/"). None when it does not carry it.
+std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
+                                                         std::string_view url);
 
 // ---- capture ---------------------------------------------------------------------------
 

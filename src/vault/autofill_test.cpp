@@ -549,33 +549,41 @@ TEST_F(Capture, OnlyTheDocumentTheUserTypedInIsOffered) {
   EXPECT_TRUE(logged(P(1) + " typed in a document the tab no longer shows"));
 }
 
-// Which addresses carry the password just sent from a tab: the form's encoding of it,
-// in the query or the fragment, for a minute, in that tab only.
-TEST_F(Capture, AnAddressCarriesTheSentPasswordInItsQueryOrFragmentForAMinute) {
+// Which addresses carry the password just sent from a tab, and what is kept of them: the
+// form's encoding of it in the query or the fragment, or the password in the path, as sent
+// or escaped, for a minute, in that tab only.
+TEST_F(Capture, AnAddressCarryingTheSentPasswordIsKeptWithoutItForAMinute) {
   auto v = tab(T(1), "https://a.test/login");
-  const std::string pw = "p&ss w+rd#\xc3\xa9";
+  const std::string pw = "p&ss w+rd/\xc3\xa9";
   submit(v, "alice", pw);
   ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
-  auto& carries = webviews::tab_model_seams(app->states()).carries_sent_password;
-  ASSERT_TRUE(carries);
+  auto& without = webviews::tab_model_seams(app->states()).without_sent_password;
+  ASSERT_TRUE(without);
   const std::string encoded = workspaces::serialize_form_urlencoded({{"password", pw}});
   struct Case {
     std::string tab, url;
-    bool carried;
+    std::optional<std::string> kept;
   };
   const std::vector<Case> cases = {
-      {T(1), "https://a.test/welcome?email=alice&" + encoded, true},
-      {T(1), "https://a.test/welcome?" + encoded + "&next=%2F", true},
-      {T(1), "https://a.test/welcome#" + encoded, true},
-      {T(1), "https://a.test/welcome", false},
-      {T(1), "https://a.test/welcome?email=alice&password=other", false},
-      // The password as a path is no query to drop; another tab sent nothing.
-      {T(1), "https://a.test/p&ss", false},
-      {T(2), "https://a.test/welcome?email=alice&" + encoded, false},
+      {T(1), "https://a.test/welcome?email=alice&" + encoded, "https://a.test/welcome"},
+      {T(1), "https://a.test/welcome?" + encoded + "&next=%2F", "https://a.test/welcome"},
+      {T(1), "https://a.test/welcome#" + encoded, "https://a.test/welcome"},
+      {T(1), "https://a.test/welcome", std::nullopt},
+      {T(1), "https://a.test/welcome?email=alice&password=other", std::nullopt},
+      // In the path, escaped as a browser writes it, as a script's own escapes write it, or
+      // inside a segment: the path keeps what comes before the segment it starts in.
+      {T(1), "https://a.test/landing/p&ss%20w+rd/%C3%A9", "https://a.test/landing/"},
+      {T(1), "https://a.test/landing/p%26ss%20w%2Brd%2F%C3%A9?x=1#top", "https://a.test/landing/"},
+      {T(1), "https://a.test/a/b/x-p&ss%20w+rd/%C3%A9-y/c", "https://a.test/a/b/"},
+      {T(1), "https://a.test/p&ss%20w+rd/%C3%A9", "https://a.test/"},
+      {T(1), "https://a.test/p&ss", std::nullopt},
+      {T(2), "https://a.test/welcome?email=alice&" + encoded, std::nullopt},
+      {T(2), "https://a.test/landing/p&ss%20w+rd/%C3%A9", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(carries(c.tab, c.url), c.carried) << c.tab << " " << c.url;
+  for (const auto& c : cases) EXPECT_EQ(without(c.tab, c.url), c.kept) << c.tab << " " << c.url;
   clock.advance_ms(61000);
-  EXPECT_FALSE(carries(T(1), cases[0].url));
+  EXPECT_EQ(without(T(1), cases[0].url), std::nullopt);
+  EXPECT_EQ(without(T(1), cases[5].url), std::nullopt);
 }
 
 }  // namespace

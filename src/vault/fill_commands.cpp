@@ -383,8 +383,9 @@ void register_fill_page_kinds(AppHandle& app) {
 void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
   fill_memory(app.states()).pool = &d.pool();
   register_fill_page_kinds(app);
-  webviews::tab_model_seams(app.states()).carries_sent_password = [&app](const std::string& tab, const std::string& url) {
-    return address_carries_sent_password(app, tab, url);
+  webviews::tab_model_seams(app.states()).without_sent_password = [&app](const std::string& tab,
+                                                                          const std::string& url) {
+    return address_without_sent_password(app, tab, url);
   };
   const auto S = CommandKind::Sync;
   d.add(command("origin_has_credential", S, params(Application{}, IdArg("workspaceId"), Arg<std::string>("origin")),

@@ -10,7 +10,6 @@
 #include "webviews/tab_views.h"
 #include "workspaces/extension_names.h"
 #include "workspaces/profile.h"
-#include "workspaces/signin_params.h"
 #include "workspaces/url.h"
 #include "workspaces/window_registry.h"
 
@@ -87,7 +86,7 @@ std::string current_nav_url(NavWatch& w) {
 
 void send_stall_telemetry(AppHandle& app, const Watched& n, const std::string& url, const std::string& suffix, int fuse,
                           std::optional<std::int64_t> recovered_ms) {
-  auto where = telemetry_location(url);
+  auto where = telemetry_location(stored_address(app, n.tab_id, url));
   if (where.origin.empty()) return;
   Json payload{{"workspaceId", n.workspace_id},
                {"origin", where.origin},
@@ -104,10 +103,10 @@ void schedule_check(AppHandle& app, Watched n, std::int64_t delay_ms, void (*ste
 
 void stall(AppHandle& app, const Watched& n, int fuse) {
   auto& state = tab_health_state(app.states());
-  const std::string shown = watch_log_url(n.url);
+  const std::string shown = watch_log_url(stored_address(app, n.tab_id, n.url));
   if (n.watch->stall_reloads.fetch_add(1) > 0) {
     logf("NAVSTALL {} still dead after reload - giving up url={}", n.tab_id, shown);
-    app.emit("tab-stalled", Json{{"tabId", n.tab_id}, {"url", workspaces::strip_signin_params(n.url)}});
+    app.emit("tab-stalled", Json{{"tabId", n.tab_id}, {"url", stored_address(app, n.tab_id, n.url)}});
     if (auto map = state.stalled_navigations.lock()) (*map)->erase(n.label);
     send_stall_telemetry(app, n, n.url, "", fuse, std::nullopt);
     return;
@@ -140,7 +139,7 @@ void stall(AppHandle& app, const Watched& n, int fuse) {
     return;
   }
   logf("NAVSTALL {} recovery: webview gone - reporting unrecovered", n.tab_id);
-  app.emit("tab-stalled", Json{{"tabId", n.tab_id}, {"url", workspaces::strip_signin_params(target)}});
+  app.emit("tab-stalled", Json{{"tabId", n.tab_id}, {"url", stored_address(app, n.tab_id, target)}});
   // The report names the fuse that actually blew.
   send_stall_telemetry(app, n, target, " [webview-gone]", fuse, std::nullopt);
   store::write_repair_sentinel(app, n.workspace_id);
@@ -167,8 +166,8 @@ void check_7(AppHandle& app, Watched n) {
 void check_5(AppHandle& app, Watched n) {
   if (moved_on(n)) return;
   if (!n.watch->response_seen.load()) {
-    app.emit("tab-stall-waiting", Json{{"tabId", n.tab_id}, {"url", workspaces::strip_signin_params(n.url)}});
-    logf("NAVSTALL {} quiet 5s - wait note shown url={}", n.tab_id, watch_log_url(n.url));
+    app.emit("tab-stall-waiting", Json{{"tabId", n.tab_id}, {"url", stored_address(app, n.tab_id, n.url)}});
+    logf("NAVSTALL {} quiet 5s - wait note shown url={}", n.tab_id, watch_log_url(stored_address(app, n.tab_id, n.url)));
   }
   schedule_check(app, std::move(n), kSilenceFuseMs - kWaitNoteMs, check_7);
 }
@@ -280,7 +279,7 @@ bool nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEv
     const bool web = url.starts_with("http://") || url.starts_with("https://");
     if (retryable && web && w.retries >= allowed)
       logf("NAVRETRY {} giving up err={} after {} tries url={}", e.tab_id, load.web_error, w.retries,
-           watch_log_url(url));
+           watch_log_url(stored_address(app, e.tab_id, url)));
     if (retryable && web && w.retries < allowed) retry = ++w.retries;
   }
   if (retry == 0) {
@@ -290,7 +289,7 @@ bool nav_watch_completed(AppHandle& app, TabViewEntry& e, const platform::LoadEv
   }
   const std::int64_t delay = retry == 1 ? 1200 : retry == 2 ? 4000 : 15000;
   logf("NAVRETRY {} err={} retry #{} in {}ms{} url={}", e.tab_id, load.web_error, retry, delay,
-       retry == 3 ? " - waiting for the renderer" : "", watch_log_url(url));
+       retry == 3 ? " - waiting for the renderer" : "", watch_log_url(stored_address(app, e.tab_id, url)));
   Watched n{e.nav_watch, e.tab_id, e.workspace_id, e.label, url, w.generation.load()};
   auto id = state.timers.schedule(delay, [&app, n]() { app.shell().post([&app, n] { run_retry(app, n); }); });
   if (!id) {

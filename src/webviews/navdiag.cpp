@@ -104,7 +104,7 @@ void attach_navigation_diagnostics(commands::AppHandle& app, const std::shared_p
   entry->services->netlog_name = entry->private_tab() ? entry->workspace_id + "-private" : netlog_name(data_dir);
   const auto netlog_dir = netlog_dir_from(std::getenv("ZORVANE_NETLOG_DIR"));
 
-  chain<const platform::LoadEvent&>(ev.on_load, [weak, clock](const platform::LoadEvent& l) {
+  chain<const platform::LoadEvent&>(ev.on_load, [&app, weak, clock](const platform::LoadEvent& l) {
     auto e = weak.lock();
     if (!e) return;
     auto& d = e->services->diag;
@@ -117,7 +117,7 @@ void attach_navigation_diagnostics(commands::AppHandle& app, const std::shared_p
         d.watching_document = true;
         d.response_budget = kDocumentResponseBudget;
         d.extensions_served.clear();
-        logf("NAVDIAG {} nav-starting url={}", e->tab_id, tabs::redact_url_for_log(l.url));
+        logf("NAVDIAG {} nav-starting url={}", e->tab_id, logged_address(app, e->tab_id, l.url));
         break;
       case platform::LoadPhase::Committed:
         logf("NAVDIAG {} content-loading (+{}ms)", e->tab_id, elapsed());
@@ -131,7 +131,7 @@ void attach_navigation_diagnostics(commands::AppHandle& app, const std::shared_p
         break;
     }
   });
-  auto response = [weak, clock](const std::string& url, int status) {
+  auto response = [&app, weak, clock](const std::string& url, int status) {
     auto e = weak.lock();
     if (!e) return;
     auto& d = e->services->diag;
@@ -140,7 +140,7 @@ void attach_navigation_diagnostics(commands::AppHandle& app, const std::shared_p
     if (d.first_response_pending) {
       d.first_response_pending = false;
       logf("NAVDIAG {} first-response status={} (+{}ms) url={}", e->tab_id, status, elapsed,
-           tabs::redact_url_for_log(url));
+           logged_address(app, e->tab_id, url));
     }
     if (!d.watching_document) return;
     if (d.response_budget == 0) {
@@ -168,11 +168,12 @@ void attach_navigation_diagnostics(commands::AppHandle& app, const std::shared_p
   // The main document's response arrives first from the engine's response decision.
   chain<const platform::ResponseInfo&>(ev.on_response,
                                        [response](const platform::ResponseInfo& r) { response(r.url, r.status); });
-  chain<const std::string&, int>(ev.on_resource, [weak, response, netlog_dir, clock](const std::string& url, int status) {
+  chain<const std::string&, int>(ev.on_resource, [&app, weak, response, netlog_dir, clock](const std::string& url,
+                                                                                             int status) {
     response(url, status);
     auto e = weak.lock();
     if (!e || !netlog_dir) return;
-    const Json line{{"t", clock->now_ms()}, {"tab", e->tab_id}, {"url", tabs::redact_url_for_log(url)},
+    const Json line{{"t", clock->now_ms()}, {"tab", e->tab_id}, {"url", logged_address(app, e->tab_id, url)},
                     {"status", status}};
     netlog_files().append(*netlog_dir + "/netlog-" + e->services->netlog_name + ".json", line.dump());
   });

@@ -233,7 +233,7 @@ void register_crash_page_kinds(AppHandle& app, PageChannel& channel) {
     if (!e) return false;
     const std::string url = e->crash.url;
     e->crash.nonce.clear();  // one answer per showing
-    logf("load retry tab={} -> {}", e->tab_id, watch_log_url(url));
+    logf("load retry tab={} -> {}", e->tab_id, watch_log_url(stored_address(*a, e->tab_id, url)));
     s.view->load_url(url);
     return true;
   });

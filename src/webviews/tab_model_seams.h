@@ -66,10 +66,10 @@ struct TabModelSeams {
   std::function<std::optional<std::string>(const std::string& window_id)> current_tab_view;
   // Windows: whether the dark theme is on (new views take its ground). Empty: light.
   std::function<bool()> dark_theme;
-  // Whether an address the tab goes to carries the password the user just sent from it (a
-  // sign-in form sent by GET); such an address is stored without its query and fragment.
-  // Empty: none does.
-  std::function<bool(const std::string& tab_id, const std::string& url)> carries_sent_password;
+  // An address the tab goes to without the password the user just sent from it, when it
+  // carries it (a sign-in form sent by GET, a page's script putting it into the path): none
+  // when it carries none. Empty: none does.
+  std::function<std::optional<std::string>(const std::string& tab_id, const std::string& url)> without_sent_password;
   // Seams of later issues, filled by their modules.
   std::function<void(const std::string& tab_id, const std::string& url)> invoice_follow_through;
   std::function<void(const std::string& tab_id, const std::string& workspace_id, const std::string& url,

@@ -163,29 +163,29 @@ std::optional<std::string> host_of(std::string_view url) {
   return *parsed->host;
 }
 
-// The address of the tab as it is stored (its row, the history, what is synced and what a
-// closed tab leaves): without volatile sign-in parameters and, when it carries the password
-// just sent from the tab, without its query and fragment. `carried`: it did.
-std::string stored_address(AppHandle& app, const TabViewEntry& e, const std::string& raw, bool* carried = nullptr) {
-  std::string clean = workspaces::strip_signin_params(raw);
-  auto& f = seams(app).carries_sent_password;
-  if (f && f(e.tab_id, raw)) {
+}  // namespace
+
+std::string stored_address(AppHandle& app, const std::string& tab_id, const std::string& raw, bool* carried) {
+  auto& f = seams(app).without_sent_password;
+  if (auto cut = f ? f(tab_id, raw) : std::nullopt) {
     if (carried) *carried = true;
-    if (auto u = workspaces::parse_url(clean)) {
-      u->query.reset();
-      u->fragment.reset();
-      clean = u->serialize();
-    }
+    return workspaces::strip_signin_params(*cut);
   }
-  return clean;
+  return workspaces::strip_signin_params(raw);
 }
+
+std::string logged_address(AppHandle& app, const std::string& tab_id, const std::string& raw) {
+  return tabs::redact_url_for_log(stored_address(app, tab_id, raw));
+}
+
+namespace {
 
 // One step for every road by which a tab's address changes (navigation start, same-page
 // changes, page loads): the stripped address into the row, the visit into the history
 // unless private, and the window told.
 void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw, bool remember_previous) {
   bool carried = false;
-  const std::string clean = stored_address(app, e, raw, &carried);
+  const std::string clean = stored_address(app, e.tab_id, raw, &carried);
   // The engine's own address is kept to load it again; never one with the password in it.
   if (clean != raw && !carried && !e.private_tab()) remember_engine_address(app.states(), e.workspace_id, clean, raw);
   auto row = row_of(app, e.tab_id);
@@ -232,7 +232,7 @@ void record_navigation_start(AppHandle& app, TabViewEntry& e, const std::string&
   e.progress->set_target_host(url_host_part(url));
   if (skips_address_bookkeeping(url)) return;
   const auto started = std::chrono::steady_clock::now();
-  logf("NAVDIAG {} starting url={}", e.tab_id, tabs::redact_url_for_log(url));
+  logf("NAVDIAG {} starting url={}", e.tab_id, logged_address(app, e.tab_id, url));
   update_tab_address(app, e, url, true);
   apply_origin_zoom(app, e.label, e.workspace_id, url);
   const auto ms =
@@ -264,7 +264,7 @@ void report_page_load(AppHandle& app, TabViewEntry& e, const std::string& url, b
 void on_history_changed(AppHandle& app, TabViewEntry& e, const std::string& uri) {
   if (skips_address_bookkeeping(uri)) return;
   auto row = row_of(app, e.tab_id);
-  const std::string clean = stored_address(app, e, uri);
+  const std::string clean = stored_address(app, e.tab_id, uri);
   if (row && row->url == clean) return;
   update_tab_address(app, e, uri, false);
   logf("NAVDIAG {} history-changed (spa) url={}", e.tab_id, tabs::redact_url_for_log(clean));
@@ -302,7 +302,7 @@ void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
   e.titled = true;
   auto view = e.view.lock();
   if (!view) return;
-  const std::string url = stored_address(app, e, view->url());
+  const std::string url = stored_address(app, e.tab_id, view->url());
   if (skips_address_bookkeeping(url)) return;
   // One report per page and title: a change of query or fragment alone is no new title.
   auto parsed = workspaces::parse_url(url);

@@ -549,6 +549,8 @@ Result<Url> parse_url_or_reason(std::string_view raw) {
   return std::move(*url);
 }
 
+std::string percent_decoded(std::string_view text) { return percent_decode(text); }
+
 FormPairs parse_form_urlencoded(std::string_view query) {
   FormPairs pairs;
   for (const auto sequence : split(query, '&')) {

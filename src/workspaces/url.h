@@ -48,6 +48,10 @@ Result<Url> parse_url_or_reason(std::string_view input);
 // does not parse.
 std::optional<std::string> site_origin(std::string_view url);
 
+// The text with each "%" and two hexadecimal digits turned into that byte (anything else,
+// "+" too, as it is).
+std::string percent_decoded(std::string_view text);
+
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // Splits on "&", takes the name before the first "=", turns "+" into a space and decodes
 // percent escapes; byte sequences that are not UTF-8 become U+FFFD.

@@ -127,6 +127,20 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
                              ",e=>{if(e.target!==q)return;" + change + ";if(++keys===5)setTimeout(()=>{f.requestSubmit();"
                              "window.sent=1},0)},true)</script>");
   });
+  // Sign-in pages that put the typed password into the next address's path: from their
+  // form's own sending, or from Enter in a page without a form.
+  html("/pathlogin", [](const httplib::Request& req) {
+    const std::string go = "location.href='/landing/'+document.getElementById('p').value";
+    if (req.get_param_value("how") == "submit")
+      return page("login", login_form() + "<script>document.getElementById('f').addEventListener('submit',e=>{"
+                                          "e.preventDefault();" + go + "})</script>");
+    return page("login", "<input id=u name=username autocomplete=username><input id=p type=password name=password>"
+                         "<script>document.getElementById('p').addEventListener('keydown',e=>{if(e.key==='Enter'){" +
+                         go + "}})</script>");
+  });
+  s.Get(R"(/landing/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page("welcome", "welcome"), "text/html");
+  });
   // Values the page's own script puts in, then sends (the page keeps itself: its own
   // handler stops the navigation).
   html("/scripted", [](const httplib::Request& req) {
@@ -438,26 +452,44 @@ TEST_F(HostileSigninTest, OnlyWhatTheUserEnteredRaisesTheSavePanel) {
   EXPECT_EQ(log.count("PWDIAG capture OFFER"), 3);
 }
 
-// A sign-in form sent by GET: the tab's row, its history and the closed tab keep the page
-// without the query that carries the password, and the sign-in is still offered.
+// A password sent into the next address, in its query (a form sent by GET) or in its path
+// (a page's script): the tab's row, its history, the closed tab and the debug log keep the
+// address without it, and the sign-in is still offered.
 TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
-  auto view = open_workspace(origin() + "/getlogin");
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
-  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "erin", "Url-Pw-7"));
-  ASSERT_TRUE(pump_until([&] { return view->title() == "welcome"; }));
-  EXPECT_EQ(view->url(), origin() + "/welcome?email=erin&password=Url-Pw-7");
-  EXPECT_EQ(wait_pending(), offer(origin(), "erin"));
-  Json tabs;
-  ASSERT_TRUE(pump_until([&] {
-    tabs = call("get_tabs", {{"workspaceId", ws}}).value_or(Json());
-    return tabs.is_array() && tabs.size() == 1u && tabs[0]["url"] != origin() + "/getlogin";
-  }));
-  EXPECT_EQ(tabs[0]["url"], origin() + "/welcome");
-  const auto history = call("list_history", {{"workspaceId", ws}}).value_or(Json());
-  ASSERT_TRUE(history.is_array());
-  std::vector<std::string> visited;
-  for (const auto& h : history) visited.push_back(h["url"].get<std::string>());
-  EXPECT_EQ(std::count(visited.begin(), visited.end(), origin() + "/welcome"), 1) << history.dump();
+  struct Case {
+    const char* page;
+    const char* user;
+    const char* password;
+    std::string went_to, kept;
+  };
+  const std::vector<Case> cases = {
+      {"/getlogin", "erin", "Url-Pw-7", "/welcome?email=erin&password=Url-Pw-7", "/welcome"},
+      {"/pathlogin?how=submit", "fay", "Path-Pw-8", "/landing/Path-Pw-8", "/landing/"},
+      {"/pathlogin?how=enter", "gus", "Path-Pw-9", "/landing/Path-Pw-9", "/landing/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + c.page, "login"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, c.user, c.password));
+    ASSERT_TRUE(pump_until([&] { return view->title() == "welcome"; }));
+    EXPECT_EQ(view->url(), origin() + c.went_to);
+    EXPECT_EQ(wait_pending(), offer(origin(), c.user));
+    ASSERT_TRUE(call("dismiss_capture", Json::object()));
+    Json tabs;
+    ASSERT_TRUE(pump_until([&] {
+      tabs = call("get_tabs", {{"workspaceId", ws}}).value_or(Json());
+      return tabs.is_array() && tabs.size() == 1u && tabs[0]["url"] != origin() + c.page;
+    }));
+    EXPECT_EQ(tabs[0]["url"], origin() + c.kept);
+    const auto history = call("list_history", {{"workspaceId", ws}}).value_or(Json());
+    ASSERT_TRUE(history.is_array());
+    std::vector<std::string> visited;
+    for (const auto& h : history) visited.push_back(h["url"].get<std::string>());
+    EXPECT_NE(std::find(visited.begin(), visited.end(), origin() + c.kept), visited.end()) << history.dump();
+  }
   ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/done"}}));
   ASSERT_TRUE(pump_until([&] { return call("get_tabs", {{"workspaceId", ws}}).value_or(Json()).size() == 2u; }));
   ASSERT_TRUE(call("close_tab", {{"workspaceId", ws}, {"tabId", tab}}));
@@ -469,13 +501,17 @@ TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
     while (st.step().value_or(false)) closed.push_back(st.text(0));
     return !closed.empty();
   }));
-  EXPECT_EQ(closed, std::vector<std::string>{origin() + "/welcome"});
-  // Nowhere in the account's rows.
+  EXPECT_EQ(closed, std::vector<std::string>{origin() + "/landing/"});
+  // Nowhere in the account's rows, nor in the debug log.
   auto db = app->states().get<store::DbState>().lock("test").value();
-  for (const char* q : {"SELECT COUNT(*) FROM tabs WHERE url LIKE '%Url-Pw-7%'",
-                        "SELECT COUNT(*) FROM browsing_history WHERE url LIKE '%Url-Pw-7%'",
-                        "SELECT COUNT(*) FROM closed_tabs WHERE url LIKE '%Url-Pw-7%'"})
-    EXPECT_EQ(db->query_value<std::int64_t>(q).value_or(std::nullopt).value_or(-1), 0) << q;
+  for (const auto& c : cases) {
+    for (const char* table : {"tabs", "browsing_history", "closed_tabs"}) {
+      const auto n = db->query_value<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE url LIKE ?1",
+                                                   "%" + std::string(c.password) + "%");
+      EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0) << table << " " << c.password;
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+  }
 }
 
 // What held before: another port, scheme or host, another origin's frame, a private tab, a
