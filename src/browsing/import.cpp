@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "browsing/bookmarks.h"
 #include "browsing/history.h"
 #include "core/uuid.h"
+#include "core/zone.h"
 #include "store/transaction.h"
 #include "store/zoom.h"
 
@@ -280,11 +280,9 @@ std::vector<BrowserProfile> list_browser_profiles() {
 std::string import_folder_title(std::string_view label, std::string_view profile, std::int64_t now_ms) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = static_cast<std::time_t>(std::max<std::int64_t>(now_ms, 0) / 1000);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return fmt::format("Imported from {} \u00b7 {} ({:02} {} {:04})", label, profile, tm.tm_mday, kMonths[tm.tm_mon],
-                     tm.tm_year + 1900);
+  const LocalDay day = local_day_parts(std::max<std::int64_t>(now_ms, 0) / 1000);
+  return fmt::format("Imported from {} \u00b7 {} ({:02} {} {:04})", label, profile, day.day, kMonths[day.month - 1],
+                     day.year);
 }
 
 Result<BookmarkImportResult> import_browser_bookmarks(store::DbState& state, const Clock& clock,

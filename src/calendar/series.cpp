@@ -4,11 +4,11 @@
 #include <date/tz.h>
 #include <libical/ical.h>
 
-#include <cstdlib>
 #include <unordered_map>
 
 #include "core/log.h"
 #include "core/uuid.h"
+#include "core/zone.h"
 #include "store/transaction.h"
 #include "store/workspaces.h"
 
@@ -72,33 +72,11 @@ void quiet_libical() {
 
 }  // namespace
 
-std::optional<std::string> local_time_zone() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) {
-    std::string_view name = tz;
-    if (name.front() == ':') name.remove_prefix(1);
-    if (find_zone(name)) return std::string(name);
-  }
-  try {
-    if (const auto* z = date::current_zone()) return std::string(z->name());
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
-}
+std::optional<std::string> local_time_zone() { return local_zone_name(); }
 
-const date::time_zone* find_zone(std::string_view name) {
-  if (name.empty()) return nullptr;
-  try {
-    return date::locate_zone(name);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
+const date::time_zone* find_zone(std::string_view name) { return zone_named(name); }
 
-const date::time_zone* default_zone() {
-  if (auto name = local_time_zone())
-    if (const auto* z = find_zone(*name)) return z;
-  return utc_zone();
-}
+const date::time_zone* default_zone() { return local_zone(); }
 
 std::int64_t zone_offset(const date::time_zone* zone, std::int64_t instant) {
   if (!zone) return 0;
@@ -121,19 +99,10 @@ std::int64_t wall_clock_instant(const date::time_zone* zone, std::int64_t local)
   }
 }
 
-std::string local_date(const date::time_zone* zone, std::int64_t instant) {
-  const auto day = date::floor<date::days>(date::sys_seconds{seconds{local_seconds_of(zone, instant)}});
-  return date::format("%Y-%m-%d", day);
-}
+std::string local_date(const date::time_zone* zone, std::int64_t instant) { return local_day(instant, zone); }
 
 std::optional<std::int64_t> local_midnight(const date::time_zone* zone, std::string_view day) {
-  if (day.size() != 10) return std::nullopt;
-  int y = 0, m = 0, d = 0;
-  if (std::sscanf(std::string(day).c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return std::nullopt;
-  const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)},
-                                 date::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::nullopt;
-  return wall_clock_instant(zone, days_to_seconds(date::sys_days{ymd}));
+  return day_start_of(day, zone);
 }
 
 OptInt series_anchor(const CalendarEntry& e) {

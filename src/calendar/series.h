@@ -20,12 +20,11 @@ class time_zone;
 
 namespace zv::calendar {
 
-// The IANA name of the zone in `TZ`, else of the system's zone, when the zone database
-// knows it; none otherwise (callers use UTC).
+// The program's one local zone (core/zone.h): its IANA name (none when neither `TZ` nor
+// the system names one), a zone by name (nullptr for an unknown or empty name), and the
+// local zone itself (UTC when nothing names one).
 std::optional<std::string> local_time_zone();
-// The zone of that name, or nullptr for an unknown or empty name.
 const date::time_zone* find_zone(std::string_view name);
-// local_time_zone's zone, or UTC.
 const date::time_zone* default_zone();
 // UTC offset in seconds (local minus UTC) of the zone at an instant; 0 out of range.
 std::int64_t zone_offset(const date::time_zone* zone, std::int64_t instant);

@@ -26,23 +26,7 @@ inline void register_all_schema_steps() {
   register_calendar_schema_step();
 }
 
-// Sets TZ for the scope of one test and puts the old value back.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using zv::testing::ZoneScope;
 
 class CalendarDbTest : public ::testing::Test {
  protected:

@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
 
-#include "calendar/series.h"
+#include "core/zone.h"
 
 namespace zv::extcal {
 
@@ -52,21 +50,7 @@ std::string utc_clock(std::int64_t seconds) {
   const auto day = date::floor<date::days>(at);
   return clock_text((at - day).count(), day);
 }
-// The machine's zone, read at most once a minute: finding it means reading the system's
-// zone link, too slow for every body of a round (a TZ set for the process is read at once).
-std::optional<std::string> machine_zone_name() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) return calendar::local_time_zone();
-  static std::mutex mutex;
-  static std::optional<std::string> cached;
-  static std::chrono::steady_clock::time_point read_at{};
-  std::lock_guard l(mutex);
-  const auto now = std::chrono::steady_clock::now();
-  if (read_at == std::chrono::steady_clock::time_point{} || now - read_at > std::chrono::seconds(60)) {
-    cached = calendar::local_time_zone();
-    read_at = now;
-  }
-  return cached;
-}
+std::optional<std::string> machine_zone_name() { return local_zone_name(); }
 std::string machine_zone() { return machine_zone_name().value_or("Europe/London"); }
 // "YYYY-MM-DD" exactly.
 std::optional<date::sys_days> parse_ymd(std::string_view t) {

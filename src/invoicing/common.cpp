@@ -1,10 +1,9 @@
 #include "invoicing/common.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
 #include "commands/command.h"
+#include "core/zone.h"
 #include "invoicing/invoicing.h"
 
 namespace zv::invoicing {
@@ -26,12 +25,7 @@ const Clock& invoicing_clock() {
 
 std::int64_t now_unix() { return std::max<std::int64_t>(0, invoicing_clock().now_seconds()); }
 
-std::string today_local() {
-  const std::time_t t = static_cast<std::time_t>(now_unix());
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-}
+std::string today_local() { return local_day(now_unix()); }
 
 Error invalid_arg(std::string_view key, std::string_view command, std::string_view detail) {
   return Error{commands::detail::invalid_args(key, command, detail)};

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <date/tz.h>
-
 #include "core/log.h"
+#include "core/zone.h"
 #include "store/settings_records.h"
 #include "store/workspaces.h"
 #include "timetrack/categories.h"
@@ -98,23 +97,7 @@ Json timer_status_json(const TimerStatus& s) {
 std::int64_t wall_unix(const TimerManager& m) { return std::max<std::int64_t>(0, m.journal.clock->now_ms() / 1000); }
 
 std::int64_t local_day_start(std::int64_t now_unix, const date::time_zone* zone) {
-  try {
-    if (!zone) zone = date::current_zone();
-    const date::sys_seconds now{std::chrono::seconds{now_unix}};
-    const auto day = date::floor<date::days>(zone->to_local(now));
-    const auto info = zone->get_info(date::local_seconds{day});
-    switch (info.result) {
-      case date::local_info::unique: return (day - info.first.offset).time_since_epoch().count();
-      // Midnight did not happen: the day began when the clocks jumped past it.
-      case date::local_info::nonexistent: return info.second.begin.time_since_epoch().count();
-      // Midnight happened twice: the day began at the first.
-      case date::local_info::ambiguous: return (day - info.first.offset).time_since_epoch().count();
-    }
-  } catch (const std::exception& e) {
-    static std::once_flag once;
-    std::call_once(once, [&] { logf("timer: no local time zone ({}) - today is counted in UTC", e.what()); });
-  }
-  return now_unix - ((now_unix % 86400) + 86400) % 86400;
+  return day_start(now_unix, zone ? zone : local_zone());
 }
 
 std::optional<std::string> signed_in_account(TimerState& s) { return s.env.account ? s.env.account() : std::nullopt; }

@@ -79,7 +79,7 @@ struct TimerEnv {
   std::function<std::optional<std::string>()> account;
   // Asks the sync loop to run its next round soon.
   std::function<void()> sync_soon;
-  // The local zone for "today"; null: the system's.
+  // The local zone for "today"; null: the program's one local zone (core/zone.h).
   const date::time_zone* zone = nullptr;
   // Released with the timer: work the sources left queued elsewhere learns it is gone.
   std::shared_ptr<void> lifetime;

@@ -10,6 +10,7 @@
 #include "commands/dispatcher.h"
 #include "commands/test_app_handle.h"
 #include "core/log.h"
+#include "core/test_support.h"
 #include "core/uuid.h"
 #include "store/account_db.h"
 #include "store/settings.h"
@@ -395,6 +396,22 @@ TEST_F(TimerTest, TodayCountsOnlyTheWorkspacesTimeSinceLocalMidnight) {
   EXPECT_EQ(timer_today_seconds(app, "W"), 600);
   EXPECT_EQ(timer_today_seconds(app, "V"), 60);
   EXPECT_EQ(timer_today_seconds(app, "none"), 0);
+}
+
+TEST_F(TimerTest, TodayIsTheDayOfTheZoneTzNamesWhateverTheSystemsZone) {
+  // Now is 3 June 2024 10:00 UTC: 04:00 in Denver, the first moment of 4 June in Kiritimati.
+  {
+    auto m = lock_timer(state());
+    ASSERT_TRUE(insert_manual_segment(m->journal, "W", "gcat-meeting", now() - 5 * 3600, 1800, std::nullopt,
+                                      std::nullopt, std::nullopt));  // 23:00-23:30 on 2 June in Denver
+    ASSERT_TRUE(insert_manual_segment(m->journal, "W", "gcat-meeting", now() - 3 * 3600, 600, std::nullopt,
+                                      std::nullopt, std::nullopt));
+  }
+  state().env.zone = nullptr;
+  for (const auto& [zone, today] : {std::pair{"America/Denver", 600}, {":Pacific/Kiritimati", 0}, {"UTC", 2400}}) {
+    zv::testing::ZoneScope scope(zone);
+    EXPECT_EQ(timer_today_seconds(app, "W"), today) << zone;
+  }
 }
 
 TEST_F(TimerTest, NotesLandOnTheRunningEntryOrTheLastOne) {

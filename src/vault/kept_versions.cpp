@@ -3,13 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "core/zone.h"
 #include "store/crypto.h"
 #include "vault/credentials.h"
 #include "vault/entry_blob.h"
@@ -70,14 +70,11 @@ std::optional<std::string> noted_copy(const store::SecretBytes& key, std::string
 }  // namespace
 
 std::string kept_version_note(std::int64_t replaced_at_ms) {
-  const std::time_t t = static_cast<std::time_t>(replaced_at_ms / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char day[64];
-  std::strftime(day, sizeof day, "%e %b %Y", &local);
-  std::string date = day;
-  if (!date.empty() && date.front() == ' ') date.erase(0, 1);
-  return fmt::format("Kept from this computer: replaced on {} by a change made on another computer", date);
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const LocalDay day = local_day_parts(replaced_at_ms / 1000);
+  return fmt::format("Kept from this computer: replaced on {} {} {} by a change made on another computer", day.day,
+                     kMonths[day.month - 1], day.year);
 }
 
 void note_pushed_entry(store::Db& db, std::string_view entry_id, std::int64_t updated_at) {

@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <set>
 #include <vector>
 
+#include "core/zone.h"
 #include "invoicing/common.h"
 #include "invoicing/money.h"
 #include "sync/http.h"
@@ -62,14 +62,10 @@ bool read_choice(const Json& obj, const char* key, std::optional<AcctChoice>& ou
   return true;
 }
 
-std::optional<std::tm> local_tm(std::int64_t seconds) {
-  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max())
-    return std::nullopt;
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return std::nullopt;
-  if (tm.tm_year + 1900 < 1 || tm.tm_year + 1900 > 9999) return std::nullopt;
-  return tm;
+std::optional<LocalDay> local_day_of(std::int64_t seconds) {
+  const LocalDay day = local_day_parts(seconds);
+  if (day.year < 1 || day.year > 9999) return std::nullopt;
+  return day;
 }
 
 std::int64_t saturating_round(double v) {
@@ -164,9 +160,9 @@ Result<std::optional<AcctChoice>> line_tax_choice(const Mapping& m, bool taxed, 
 }
 
 std::string local_date_of(std::int64_t seconds) {
-  auto tm = local_tm(seconds);
-  if (!tm) return today_local();
-  return fmt::format("{:04}-{:02}-{:02}", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday);
+  auto day = local_day_of(seconds);
+  if (!day) return today_local();
+  return fmt::format("{:04}-{:02}-{:02}", day->year, day->month, day->day);
 }
 
 std::string local_today() { return today_local(); }
@@ -174,13 +170,13 @@ std::string local_today() { return today_local(); }
 std::optional<std::string> invoice_period_text(const Invoice& invoice) {
   if (!invoice.period_start || !invoice.period_end) return std::nullopt;
   // The stored end is the next period's first midnight; the document names the last day.
-  auto start = local_tm(*invoice.period_start);
-  auto end = local_tm(*invoice.period_end > *invoice.period_start ? *invoice.period_end - 1 : *invoice.period_end);
-  if (!start) start = local_tm(now_unix());
-  if (!end) end = local_tm(now_unix());
+  auto start = local_day_of(*invoice.period_start);
+  auto end = local_day_of(*invoice.period_end > *invoice.period_start ? *invoice.period_end - 1 : *invoice.period_end);
+  if (!start) start = local_day_of(now_unix());
+  if (!end) end = local_day_of(now_unix());
   if (!start || !end) return std::nullopt;
-  return fmt::format("{} {} - {} {} {}", start->tm_mday, kMonths[start->tm_mon], end->tm_mday, kMonths[end->tm_mon],
-                     end->tm_year + 1900);
+  return fmt::format("{} {} - {} {} {}", start->day, kMonths[start->month - 1], end->day, kMonths[end->month - 1],
+                     end->year);
 }
 
 std::int64_t payment_terms_days(const Invoice& invoice, std::int64_t now_seconds) {
