@@ -1,13 +1,8 @@
 #include "extcal/event_body.h"
-// date::parse trips g++ 12's flow analysis inside the library (a false alarm).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-#include <date/date.h>
-
-#include <sstream>
 
 #include "calendar/series.h"
 #include "core/log.h"
+#include "extcal/fields.h"
 #include "extcal/link.h"
 #include "extcal/outlook_recurrence.h"
 #include "extcal/time_text.h"
@@ -21,7 +16,7 @@ void set_entry_sync_state(store::Db& db, const std::string& id, std::string_view
 
 Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<std::string>& zone, bool update) {
   if (all_day) {
-    Json t = {{"date", utc_date(seconds)}};
+    Json t = {{"date", entry_date_text(seconds)}};
     if (update) {
       t["dateTime"] = nullptr;
       t["timeZone"] = nullptr;
@@ -36,27 +31,28 @@ Json google_event_time(std::int64_t seconds, bool all_day, const std::optional<s
 Json graph_utc_time(std::int64_t seconds) { return {{"dateTime", utc_clock(seconds)}, {"timeZone", "UTC"}}; }
 
 Json graph_all_day_time(std::int64_t seconds) {
-  return {{"dateTime", utc_date(seconds) + "T00:00:00"}, {"timeZone", machine_zone()}};
+  return {{"dateTime", entry_date_text(seconds) + "T00:00:00"}, {"timeZone", machine_zone()}};
 }
 
 std::optional<EventBody> build_event_body(store::Db& db, const DirtyEntryRow& row, bool microsoft) {
   EventBody out;
   bool all_day = row.all_day;
+  // The day after an all-day start, by the calendar: a day is 23 or 25 hours long when the
+  // clocks change.
+  auto day_after = [](std::int64_t start) { return next_day_start(start).value_or(start + 86400); };
   if (row.start_unix) {
     out.start = *row.start_unix;
     // An all-day entry without an end is one day: an empty range is refused there.
-    out.end = row.end_unix.value_or(out.start + (all_day ? 86400 : 3600));
-    if (all_day && out.end <= out.start) out.end = out.start + 86400;
+    out.end = row.end_unix.value_or(all_day ? day_after(out.start) : out.start + 3600);
+    if (all_day && entry_date_text(out.end) <= entry_date_text(out.start)) out.end = day_after(out.start);
   } else if (row.planned_date) {
-    std::istringstream in(*row.planned_date);
-    date::sys_days day{};
-    in >> date::parse("%Y-%m-%d", day);
-    if (in.fail()) {
+    const auto day = parse_date_only(*row.planned_date);
+    if (!day) {
       set_entry_sync_state(db, row.id, "local_only");
       return std::nullopt;
     }
-    out.start = std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
-    out.end = out.start + 86400;
+    out.start = *day;
+    out.end = day_after(out.start);
     all_day = true;
   } else {
     set_entry_sync_state(db, row.id, "local_only");

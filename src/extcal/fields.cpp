@@ -8,6 +8,7 @@
 
 #include "calendar/series.h"
 #include "core/encode.h"
+#include "core/zone.h"
 #include "extcal/time_text.h"
 
 namespace zv::extcal {
@@ -50,15 +51,17 @@ std::optional<std::int64_t> days_of(int y, int m, int d) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_date_only(std::string_view s) {
-  int y, m, d;
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, y) || !digits(s, 5, 2, m) ||
-      !digits(s, 8, 2, d)) {
-    return std::nullopt;
-  }
-  auto days = days_of(y, m, d);
-  if (!days) return std::nullopt;
-  return *days * 86400;
+std::optional<std::int64_t> parse_date_only(std::string_view s) { return day_start_of(s); }
+
+std::optional<std::int64_t> parse_graph_date_only(std::string_view s) {
+  if (s.size() > 10 && s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  return parse_date_only(s.substr(0, 10));
+}
+
+std::optional<std::int64_t> next_day_start(std::int64_t instant) {
+  const auto day = parse_ymd(entry_date_text(instant));
+  if (!day) return std::nullopt;
+  return parse_date_only(day_text(*day + date::days{1}));
 }
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view s) {

@@ -32,8 +32,15 @@ inline EventTime provider_event_time(const Json& event, std::string_view member)
 // An RFC 3339 date-time with an offset ("Z" or ±hh:mm): Unix seconds; a leap second reads
 // as :59; none without an offset or for anything malformed.
 std::optional<std::int64_t> parse_rfc3339(std::string_view text);
-// "%Y-%m-%d" with nothing after it: 00:00:00 UTC of that date.
+// "%Y-%m-%d" with nothing after it: the local day it names, as the instant that day began
+// (core/zone.h). A provider's date-only value carries no zone: it is that day wherever the
+// computer is, as an all-day entry made here is.
 std::optional<std::int64_t> parse_date_only(std::string_view text);
+// The day of an all-day Outlook time ("%Y-%m-%dT…", midnight of its date in whatever zone
+// the reply is in), as parse_date_only reads a date.
+std::optional<std::int64_t> parse_graph_date_only(std::string_view text);
+// The start of the day after the day of a stored all-day time (entry_date_text).
+std::optional<std::int64_t> next_day_start(std::int64_t instant);
 
 bool google_event_blocks_time(const Json& event);
 struct GraphBlocks {
@@ -62,8 +69,9 @@ struct DeltaItemKind {
 };
 DeltaItemKind graph_delta_item_kind(const Json& item);
 
-// "%Y-%m-%d": of the UTC date for a stored all-day time (00:00:00 UTC), else of the local
-// date in the module's zone; "" out of range.
+// "%Y-%m-%d" of a stored all-day time: the UTC date of a UTC midnight (as rows stored by
+// earlier versions hold it), else the local date of the instant (a local midnight, as all
+// are stored now); "" out of range.
 std::string entry_date_text(std::int64_t instant);
 std::optional<std::string> occurrence_date_text(std::optional<std::int64_t> instant, bool all_day);
 bool same_moment(std::optional<std::int64_t> a, std::optional<std::int64_t> b, bool all_day);

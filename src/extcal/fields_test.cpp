@@ -12,6 +12,8 @@ namespace zv::extcal {
 namespace {
 
 TEST(ProviderEventTime, ReadsInstantsDatesAndNeutralResults) {
+  // A date is the local day: in Denver 10 March 2024 begins at 07:00 UTC.
+  zv::testing::ZoneScope zone("America/Denver");
   struct Case {
     Json time;
     EventTime want;
@@ -24,9 +26,9 @@ TEST(ProviderEventTime, ReadsInstantsDatesAndNeutralResults) {
       {{{"dateTime", "2016-12-31T23:59:60Z"}}, {true, 1483228799, false, std::nullopt}},
       {{{"dateTime", "2024-03-10T09:00:00"}, {"timeZone", "Europe/Paris"}}, {false, 0, false, "Europe/Paris"}},
       {{{"dateTime", "2024-02-30T09:00:00Z"}}, {false, 0, false, std::nullopt}},
-      {{{"date", "2024-03-10"}, {"timeZone", "Europe/Paris"}}, {true, 1710028800, true, std::nullopt}},
+      {{{"date", "2024-03-10"}, {"timeZone", "Europe/Paris"}}, {true, 1710054000, true, std::nullopt}},
       {{{"date", "2024-03-10x"}}, {false, 0, true, std::nullopt}},
-      {{{"dateTime", 5}, {"date", "2024-03-10"}}, {true, 1710028800, true, std::nullopt}},
+      {{{"dateTime", 5}, {"date", "2024-03-10"}}, {true, 1710054000, true, std::nullopt}},
       {{{"dateTime", 5}}, {false, 0, false, std::nullopt}},
       {Json::array(), {false, 0, false, std::nullopt}},
   };
@@ -124,6 +126,23 @@ TEST(ProviderEventDates, StoredAllDayDatesKeepTheirDateAndInstantsTakeTheLocalOn
     EXPECT_FALSE(same_moment(1710028800, 1710032400, false));
     EXPECT_FALSE(same_moment(std::nullopt, std::nullopt, true));
   }
+}
+
+TEST(ProviderEventDates, DateOnlyValuesAreLocalDaysOfTheirOwnLength) {
+  calendar::testing::ZoneScope z("America/Denver");
+  // 10 March 2024 begins at 07:00 UTC and lasts 23 hours there (the clocks go forward).
+  EXPECT_EQ(parse_date_only("2024-03-10"), 1710054000);
+  EXPECT_EQ(next_day_start(1710054000), 1710054000 + 23 * 3600);
+  // Outlook's all-day times are midnights of their date, whatever zone the reply is in.
+  EXPECT_EQ(parse_graph_date_only("2024-03-10T00:00:00.0000000"), 1710054000);
+  EXPECT_EQ(parse_graph_date_only("2024-03-10"), 1710054000);
+  for (const char* bad : {"2024-03-10x", "2024-3-10T00:00:00", "", "2024-02-30T00:00:00"}) {
+    EXPECT_EQ(parse_graph_date_only(bad), std::nullopt) << bad;
+  }
+  // A day stored by an earlier version (00:00 UTC) is followed by the local start of the next.
+  EXPECT_EQ(next_day_start(1710028800), 1710054000 + 23 * 3600);
+  calendar::testing::ZoneScope london("Europe/London");
+  EXPECT_EQ(next_day_start(*parse_date_only("2024-10-27")), *parse_date_only("2024-10-27") + 25 * 3600);
 }
 
 TEST(WritebackBase, ComparesOnlyTheWaitingFields) {

@@ -4,6 +4,7 @@
 #include "calendar/commands.h"
 #include "calendar/test_support.h"
 #include "core/test_support.h"
+#include "core/zone.h"
 #include "extcal/google_pull.h"
 #include "extcal/pull_test_support.h"
 #include "sync/round.h"
@@ -49,7 +50,7 @@ TEST_F(GooglePullTest, AFullPullThenOnlyWhatChanged) {
   EXPECT_TRUE(has_line(log, "2 items from provider, 2 applied, cursor full"));
   EXPECT_EQ(number("SELECT start_unix FROM calendar_entries WHERE external_id = 'a1'"), 1710079200);
   EXPECT_EQ(number("SELECT all_day FROM calendar_entries WHERE external_id = 'd1'"), 1);
-  EXPECT_EQ(number("SELECT start_unix FROM calendar_entries WHERE external_id = 'd1'"), 1710115200);
+  EXPECT_EQ(number("SELECT start_unix FROM calendar_entries WHERE external_id = 'd1'"), day_start_of("2024-03-11"));
   EXPECT_EQ(text("SELECT attendees FROM calendar_entries WHERE external_id = 'd1'"), "[]");
   EXPECT_EQ(text("SELECT tz FROM calendar_entries WHERE external_id = 'a1'"), "America/New_York");
   EXPECT_EQ(setting(kWs, "dupfix"), "1");
@@ -345,15 +346,19 @@ TEST_F(GooglePullTest, AListingThatFailsOnItsSecondPageWritesNothing) {
 }
 
 TEST_F(GooglePullTest, AllDayEventsKeepTheirDateInEveryZone) {
+  // Rows stored by earlier versions hold 00:00 UTC of the date, and keep that date.
   for (const char* tz : {"Australia/Sydney", "America/New_York"}) {
     calendar::testing::ZoneScope zone(tz);
     EXPECT_EQ(entry_date_text(1710115200), "2024-03-11") << tz;
+    EXPECT_EQ(entry_date_text(*day_start_of("2024-03-11")), "2024-03-11") << tz;
   }
+  calendar::testing::ZoneScope zone("Australia/Sydney");
   link_google();
   gput({{"id", "d1"}, {"summary", "Holiday"}, {"start", {{"date", "2024-03-11"}}}, {"end", {{"date", "2024-03-12"}}}});
   EXPECT_EQ(pulled(), 1u);
-  EXPECT_EQ(number("SELECT start_unix FROM calendar_entries"), 1710115200);
-  EXPECT_EQ(number("SELECT end_unix FROM calendar_entries"), 1710201600);
+  // 00:00 in Sydney (UTC+11 then), the day before in UTC.
+  EXPECT_EQ(number("SELECT start_unix FROM calendar_entries"), 1710115200 - 11 * 3600);
+  EXPECT_EQ(number("SELECT end_unix FROM calendar_entries"), 1710201600 - 11 * 3600);
 }
 
 TEST_F(GooglePullTest, InstancePagesAreReadUpToTwentyAndNoFurther) {

@@ -77,12 +77,12 @@ ProviderEvent map_graph_event(const Json& event, const std::string& id, const Ma
   if (auto p = string_member(event, "bodyPreview"); p && !p->empty()) e.notes = p;
   else if (master) e.notes = master->notes;
   e.etag = string_member(event, "@odata.etag");
+  e.all_day = bool_member(event, "isAllDay") == true;
   for (auto [key, out] : {std::pair{"start", &e.start}, std::pair{"end", &e.end}}) {
     if (const Json* t = member(event, key)) {
-      if (auto dt = string_member(*t, "dateTime")) *out = parse_graph_time(*dt);
+      if (auto dt = string_member(*t, "dateTime")) *out = e.all_day ? parse_graph_date_only(*dt) : parse_graph_time(*dt);
     }
   }
-  e.all_day = bool_member(event, "isAllDay") == true;
   e.attendee_emails = attendee_emails_json(event, ProviderKind::microsoft);
   if (!e.attendee_emails && master) e.attendee_emails = master->attendee_emails;
   const GraphBlocks b = graph_event_blocks_time(event);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extcal/event_body.h"
+#include "extcal/fields.h"
 #include "extcal/time_text.h"
 
 namespace zv::extcal {
@@ -327,7 +328,7 @@ std::optional<GraphSeriesTimes> graph_series_times(const std::string& rule, std:
   GraphSeriesTimes out;
   std::string start_date;
   if (all_day) {
-    start_date = utc_date(start);
+    start_date = entry_date_text(start);
     out.start = graph_all_day_time(start);
     out.end = graph_all_day_time(end);
   } else {

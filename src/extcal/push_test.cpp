@@ -6,6 +6,9 @@
 #include "extcal/push.h"
 
 #include "calendar/commands.h"
+#include "core/zone.h"
+#include "extcal/fields.h"
+#include "extcal/ms_pull.h"
 
 #include "extcal/pull_test_support.h"
 #include "extcal/writeback.h"
@@ -642,6 +645,103 @@ TEST_P(SharedAccountPushTest, ADeleteFromTheJournalIsSentOnlyByTheComputerThatMa
 
 INSTANTIATE_TEST_SUITE_P(BothProviders, SharedAccountPushTest, ::testing::Values(kLinkedGoogle, kLinkedOutlook),
                          [](const auto& info) { return std::string_view(info.param.name) == "ms" ? "Outlook" : "Google"; });
+
+// All-day events are days on the wall calendar: pulled from either provider or made here and
+// pushed there, one covers exactly its days in whatever zone the computer is in, from
+// UTC-11 to UTC+14, across Denver's spring clock change too.
+class AllDayZoneTest : public PushTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  struct Span {
+    const char* first;
+    const char* end;  // the day after the last
+    std::vector<std::string> days;
+  };
+  const std::vector<Span> spans = {{"2024-03-12", "2024-03-13", {"2024-03-12"}},
+                                   {"2024-03-09", "2024-03-12", {"2024-03-09", "2024-03-10", "2024-03-11"}}};
+  // The local days an entry shows on, as the calendar screen places one.
+  static std::vector<std::string> shown_on(std::int64_t start, std::int64_t end) {
+    std::vector<std::string> out;
+    for (std::int64_t at = start; at < end; at = *next_day_start(at)) out.push_back(local_day(at));
+    return out;
+  }
+  void add_all_day(const std::string& id, const std::string& ws, const Span& s) {
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, "
+                    "all_day, planned_date, created_by, updated_at) VALUES ('{}', 'A', '{}', 'event', '{}', {}, {}, "
+                    "1, '{}', 'A', 1)",
+                    id, ws, id, *day_start_of(s.first), *day_start_of(s.end), s.first));
+  }
+  void mput(const Json& event) {
+    httplib::Client c("127.0.0.1", fakes->control_port());
+    auto r = c.Post("/control/microsoft/events", {{"X-Control-Token", fakes->token()}},
+                    Json{{"calendarId", "ann@contoso.example"}, {"event", event}}.dump(), "application/json");
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  }
+  std::pair<std::int64_t, std::int64_t> times_of(const std::string& title) {
+    const std::string where = " FROM calendar_entries WHERE all_day = 1 AND title = '" + title + "'";
+    return {number("SELECT start_unix" + where), number("SELECT end_unix" + where)};
+  }
+};
+
+TEST_P(AllDayZoneTest, ADateOnlyValueIsThatLocalDayPulledAndPushed) {
+  zv::testing::ZoneScope zone(GetParam());
+  link_google(kWs);
+  link_ms(kWs2);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const Span& s = spans[i];
+    gput({{"id", fmt::format("gday{}", i)},
+          {"summary", fmt::format("From Google {}", i)},
+          {"start", {{"date", s.first}}},
+          {"end", {{"date", s.end}}}});
+    mput({{"subject", fmt::format("From Outlook {}", i)},
+          {"isAllDay", true},
+          {"start", {{"dateTime", std::string(s.first) + "T00:00:00"}, {"timeZone", "UTC"}}},
+          {"end", {{"dateTime", std::string(s.end) + "T00:00:00"}, {"timeZone", "UTC"}}}});
+    add_all_day(fmt::format("To Google {}", i), kWs, s);
+    add_all_day(fmt::format("To Outlook {}", i), kWs2, s);
+  }
+  EXPECT_EQ(pushed(kWs), 2u);
+  EXPECT_EQ(pushed(kWs2), 2u);
+  pulled(kWs);
+  pulled(kWs2);
+
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const Span& s = spans[i];
+    for (const char* kind : {"From Google {}", "From Outlook {}", "To Google {}", "To Outlook {}"}) {
+      const std::string title = fmt::format(fmt::runtime(kind), i);
+      const auto [start, end] = times_of(title);
+      EXPECT_EQ(start, day_start_of(s.first)) << title;
+      EXPECT_EQ(end, day_start_of(s.end)) << title;
+      EXPECT_EQ(shown_on(start, end), s.days) << title;
+    }
+    // What went out is the dates alone, and reads back as the same day.
+    for (const auto& e : google_events()) {
+      if (e["summary"] != fmt::format("To Google {}", i)) continue;
+      EXPECT_EQ(e["start"], (Json{{"date", s.first}})) << e.dump();
+      EXPECT_EQ(e["end"], (Json{{"date", s.end}})) << e.dump();
+      EXPECT_EQ(provider_event_time(e, "start").instant, day_start_of(s.first));
+    }
+    for (const auto& e : graph_events()) {
+      if (e["subject"] != fmt::format("To Outlook {}", i)) continue;
+      EXPECT_EQ(e["isAllDay"], true) << e.dump();
+      EXPECT_EQ(e["start"]["dateTime"], std::string(s.first) + "T00:00:00.0000000") << e.dump();
+      EXPECT_EQ(e["end"]["dateTime"], std::string(s.end) + "T00:00:00.0000000") << e.dump();
+      const ProviderEvent back = map_graph_event(e, e["id"], {});
+      EXPECT_EQ(back.start, day_start_of(s.first));
+      EXPECT_EQ(back.end, day_start_of(s.end));
+    }
+  }
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "8");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries WHERE sync_state IS NOT 'synced'"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(WestToEast, AllDayZoneTest,
+                         ::testing::Values("Pacific/Pago_Pago", "America/Denver", "UTC", "Asia/Kolkata",
+                                           "Pacific/Kiritimati"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST_F(PushTest, DirtyEntriesAreReadOldestFirstAndOnlyTheAuthoredOnes) {
   link_google();

@@ -1,4 +1,5 @@
 // The rate commands: bands written, listed, deleted and backdated through the dispatcher.
+#include "core/zone.h"
 #include "invoicing/invoicing_test_support.h"
 #include "invoicing/rates.h"
 
@@ -31,9 +32,10 @@ TEST_F(BandsTest, AWriteWithoutADateOverwritesTheBaseBandUntilTheCellHasAnotherD
                                     {"currency", nullptr}})
                                   .dump());
   ok("set_rate", {{"workspaceId", "W"}, {"billRate", 90}, {"effectiveFrom", "2024-06-01"}});
-  ok("set_rate", {{"workspaceId", "W"}, {"billRate", 95}});  // today, 2025-01-01 on the pinned clock
+  ok("set_rate", {{"workspaceId", "W"}, {"billRate", 95}});  // today: 1 or 2 January 2025 on the pinned clock
   ok("set_rate", {{"workspaceId", "W"}, {"categoryId", "c"}});
-  EXPECT_EQ(bands({{"workspaceId", "W"}}), "2025-01-01:-/95 2024-06-01:-/90 1970-01-01:-/85.5 c@1970-01-01:-/- ");
+  EXPECT_EQ(bands({{"workspaceId", "W"}}),
+            local_today(clock) + ":-/95 2024-06-01:-/90 1970-01-01:-/85.5 c@1970-01-01:-/- ");
   // The global sheet lists with a null workspace.
   ok("set_rate", {{"costRate", 10}, {"currency", "EUR"}});
   const auto global = ok("list_rates");
