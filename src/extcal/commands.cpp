@@ -84,7 +84,7 @@ std::string_view column_view(store::Stmt& s, int col) {
 
 // The workspace and the setting's name of "extcal.{ws}.{name}" for the names the list shows,
 // cut as workspace_of_key cuts them.
-enum class LinkField { Status, Provider, AccountEmail, CalendarName, SyncedAt };
+enum class LinkField { Status, Provider, AccountEmail, CalendarName, SyncedAt, FailedAt, FailedWhy };
 std::optional<std::pair<std::string_view, LinkField>> link_field_of(std::string_view key) {
   static constexpr std::pair<std::string_view, LinkField> kFields[] = {
       {"status", LinkField::Status},
@@ -92,6 +92,8 @@ std::optional<std::pair<std::string_view, LinkField>> link_field_of(std::string_
       {"account_email", LinkField::AccountEmail},
       {"calendar_name", LinkField::CalendarName},
       {"synced_at", LinkField::SyncedAt},
+      {"failed_at", LinkField::FailedAt},
+      {"failed_why", LinkField::FailedWhy},
   };
   constexpr std::string_view kPrefix = "extcal.";
   if (!key.starts_with(kPrefix)) return std::nullopt;
@@ -148,6 +150,8 @@ Result<commands::RawJson> extcal_connections_all(DbState& state) {
       case LinkField::AccountEmail: c.account_email.emplace(value); break;
       case LinkField::CalendarName: c.calendar_name.emplace(value); break;
       case LinkField::SyncedAt: c.synced_at = store::parse_setting_int(value); break;
+      case LinkField::FailedAt: c.failed_at = store::parse_setting_int(value); break;
+      case LinkField::FailedWhy: c.failed_why.emplace(value); break;
     }
   }
   stmt->reset();
@@ -173,8 +177,9 @@ Result<commands::RawJson> extcal_connections_all(DbState& state) {
     if (value != "connected" && value != "connecting" && value != "needs_reauth" && value != "choose_calendar") continue;
     link.c.workspace_id = ws;
     link.lower_name = ascii_lower(link.c.workspace_name);
-    text_size += 160 + ws.size() + link.c.workspace_name.size() + link.c.provider.value_or("").size() +
-                 link.c.account_email.value_or("").size() + link.c.calendar_name.value_or("").size();
+    text_size += 200 + ws.size() + link.c.workspace_name.size() + link.c.provider.value_or("").size() +
+                 link.c.account_email.value_or("").size() + link.c.calendar_name.value_or("").size() +
+                 link.c.failed_why.value_or("").size();
     rows.push_back(&link);
   }
   std::sort(rows.begin(), rows.end(), [](const ListedLink* a, const ListedLink* b) {
@@ -208,6 +213,11 @@ Result<commands::RawJson> extcal_connections_all(DbState& state) {
       w.raw(",\"syncedAt\":");
       if (c.synced_at) w.integer(*c.synced_at);
       else w.null();
+      w.raw(",\"failedAt\":");
+      if (c.failed_at) w.integer(*c.failed_at);
+      else w.null();
+      w.raw(",\"failedWhy\":");
+      opt(c.failed_why);
       w.raw("}");
     }
     w.raw("]");

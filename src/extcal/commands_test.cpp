@@ -155,10 +155,16 @@ TEST_F(CommandsTest, ConnectionsAreListedByNameWithTheirAges) {
   put(beta, "synced_at", "+12");
   put(alpha, "synced_at", "12.5");
   put(beta, "provider", "ms");
+  put(alpha, "failed_at", "30");
+  put(alpha, "failed_why", "graph delta HTTP 503: \"down\"");
   auto raw = extcal_connections_all(*state);
   ASSERT_TRUE(raw);
   const Json rows = Json::parse(raw->text);
   ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]["failedAt"], 30);
+  EXPECT_EQ(rows[1]["failedWhy"], "graph delta HTTP 503: \"down\"");
+  EXPECT_EQ(rows[2]["failedAt"], nullptr);
+  EXPECT_EQ(rows[2]["failedWhy"], nullptr);
   EXPECT_EQ(rows[0]["workspaceName"], "Alpha");
   EXPECT_EQ(rows[1]["workspaceName"], "alpha");
   EXPECT_EQ(rows[2]["workspaceName"], "beta");
@@ -166,7 +172,7 @@ TEST_F(CommandsTest, ConnectionsAreListedByNameWithTheirAges) {
   EXPECT_EQ(rows[1]["syncedAt"], nullptr);
   EXPECT_TRUE(raw->text.find(R"({"workspaceId":")" + beta +
                              R"(","workspaceName":"beta","provider":"ms","status":"connected","accountEmail":null,)"
-                             R"("calendarName":null,"syncedAt":12})") != std::string::npos)
+                             R"("calendarName":null,"syncedAt":12,"failedAt":null,"failedWhy":null})") != std::string::npos)
       << raw->text;
   EXPECT_EQ(ok("extcal_connections_all", Json::object()).size(), 3u);
 }

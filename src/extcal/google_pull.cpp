@@ -237,6 +237,7 @@ struct SliceLog {
 
 struct PageReply {
   std::optional<Json> json;
+  int status = 0;  // 0: no answer came
   std::string error;
   bool rate_limited = false;
   bool unreadable = false;  // a reply came, but not as a JSON object
@@ -254,6 +255,7 @@ PageReply get_page(const std::string& url, const std::string& token, bool listin
     out.error = reply.error().text;
     return out;
   }
+  out.status = reply->status;
   if (reply->status == 410 && listing) {
     out.error = "410";
     return out;
@@ -314,6 +316,9 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
   std::size_t items = 0;
   bool last_had_token = false;
   int pages = 0;
+  // A token that stops working (the stored sync token, or a page token on the way) is
+  // dropped and the calendar listed in full, once: gone (410) or unreadable (400) there.
+  bool read_again = false;
   while (true) {
     if (++pages > kMaxListingPages) return fail("events listing: more than {} pages", kMaxListingPages);
     std::string url = base + "?maxResults=250&singleEvents=false";
@@ -323,7 +328,9 @@ Result<std::uint64_t> extcal_pull_google(PullScope& scope, const std::optional<s
     last_had_token = sync_token.has_value();
     PageReply page = get_page(url, scope.token, true);
     if (!page.ok()) {
-      if (page.error == "410" && sync_token) {
+      if ((page.status == 410 || page.status == 400) && (sync_token || page_token) && !read_again) {
+        read_again = true;
+        drop_listing_link(scope, fmt::format("{} token gone (HTTP {})", page_token ? "page" : "sync", page.status));
         sync_token.reset();
         page_token.reset();
         ZV_CHECK(staged.clear());

@@ -114,13 +114,16 @@ TEST_F(GooglePullTest, ARefusedCursorRestartsInFullInTheSamePull) {
   EXPECT_NE(setting(kWs, "sync_cursor"), old_cursor);
   EXPECT_EQ(requests(kListing)["count"], 3);
 
-  // A refusal of a full listing is the pull's error; the cursor stays.
-  const auto cursor = setting(kWs, "sync_cursor");
+  // A refusal of the full listing that follows is the pull's error; the refused cursor is
+  // not kept to be asked again.
+  ASSERT_TRUE(setting(kWs, "sync_cursor"));
   fault({{"route", kListing}, {"status", 410}, {"json", Json::object()}, {"times", 2}});
   auto r = pull();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "410");
-  EXPECT_EQ(setting(kWs, "sync_cursor"), cursor);
+  EXPECT_FALSE(setting(kWs, "sync_cursor"));
+  EXPECT_TRUE(has_line(log, "sync token gone (HTTP 410); the link is dropped"));
+  EXPECT_EQ(setting(kWs, "failed_why"), "410");
 }
 
 TEST_F(GooglePullTest, ACursorRefusedOnTheSecondPageRestartsInFull) {
@@ -322,24 +325,26 @@ TEST_F(GooglePullTest, AChangedDateOnAnEarlierPageThanItsSeriesFindsIt) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
 }
 
-// A listing that fails after its first page stores nothing, and leaves no page behind: the
-// fault's first page points at a page the fake does not know.
-TEST_F(GooglePullTest, AListingThatFailsOnItsSecondPageWritesNothing) {
+// A listing whose next page cannot be read is read again in full, once, and keeps nothing of
+// what its first page brought, nor a page behind: the fault's first page points at a page
+// the fake does not know (and an event the calendar does not hold).
+TEST_F(GooglePullTest, AListingThatFailsOnItsSecondPageIsReadAgainAndKeepsNothingOfIt) {
   link_google();
   fault({{"route", kListing},
          {"times", 1},
          {"status", 200},
          {"json", {{"items", Json::array({gtimed("a1", "One", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z")})},
                    {"nextPageToken", "L999x1.250"}}}});
+  LogCapture log;
   auto r = pull();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("events HTTP 400: ")) << r.error().message;
-  EXPECT_EQ(requests(kListing)["count"], 2);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 0u);
+  EXPECT_TRUE(has_line(log, "page token gone (HTTP 400); the link is dropped"));
+  EXPECT_EQ(requests(kListing)["count"], 3);
   EXPECT_EQ(entries(), 0);
-  EXPECT_FALSE(setting(kWs, "sync_cursor"));
-  EXPECT_FALSE(setting(kWs, "dupfix"));
+  EXPECT_TRUE(setting(kWs, "sync_cursor"));
   EXPECT_EQ(number("SELECT COUNT(*) FROM extcal_pull_pages"), 0);
-  // The next pull starts afresh.
+  // The next pull goes on from there.
   gput(gtimed("a2", "Two", "2024-03-10T09:00:00Z", "2024-03-10T10:00:00Z"));
   EXPECT_EQ(pulled(), 1u);
   EXPECT_EQ(entries(), 1);

@@ -170,6 +170,8 @@ OrderedJson serialize_extcal_connection(const ExtcalConnection& c) {
   j["accountEmail"] = opt(c.account_email);
   j["calendarName"] = opt(c.calendar_name);
   j["syncedAt"] = c.synced_at ? OrderedJson(*c.synced_at) : OrderedJson(nullptr);
+  j["failedAt"] = c.failed_at ? OrderedJson(*c.failed_at) : OrderedJson(nullptr);
+  j["failedWhy"] = opt(c.failed_why);
   return j;
 }
 

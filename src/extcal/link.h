@@ -96,6 +96,9 @@ struct ExtcalConnection {
   std::string status;
   std::optional<std::string> account_email, calendar_name;
   std::optional<std::int64_t> synced_at;
+  // The last pull failed, when and why (kept until a pull succeeds).
+  std::optional<std::int64_t> failed_at;
+  std::optional<std::string> failed_why;
 };
 OrderedJson serialize_extcal_connection(const ExtcalConnection& c);
 

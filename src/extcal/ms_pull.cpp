@@ -519,6 +519,17 @@ struct GraphReply {
   std::optional<std::int64_t> retry_after;
 };
 
+// Graph's answer to a link it no longer takes: gone (410, or the delta's own codes for a
+// lost sync state) or unreadable (400, 404).
+bool graph_link_gone(const GraphReply& r) {
+  if (r.status == 410 || r.status == 400 || r.status == 404) return true;
+  if (r.status < 400 || r.status > 499) return false;
+  const Json j = Json::parse(r.body, nullptr, false);
+  const Json* error = member(j, "error");
+  const auto code = error ? string_member(*error, "code") : std::nullopt;
+  return code == "syncStateNotFound" || code == "syncStateInvalid" || code == "resyncRequired";
+}
+
 GraphReply graph_get(const std::string& url, const std::string& token, bool prefer_utc) {
   GraphReply out;
   auto req = provider_request("GET", url);
@@ -593,23 +604,36 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
   };
   std::optional<std::string> delta_link;
   int pages = 0;
+  // A link that stops working (the stored delta link, or a next link on the way) is dropped
+  // and the calendar read in full, once: one the token may not go to, one Graph calls gone
+  // or cannot read. What was gathered from it goes with it.
+  bool read_again = false;
+  auto start_over = [&](std::string_view why) -> Result<bool> {
+    if (read_again) return false;
+    read_again = true;
+    drop_listing_link(scope, why);
+    full = true;
+    address = full_query;
+    ZV_CHECK(staged.clear());
+    items = 0;
+    planner = SeriesPlanner();
+    masters.clear();
+    fetch_candidates.clear();
+    pages = 0;
+    return true;
+  };
   while (true) {
     // A link from a reply (or the stored one) is followed only to Graph itself: the token
     // goes nowhere else.
-    if (!address.starts_with(graph)) return fail("graph delta: link refused - not the Microsoft Graph origin");
+    if (!address.starts_with(graph)) {
+      if (ZV_TRY(start_over("delta link refused - not the Microsoft Graph origin"))) continue;
+      return fail("graph delta: link refused - not the Microsoft Graph origin");
+    }
     if (++pages > kMaxDeltaPages) return fail("graph delta: more than {} pages", kMaxDeltaPages);
     GraphReply r = graph_get(address, scope.token, true);
     if (!r.error.empty()) return fail("{}", r.error);
-    if (r.status == 410 && !full) {
-      full = true;
-      address = full_query;
-      ZV_CHECK(staged.clear());
-      items = 0;
-      planner = SeriesPlanner();
-      masters.clear();
-      fetch_candidates.clear();
-      pages = 0;
-      continue;
+    if (address != full_query && graph_link_gone(r)) {
+      if (ZV_TRY(start_over(fmt::format("delta link gone (HTTP {})", r.status)))) continue;
     }
     if (!r.json) {
       const std::string head(utf8_prefix(r.body, 300));
@@ -644,8 +668,10 @@ Result<std::uint64_t> extcal_pull_ms(PullScope& scope, const std::optional<std::
     }
     break;
   }
+  // What came is Graph's own; only the link for next time goes elsewhere, and is never kept.
   if (delta_link && !delta_link->starts_with(graph)) {
-    return fail("graph delta: link refused - not the Microsoft Graph origin");
+    drop_listing_link(scope, "new delta link refused - not the Microsoft Graph origin");
+    delta_link.reset();
   }
 
   // ---- series ----

@@ -313,14 +313,150 @@ TEST_F(MsPullTest, LinksToAnotherOriginAreNeverFollowed) {
   auto r = pull();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "graph delta: link refused - not the Microsoft Graph origin");
-  // The stored cursor too.
+  // The stored cursor too: it is dropped, and the calendar read from Graph in full.
+  const std::string g = graph.origin();
+  graph.on(delta_path(), 200,
+           {{"value", Json::array({single("e1", "One", "2024-03-10T09:00:00Z")})},
+            {"@odata.deltaLink", g + "/v1.0/delta?token=fresh"}});
   put(testing::kWs, "sync_cursor", "http://127.0.0.1:" + std::to_string(port) + "/v1.0/delta");
   put(testing::kWs, "attfix", "1");
   put(testing::kWs, "msmasterfix", "1");
-  ASSERT_FALSE(pull());
+  LogCapture log;
+  EXPECT_EQ(pulled(), 1u);
+  EXPECT_EQ(setting(testing::kWs, "sync_cursor"), g + "/v1.0/delta?token=fresh");
+  EXPECT_TRUE(log.contains("delta link refused - not the Microsoft Graph origin; the link is dropped"));
+  // A new delta link that leads elsewhere is never kept; what came is applied.
+  graph.on("/v1.0/delta?token=fresh", 200,
+           {{"value", Json::array({single("e2", "Two", "2024-03-11T09:00:00Z")})},
+            {"@odata.deltaLink", "http://127.0.0.1:" + std::to_string(port) + "/v1.0/delta?token=x"}});
+  EXPECT_EQ(pulled(), 1u);
+  EXPECT_FALSE(setting(testing::kWs, "sync_cursor"));
   other.stop();
   t.join();
   EXPECT_EQ(hits, 0);
+}
+
+// As after a restart of the program with the providers somewhere else: the saved delta link
+// names an origin no longer in use. It gives way to one full read, and the link's state
+// tells of a failure until a pull comes through.
+class OutlookLinkTest : public testing::PullWorld {
+ protected:
+  void restart_fakes_elsewhere() {
+    const int was = fakes->microsoft_port();
+    fakes->stop();
+    fakes.reset();
+    auto again = providers::ProviderFakes::start({.data_dir = fakes_dir.path, .keep_alive_seconds = 1});
+    ASSERT_TRUE(again) << again.error().message;
+    fakes = std::move(*again);
+    ASSERT_NE(fakes->microsoft_port(), was);
+    auto o = *extcal_services(app->states()).origins;
+    o.microsoft_login = o.microsoft_graph = fmt::format("http://127.0.0.1:{}", fakes->microsoft_port());
+    o.google_accounts = o.google_oauth = o.google_api = fmt::format("http://127.0.0.1:{}", fakes->google_port());
+    extcal_services(app->states()).origins = o;
+  }
+  static Json event(const std::string& subject, const std::string& day) {
+    return {{"subject", subject},
+            {"start", {{"dateTime", day + "T09:00:00"}, {"timeZone", "UTC"}}},
+            {"end", {{"dateTime", day + "T10:00:00"}, {"timeZone", "UTC"}}}};
+  }
+  std::int64_t titled(const std::string& title) {
+    return number("SELECT COUNT(*) FROM calendar_entries WHERE title = '" + title + "'");
+  }
+};
+
+TEST_F(OutlookLinkTest, ASavedDeltaLinkToAnOldOriginGivesWayToOneFullRead) {
+  link_ms();
+  mput(event("Before the restart", "2024-03-11"));
+  EXPECT_EQ(pulled(), 1u);
+  const auto link = setting(testing::kWs, "sync_cursor");
+  ASSERT_TRUE(link && link->find(fmt::format(":{}/", fakes->microsoft_port())) != std::string::npos) << *link;
+
+  restart_fakes_elsewhere();
+  mput(event("After the restart", "2024-03-12"));
+  LogCapture log;
+  auto r = pull();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(titled("After the restart"), 1);
+  EXPECT_EQ(titled("Before the restart"), 1);
+  EXPECT_TRUE(log.contains("delta link refused - not the Microsoft Graph origin; the link is dropped"));
+  const auto fresh = setting(testing::kWs, "sync_cursor");
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->find(fmt::format(":{}/", fakes->microsoft_port())), std::string::npos) << *fresh;
+  // From then on the new link is used as it is.
+  mput(event("Later", "2024-03-13"));
+  EXPECT_EQ(pulled(), 1u);
+  EXPECT_EQ(titled("Later"), 1);
+
+  // A pull that fails says so on the link, when and why, instead of the last good pull's
+  // time, until one comes through.
+  fault({{"route", "GET /v1.0/me/calendars/{cal}/calendarView/delta"}, {"status", 503}, {"times", 1},
+         {"json", {{"error", {{"code", "ServiceUnavailable"}}}}}});
+  put(testing::kWs, "sync_cursor", std::string("https://graph.example/stale"));
+  clock.advance_ms(60'000);
+  ASSERT_FALSE(pull());
+  const Json rows = ok("extcal_connections_all", Json::object());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["failedAt"], clock.now_ms() / 1000);
+  EXPECT_TRUE(rows[0]["failedWhy"].get<std::string>().starts_with("graph delta HTTP 503: ")) << rows[0].dump();
+  EXPECT_EQ(pulled(), 0u);
+  const Json after = ok("extcal_connections_all", Json::object());
+  EXPECT_EQ(after[0]["failedAt"], nullptr);
+  EXPECT_EQ(after[0]["failedWhy"], nullptr);
+}
+
+TEST_F(MsPullTest, ALinkThatStopsWorkingIsDroppedAndTheCalendarReadInFullOnce) {
+  const std::string g = graph.origin();
+  struct Case {
+    const char* what;
+    int status;
+    Json body;
+  } cases[] = {
+      {"expired", 410, {{"error", {{"code", "syncStateNotFound"}, {"message", "The sync state is gone"}}}}},
+      {"lost sync state", 409, {{"error", {{"code", "resyncRequired"}}}}},
+      {"unreadable", 400, {{"error", {{"code", "BadRequest"}, {"message", "Invalid $deltatoken"}}}}},
+      {"not found", 404, {{"error", {{"code", "ErrorItemNotFound"}}}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string old = fmt::format("/v1.0/delta?token=old{}", n), fresh = fmt::format("/v1.0/delta?token=new{}", n);
+    put(testing::kWs, "sync_cursor", g + old);
+    put(testing::kWs, "attfix", "1");
+    put(testing::kWs, "msmasterfix", "1");
+    graph.on(old, c.status, c.body);
+    graph.on(delta_path(), 200,
+             {{"value", Json::array({single(fmt::format("e{}", n), c.what, "2024-03-10T09:00:00Z")})},
+              {"@odata.deltaLink", g + fresh}});
+    LogCapture log;
+    auto r = pull();
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    EXPECT_EQ(*r, 1u) << c.what;
+    EXPECT_EQ(setting(testing::kWs, "sync_cursor"), g + fresh) << c.what;
+    EXPECT_TRUE(log.contains(fmt::format("delta link gone (HTTP {}); the link is dropped", c.status))) << c.what;
+    const auto seen = graph.seen();
+    const auto asked = std::find(seen.rbegin(), seen.rend(), old);
+    ASSERT_NE(asked, seen.rend()) << c.what;
+    ASSERT_NE(asked, seen.rbegin()) << c.what;
+    EXPECT_EQ(*std::prev(asked), GraphStandIn::sorted_query(delta_path())) << c.what;
+    ++n;
+  }
+
+  // Once: when the full read's own next link is gone too, the pull fails, says so on the
+  // link, and no stale link is left to be asked again.
+  graph.on("/v1.0/delta?token=new3", 410, {{"error", {{"code", "syncStateNotFound"}}}});
+  graph.on(delta_path(), 200, {{"value", Json::array()}, {"@odata.nextLink", g + "/v1.0/next?page=2"}});
+  graph.on("/v1.0/next?page=2", 410, {{"error", {{"code", "syncStateNotFound"}}}});
+  auto r = pull();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("graph delta HTTP 410: ")) << r.error().message;
+  EXPECT_FALSE(setting(testing::kWs, "sync_cursor"));
+  EXPECT_TRUE(setting(testing::kWs, "failed_at"));
+  EXPECT_EQ(setting(testing::kWs, "failed_why"), r.error().message);
+  // The next pull reads in full from the start and, when it comes through, clears the failure.
+  graph.on(delta_path(), 200, {{"value", Json::array()}, {"@odata.deltaLink", g + "/v1.0/delta?token=last"}});
+  EXPECT_EQ(pulled(), 0u);
+  EXPECT_EQ(setting(testing::kWs, "sync_cursor"), g + "/v1.0/delta?token=last");
+  EXPECT_FALSE(setting(testing::kWs, "failed_at"));
+  EXPECT_FALSE(setting(testing::kWs, "failed_why"));
 }
 
 TEST_F(MsPullTest, RefusalsAndPermission) {

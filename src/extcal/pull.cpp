@@ -10,6 +10,7 @@
 
 #include "calendar/services.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "extcal/link.h"
 #include "extcal/ms_pull.h"
 #include "extcal/services.h"
@@ -198,6 +199,15 @@ bool pull_scope_holds(store::Db& db, const std::string& account_db_now, const Pu
   return ms == (scope.provider == "ms");
 }
 
+void drop_listing_link(PullScope& scope, std::string_view why) {
+  logf("extcal: pull {} - {}; the link is dropped and the calendar read in full", scope.workspace_id, why);
+  auto* state = scope.app.states().try_get<DbState>();
+  if (!state) return;
+  auto l = state->lock("extcal: drop link");
+  if (!l || !pull_scope_holds(**l, l->account_id(), scope)) return;
+  delete_extcal_setting(**l, scope.workspace_id, "sync_cursor");
+}
+
 // ---- staged pages ----------------------------------------------------------------------------
 
 namespace {
@@ -360,6 +370,22 @@ void account_address_step(PullScope& scope) {
        scope.workspace_id);
 }
 
+// A failed pull is kept on the link, when and why, until one succeeds: the link's state
+// says so instead of the last good pull's time.
+void note_pull_outcome(PullScope& scope, const Result<std::uint64_t>& outcome) {
+  auto* state = scope.app.states().try_get<DbState>();
+  if (!state) return;
+  auto l = state->lock("extcal: pull outcome");
+  if (!l || !pull_scope_holds(**l, l->account_id(), scope)) return;
+  if (outcome) {
+    delete_extcal_setting(**l, scope.workspace_id, "failed_at");
+    delete_extcal_setting(**l, scope.workspace_id, "failed_why");
+    return;
+  }
+  put_extcal_setting(**l, scope.workspace_id, "failed_at", std::to_string(now_seconds()));
+  put_extcal_setting(**l, scope.workspace_id, "failed_why", std::string(utf8_prefix(outcome.error().message, 200)));
+}
+
 }  // namespace
 
 Result<std::uint64_t> extcal_pull(commands::AppHandle& app, const std::string& ws) {
@@ -387,11 +413,15 @@ Result<std::uint64_t> extcal_pull(commands::AppHandle& app, const std::string& w
     logf("extcal: pull {} skipped - rate-limit cooldown {}s left", ws, left);
     return 0;
   }
-  scope.token = ZV_TRY(extcal_access_token(app, ws));
-  if (auto* session = app.states().try_get<sync::SyncSession>()) scope.account_id = sync::current_account_id(*session);
-  account_address_step(scope);
-  if (scope.provider == "ms") return extcal_pull_ms(scope, cursor);
-  return extcal_pull_google(scope, cursor);
+  auto pulled = [&]() -> Result<std::uint64_t> {
+    scope.token = ZV_TRY(extcal_access_token(app, ws));
+    if (auto* session = app.states().try_get<sync::SyncSession>()) scope.account_id = sync::current_account_id(*session);
+    account_address_step(scope);
+    if (scope.provider == "ms") return extcal_pull_ms(scope, cursor);
+    return extcal_pull_google(scope, cursor);
+  }();
+  note_pull_outcome(scope, pulled);
+  return pulled;
 }
 
 void register_extcal_pull(commands::StateRegistry& states) {

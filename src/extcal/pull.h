@@ -84,6 +84,10 @@ struct PullScope {
 // open database is the same account's.
 bool pull_scope_holds(store::Db& db, const std::string& account_db_now, const PullScope& scope);
 inline constexpr const char* kLinkChangedLine = "extcal: pull {} discarded - the link changed during the round";
+// A stored or handed-on listing link (a sync token, a next or delta link) the provider
+// refused, let expire or that cannot be read: the stored one is removed, so that no later
+// pull asks with it again, and the line says why the calendar is read in full once.
+void drop_listing_link(PullScope& scope, std::string_view why);
 
 // ---- staged pages ----------------------------------------------------------------------------
 

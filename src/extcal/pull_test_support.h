@@ -10,6 +10,7 @@
 namespace zv::extcal::testing {
 
 inline constexpr const char* kGoogleCal = "ann@example.com";
+inline constexpr const char* kOutlookCal = "ann@contoso.example";
 
 class PullWorld : public ExtcalWorld {
  protected:
@@ -22,6 +23,19 @@ class PullWorld : public ExtcalWorld {
     connect(ws, "google");
     ASSERT_TRUE(call("extcal_select_calendar", {{"workspaceId", ws}, {"calendarId", kGoogleCal}, {"calendarName", "Ann"}}));
     ASSERT_EQ(setting(ws, "status"), "connected");
+  }
+  void link_ms(const std::string& ws = kWs) {
+    connect(ws, "ms");
+    ASSERT_TRUE(call("extcal_select_calendar", {{"workspaceId", ws}, {"calendarId", kOutlookCal}, {"calendarName", "Work"}}));
+    ASSERT_EQ(setting(ws, "status"), "connected");
+  }
+  // An Outlook event put as another client would; the stored event.
+  Json mput(const Json& event, const std::string& cal = kOutlookCal) {
+    httplib::Client c("127.0.0.1", fakes->control_port());
+    httplib::Headers h{{"X-Control-Token", fakes->token()}};
+    auto r = c.Post("/control/microsoft/events", h, Json{{"calendarId", cal}, {"event", event}}.dump(), "application/json");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no reply");
+    return r && r->status == 200 ? Json::parse(r->body)["event"] : Json();
   }
   Json gput(const Json& event, const std::string& cal = kGoogleCal) {
     httplib::Client c("127.0.0.1", fakes->control_port());

@@ -25,12 +25,6 @@ using notices::held_alerts;
 
 class PushTest : public PullWorld {
  protected:
-  void link_ms(const std::string& ws = kWs) {
-    connect(ws, "ms");
-    ASSERT_TRUE(call("extcal_select_calendar",
-                     {{"workspaceId", ws}, {"calendarId", "ann@contoso.example"}, {"calendarName", "Work"}}));
-    ASSERT_EQ(setting(ws, "status"), "connected");
-  }
   // An event made here by the signed-in account, 'dirty' by the triggers.
   void add_entry(const std::string& id, const std::string& title, std::int64_t start, std::int64_t updated = 0,
                  const std::string& ws = kWs) {
@@ -295,15 +289,12 @@ class SharedAccountPushTest : public PushTest, public ::testing::WithParamInterf
       if (!notes.empty()) event["description"] = notes;
       return gput(event)["id"].get<std::string>();
     }
-    httplib::Client c("127.0.0.1", fakes->control_port());
     Json event = {{"subject", title},
                   {"start", {{"dateTime", "2024-03-04T09:00:00"}, {"timeZone", "UTC"}}},
                   {"end", {{"dateTime", "2024-03-04T10:00:00"}, {"timeZone", "UTC"}}}};
     if (!notes.empty()) event["body"] = {{"contentType", "text"}, {"content", notes}};
-    auto r = c.Post("/control/microsoft/events", {{"X-Control-Token", fakes->token()}},
-                    Json{{"calendarId", p().calendar}, {"event", event}}.dump(), "application/json");
-    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
-    return r && r->status == 200 ? Json::parse(r->body)["event"]["id"].get<std::string>() : "";
+    const Json made = mput(event, p().calendar);
+    return made.is_object() ? made["id"].get<std::string>() : "";
   }
   // A row as the journal brings it from the other computer.
   void from_journal(Json row) {
@@ -669,12 +660,6 @@ class AllDayZoneTest : public PushTest, public ::testing::WithParamInterface<con
                     "all_day, planned_date, created_by, updated_at) VALUES ('{}', 'A', '{}', 'event', '{}', {}, {}, "
                     "1, '{}', 'A', 1)",
                     id, ws, id, *day_start_of(s.first), *day_start_of(s.end), s.first));
-  }
-  void mput(const Json& event) {
-    httplib::Client c("127.0.0.1", fakes->control_port());
-    auto r = c.Post("/control/microsoft/events", {{"X-Control-Token", fakes->token()}},
-                    Json{{"calendarId", "ann@contoso.example"}, {"event", event}}.dump(), "application/json");
-    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
   }
   std::pair<std::int64_t, std::int64_t> times_of(const std::string& title) {
     const std::string where = " FROM calendar_entries WHERE all_day = 1 AND title = '" + title + "'";

@@ -19,6 +19,19 @@ describe("connection badges", () => {
   ])("%j reads %s", (c, text, tone) => {
     expect(connectionBadge(c, now)).toEqual({ text, tone });
   });
+
+  // A failed pull outranks the last good one's time, and says why.
+  it.each([
+    [{ failedAt: now - 30, failedWhy: "graph delta HTTP 503: down", syncedAt: now - 20 }, "Last sync failed just now", "graph delta HTTP 503: down"],
+    [{ failedAt: now - 600, failedWhy: "410", syncedAt: null }, "Last sync failed 10 min ago", "410"],
+    [{ failedAt: now - 7200, failedWhy: null, syncedAt: now - 9000 }, "Last sync failed 2h ago", undefined],
+  ])("a failure %j reads %s", (c, text, detail) => {
+    const badge = connectionBadge({ status: "connected", ...c }, now);
+    expect(badge).toEqual(detail === undefined ? { text, tone: "red" } : { text, tone: "red", detail });
+  });
+  it("a link that needs reconnecting says so whatever failed", () => {
+    expect(connectionBadge({ status: "needs_reauth", syncedAt: null, failedAt: now, failedWhy: "401" }, now).text).toBe("Needs reconnecting");
+  });
 });
 
 describe("blocking reports", () => {

@@ -27,6 +27,9 @@ export interface ExtcalConnection {
   accountEmail: string | null;
   calendarName: string | null;
   syncedAt: number | null;
+  // The last pull failed, when and why; null once a pull came through.
+  failedAt: number | null;
+  failedWhy: string | null;
 }
 
 export interface ProviderCalendar {
@@ -69,18 +72,29 @@ export function chipProvider(provider: string | null): string {
 export interface Badge {
   text: string;
   tone: "green" | "red" | "amber";
+  // Why, under the badge (a failed pull's reason).
+  detail?: string;
+}
+
+// How long ago, in the badges' words: "just now" under 90 seconds, then minutes, hours, days.
+function agoText(seconds: number): string {
+  const age = Math.max(0, seconds);
+  if (age < 90) return "just now";
+  if (age < 3600) return `${Math.round(age / 60)} min ago`;
+  if (age < 86400) return `${Math.round(age / 3600)}h ago`;
+  return `${Math.round(age / 86400)}d ago`;
 }
 
 // The state label of one row of the connections list, `now` in Unix seconds.
-export function connectionBadge(c: Pick<ExtcalConnection, "status" | "syncedAt">, now: number): Badge {
+export function connectionBadge(c: Pick<ExtcalConnection, "status" | "syncedAt"> & Partial<Pick<ExtcalConnection, "failedAt" | "failedWhy">>, now: number): Badge {
   if (c.status === "needs_reauth") return { text: "Needs reconnecting", tone: "red" };
   if (c.status !== "connected") return { text: "Setup not finished", tone: "amber" };
+  if (c.failedAt) {
+    const failed: Badge = { text: `Last sync failed ${agoText(now - c.failedAt)}`, tone: "red" };
+    return c.failedWhy ? { ...failed, detail: c.failedWhy } : failed;
+  }
   if (!c.syncedAt) return { text: "Connected", tone: "green" };
-  const age = Math.max(0, now - c.syncedAt);
-  if (age < 90) return { text: "synced just now", tone: "green" };
-  if (age < 3600) return { text: `synced ${Math.round(age / 60)} min ago`, tone: "green" };
-  if (age < 86400) return { text: `synced ${Math.round(age / 3600)}h ago`, tone: "green" };
-  return { text: `synced ${Math.round(age / 86400)}d ago`, tone: "green" };
+  return { text: `synced ${agoText(now - c.syncedAt)}`, tone: "green" };
 }
 
 // What the chip menu's blocking switch reports once it flipped from `wasBlocking`.

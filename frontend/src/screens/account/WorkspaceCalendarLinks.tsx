@@ -69,6 +69,7 @@ export function WorkspaceCalendarLinks({ be, now = () => Date.now() / 1000 }: { 
                       <Name text={r.accountEmail} />
                     </div>
                   )}
+                  {badge.detail && <div className="extcal-state-why">{plainName(badge.detail)}</div>}
                 </div>
                 <span className={`extcal-state tone-${badge.tone}`}>{badge.text}</span>
                 {r.status === "connected" && be.has("extcal_sync_now") && (

@@ -230,8 +230,9 @@ describe("the settings list", () => {
   it("lists every link with its badge and asks before disconnecting", async () => {
     installTestBridge();
     const rows = [
-      { workspaceId: "w1", workspaceName: "Acme", provider: "google", status: "connected", accountEmail: "a@b", calendarName: "Work", syncedAt: 1000 - 30 },
-      { workspaceId: "w2", workspaceName: "Beta", provider: "ms", status: "needs_reauth", accountEmail: null, calendarName: null, syncedAt: null },
+      { workspaceId: "w1", workspaceName: "Acme", provider: "google", status: "connected", accountEmail: "a@b", calendarName: "Work", syncedAt: 1000 - 30, failedAt: null, failedWhy: null },
+      { workspaceId: "w2", workspaceName: "Beta", provider: "ms", status: "needs_reauth", accountEmail: null, calendarName: null, syncedAt: null, failedAt: null, failedWhy: null },
+      { workspaceId: "w3", workspaceName: "Cobalt", provider: "ms", status: "connected", accountEmail: null, calendarName: "Team", syncedAt: 1000 - 20, failedAt: 1000 - 10, failedWhy: "graph delta: link refused - not the Microsoft Graph origin" },
     ];
     const fake = fakeBackend({ extcal_connections_all: () => rows, extcal_disconnect: () => null, open_workspace: () => null });
     render(<WorkspaceCalendarLinks be={fake.be} now={() => 1000} />);
@@ -239,6 +240,9 @@ describe("the settings list", () => {
     expect(shown[0].textContent).toContain("Google · Work");
     expect(shown[0].textContent).toContain("synced just now");
     expect(shown[1].textContent).toContain("Needs reconnecting");
+    expect(shown[2].textContent).toContain("Last sync failed just now");
+    expect(shown[2].textContent).toContain("graph delta: link refused - not the Microsoft Graph origin");
+    expect(shown[2].textContent).not.toContain("synced just now");
     expect(screen.queryByText("Sync now")).toBeNull();
     fireEvent.click(screen.getAllByLabelText("Disconnect this calendar")[1]);
     fireEvent.click(await screen.findByText("Disconnect"));
