@@ -374,7 +374,13 @@ class SigninListener {
   void run() {
     auto& services = extcal_services(app.states());
     auto opened = services.open_browser ? services.open_browser(app, url) : platform::shell_open_url(app.shell(), url);
-    if (!opened) app.emit("extcal-error-" + workspace_id, "Couldn't open the sign-in window: " + opened.error().message);
+    // No browser took the address (none is set, or it would not start): the sign-in still
+    // waits here, and the dialog shows the address for the user to open in one.
+    if (!opened) {
+      logf("extcal: {} - the sign-in page was not opened: {}", workspace_id, opened.error().message);
+      app.emit("extcal-signin-address-" + workspace_id,
+               Json{{"url", url}, {"error", "Couldn't open the sign-in window: " + opened.error().message}});
+    }
     const auto& clock = calendar::calendar_clock();
     const std::int64_t deadline = clock.steady_ms() + kWaitMs;
     int polls = 0;

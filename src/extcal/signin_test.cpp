@@ -404,13 +404,22 @@ TEST_F(ListenerTest, TheProgramsStateGoesWithoutTheQuitHookWhileSignInsEndedOrWa
   app.reset();  // would end the process if a listener's thread were dropped unjoined
 }
 
-TEST_F(ListenerTest, ARefusedHandOverIsReportedAndTheListenerKeepsWaiting) {
+TEST_F(ListenerTest, WithNoBrowserTheAddressGoesToTheDialogAndTheSignInStillWaits) {
   browser_refuses = true;
   ASSERT_TRUE(call("extcal_connect_start", {{"workspaceId", kWs}, {"provider", "google"}}));
-  EXPECT_EQ(app->wait_events("extcal-error-" + std::string(kWs), 1).size(), 1u);
-  EXPECT_EQ(errors(), std::vector<std::string>{"Couldn't open the sign-in window: no browser"});
+  const auto shown = app->wait_events("extcal-signin-address-" + std::string(kWs), 1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["url"], opened_urls(1).back());
+  EXPECT_EQ(shown[0]["error"], "Couldn't open the sign-in window: no browser");
+  EXPECT_TRUE(errors().empty());
   EXPECT_EQ(running_signin_listeners(*app), 1u);
   EXPECT_EQ(setting(kWs, "status"), "connecting");
+  // Opened in a browser by hand, the address signs in as the browser would have.
+  browser_refuses = false;
+  const std::string url = shown[0]["url"];
+  ASSERT_TRUE(browse(url));
+  EXPECT_EQ(app->wait_events("extcal-connected-" + std::string(kWs), 1).size(), 1u) << last_page;
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(ListenerTest, ProvidersAreExactAndReadOnlyWorkspacesAreRefused) {

@@ -120,6 +120,28 @@ describe("the connect dialog", () => {
     expect(screen.getByText("read-only: you can see that calendar but not add to it. Entries made in Zorvane would stay in Zorvane.")).toBeTruthy();
   });
 
+  it("shows the sign-in address with Copy when no web browser opened it, and keeps waiting", async () => {
+    const url = "https://accounts.example/o/oauth2/v2/auth?client_id=c&state=s1";
+    const copied: unknown[] = [];
+    const { bridge, fake } = world({}, { copy_to_clipboard: (a) => (copied.push(a), null) });
+    fireEvent.click(await screen.findByTestId("extcal-connect"));
+    fireEvent.click(screen.getByText("Google Calendar"));
+    await screen.findByText("Waiting for the sign-in window…");
+    bridge.emit(`extcal-signin-address-${WS}`, { url, error: "Couldn't open the sign-in window: no browser" });
+    const shown = await screen.findByTestId("extcal-signin-address");
+    expect(shown.textContent).toContain("No web browser opened the sign-in page. Open this address in a web browser to sign in");
+    expect((within(shown).getByLabelText("Sign-in address") as HTMLInputElement).value).toBe(url);
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(within(shown).getByRole("button", { name: "Copy" }));
+    expect(await within(shown).findByText("Copied.")).toBeTruthy();
+    expect(copied).toEqual([{ text: url, secret: false }]);
+    // The sign-in done in that browser goes on as ever.
+    bridge.emit(`extcal-connected-${WS}`, null);
+    expect(await screen.findByText("Choose which calendar syncs with this workspace.")).toBeTruthy();
+    expect(screen.queryByTestId("extcal-signin-address")).toBeNull();
+    expect(fake.names().filter((n) => n === "extcal_connect_start")).toHaveLength(1);
+  });
+
   it("shows the start's refusal and lets the user try again", async () => {
     const { fake } = world({}, { extcal_connect_start: () => Promise.reject("You have read-only access to this workspace's calendar.") });
     fireEvent.click(await screen.findByTestId("extcal-connect"));

@@ -118,6 +118,34 @@ export function LinkNotices({ link, be }: { link: ExtcalLink; be?: Backend }) {
   );
 }
 
+// No web browser took the sign-in address: it is shown to be opened in one by hand, and the
+// sign-in goes on by itself once that is done.
+function SigninAddress({ link, address }: { link: ExtcalLink; address: string }) {
+  const [copied, setCopied] = useState<string | null>(null);
+  const copy = async () => {
+    try {
+      await link.copyAddress();
+      setCopied("Copied.");
+    } catch (e) {
+      setCopied(e instanceof Error ? e.message : String(e));
+    }
+  };
+  return (
+    <div className="extcal-wait" data-testid="extcal-signin-address">
+      <p>
+        <span className="spinner" aria-hidden="true" /> Waiting for you to sign in…
+      </p>
+      <p>No web browser opened the sign-in page. Open this address in a web browser to sign in - this updates by itself.</p>
+      <div className="extcal-address">
+        <input type="text" readOnly value={address} aria-label="Sign-in address" onFocus={(e) => e.currentTarget.select()} />
+        <Button onClick={() => void copy()}>Copy</Button>
+      </div>
+      {copied && <p role="status">{copied}</p>}
+      <Button onClick={() => void link.startAgain()}>Start again</Button>
+    </div>
+  );
+}
+
 export function ConnectDialog({ link }: { link: ExtcalLink }) {
   const content = dialogContent({ calendars: link.calendars, stage: link.stage, starting: link.starting });
   const anyReadOnly = (link.calendars ?? []).some((c) => c.readOnly);
@@ -158,7 +186,7 @@ export function ConnectDialog({ link }: { link: ExtcalLink }) {
             <span className="spinner" aria-hidden="true" /> Loading your calendars…
           </p>
         )}
-        {content === "waiting" && (
+        {content === "waiting" && !link.address && (
           <div className="extcal-wait">
             <p>
               <span className="spinner" aria-hidden="true" /> Waiting for the sign-in window…
@@ -167,6 +195,7 @@ export function ConnectDialog({ link }: { link: ExtcalLink }) {
             {link.stage === "browser" && <Button onClick={() => void link.startAgain()}>Sign-in window closed? Start again</Button>}
           </div>
         )}
+        {content === "waiting" && link.address && <SigninAddress link={link} address={link.address} />}
         {content === "choose" && (
           <div className="extcal-choose">
             <p>

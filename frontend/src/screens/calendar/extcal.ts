@@ -5,6 +5,7 @@ import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { blockingReport, type ExtcalStatus, type Provider, type ProviderCalendar, type Stage } from "../../model/extcal/extcal";
+import { copyThroughProgram } from "../../model/vault/clipboard";
 
 export type Confirm =
   | { kind: "switch"; calendar: ProviderCalendar }
@@ -19,6 +20,8 @@ export interface ExtcalLink {
   starting: boolean;
   calendars: ProviderCalendar[] | null;
   error: string | null;
+  // The sign-in address when no web browser opened it: the user opens it in one.
+  address: string | null;
   confirm: Confirm | null;
   report: string | null;
   has(name: string): boolean;
@@ -37,6 +40,8 @@ export interface ExtcalLink {
   disconnect(): Promise<void>;
   confirmDisconnect(): Promise<void>;
   syncNow(): Promise<void>;
+  // Puts the sign-in address on the clipboard; fails with the copy's own words.
+  copyAddress(): Promise<void>;
 }
 
 const text = (e: unknown) => stripErrorPrefix(asText(e));
@@ -48,6 +53,7 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
   const [stage, setStage] = useState<Stage>("none");
   const [calendars, setCalendars] = useState<ProviderCalendar[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [address, setAddress] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [report, setReport] = useState<string | null>(null);
   const [starting, setStarting] = useState(false);
@@ -96,20 +102,26 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
     const offs = [
       listen(`extcal-connected-${ws}`, () => {
         setError(null);
+        setAddress(null);
         setOpen(true);
         void fetchCalendars("").then(() => {
           setGuard(false);
           void reload();
         });
       }),
+      listen<{ url?: unknown }>(`extcal-signin-address-${ws}`, (shown) => {
+        if (typeof shown?.url === "string") setAddress(shown.url);
+      }),
       listen<string>(`extcal-error-${ws}`, (message) => {
         setStage("none");
+        setAddress(null);
         setGuard(false);
         setError(typeof message === "string" ? message : "Sign-in failed.");
         void reload();
       }),
       listen(`extcal-flow-ended-${ws}`, () => {
         setStage((s) => (s === "browser" ? "none" : s));
+        setAddress(null);
         setGuard(false);
         void reload();
       }),
@@ -130,6 +142,7 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
       const ws = workspaceId;
       setGuard(true);
       setError(null);
+      setAddress(null);
       setStage("browser");
       lastProvider.current = provider;
       try {
@@ -206,6 +219,7 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
     starting,
     calendars,
     error,
+    address: stage === "browser" ? address : null,
     confirm,
     report,
     has: (name) => be.has(name),
@@ -269,5 +283,6 @@ export function useExtcalLink(be: Backend, workspaceId: string | null, onEntries
       onEntriesChanged();
     },
     syncNow: () => sync(true),
+    copyAddress: () => (address ? copyThroughProgram(be, address, false) : Promise.resolve()),
   };
 }
