@@ -4,12 +4,14 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { unzipSync, strFromU8 } from "fflate";
-import { startBrowser, screenshotDir, until } from "./harness.mjs";
+import { fileNoon, startBrowser, screenshotDir, until } from "./harness.mjs";
 import { openWorld } from "./world.mjs";
 
 // The business overview through the real backend and the stand-in: two hours of chargeable
 // time in one workspace, a retainer in another and one raised invoice, opened from the rail.
-const world = openWorld("one", { browser: false });
+// The program and its pages live on the file's one day (its noon), so a run across midnight
+// stays on it.
+const world = openWorld("one", { browser: false, clockAt: fileNoon });
 let server;
 let harness;
 let ws;
@@ -22,8 +24,8 @@ async function value(name, args = {}) {
   return r.value;
 }
 const pageErrors = (b) => b.errors.filter((e) => !/status of 404/.test(e));
-const today = new Date();
-const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12).getTime();
+const noon = fileNoon;
+const today = new Date(noon);
 const MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 
 before(async () => {
@@ -57,7 +59,6 @@ test("the business overview opens from the rail with the month's figures, and a 
   for (const scheme of ["light", "dark"]) {
     const b = await startBrowser(harness, { colorScheme: scheme });
     try {
-      await b.page.clock.setFixedTime(noon);
       await b.page.goto(harness.url + "/");
       const rail = b.page.locator('[data-rail="business"]');
       assert.equal((await rail.innerText()).trim(), "Business Overview");
@@ -98,7 +99,6 @@ test("the month's workbook of every workspace is saved through the save dialog a
   assert.equal((await harness.engine("main", "dialog", { paths: [target] })).ok, true);
   const b = await startBrowser(harness);
   try {
-    await b.page.clock.setFixedTime(noon);
     await b.page.goto(harness.url + "/");
     await b.page.locator('[data-rail="business"]').click();
     await b.page.getByTestId("business-workspaces").locator("tr", { hasText: "Studio" }).waitFor();

@@ -1,13 +1,15 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, startBrowser, patience } from "./harness.mjs";
+import { fileNoon, screenshotDir, startBrowser, patience } from "./harness.mjs";
 import { openWorld, testWorld } from "./world.mjs";
 
 // The calendar as a new user finds it: opened from the home rail, a task added in the day
 // view, a weekly event made in the editor, one occurrence changed, the series ended from a
-// later one, a task ticked in the list, the due panel; light and dark pictures.
-const world = openWorld("one");
+// later one, a task ticked in the list, the due panel; light and dark pictures. The program
+// and its pages live on the file's one day, so a run across midnight stays on it.
+const world = openWorld("one", { clockAt: fileNoon });
+const today = new Date(fileNoon);
 let page;
 let ws;
 
@@ -46,11 +48,10 @@ test("open Calendar from home, add a task in the day view and see it in the mont
   await page.getByTestId("day-tasks").getByText("Write the report").waitFor();
   await shoot("calendar-day-light");
   await view("month").click();
-  await page.getByTestId("month-view").locator(`[data-day="${dayKey(new Date())}"]`).getByText("Write the report").waitFor();
+  await page.getByTestId("month-view").locator(`[data-day="${dayKey(today)}"]`).getByText("Write the report").waitFor();
   // A reminder shows at its time.
-  const now = new Date();
   const made = await world.harness.invoke("create_entry", {
-    input: { type: "reminder", title: "Call the bank", plannedDate: dayKey(now), dueUnix: Math.floor(new Date(now.getFullYear(), now.getMonth(), now.getDate(), 14, 30) / 1000) },
+    input: { type: "reminder", title: "Call the bank", plannedDate: dayKey(today), dueUnix: Math.floor(new Date(today.getFullYear(), today.getMonth(), today.getDate(), 14, 30) / 1000) },
   });
   assert.equal(made.ok, true, made.error);
   const reminder = page.getByTestId("month-view").locator('[data-entry="Call the bank"]');
@@ -85,7 +86,6 @@ test("make a weekly event, change one occurrence and end the series from a later
   await page.getByTestId("week-view").getByText("Standup").first().waitFor();
   await shoot("calendar-week-light");
 
-  const today = new Date();
   let entries = (await list(today, 35)).filter((e) => e.title === "Standup");
   assert.equal(entries.length, 5);
   assert.ok(entries.every((e) => e.masterId === entries[0].id));
@@ -121,7 +121,7 @@ test("dragging an occurrence to another time asks which events and moves only th
   const grid = page.getByTestId("week-view");
   const block = grid.locator(".cal-block", { hasText: "Standup" }).first();
   await block.waitFor();
-  const column = grid.locator(`.cal-column[data-day="${dayKey(new Date())}"]`);
+  const column = grid.locator(`.cal-column[data-day="${dayKey(today)}"]`);
   // 14:00 in the grid: 44 pixels an hour.
   await block.dragTo(column, { targetPosition: { x: 20, y: 14 * 44 + 10 } });
   const scope = page.getByTestId("scope-dialog");
@@ -129,14 +129,14 @@ test("dragging an occurrence to another time asks which events and moves only th
   await shoot("calendar-move-scope-light");
   await scope.getByRole("button", { name: "This event" }).click();
   await grid.locator(".cal-block", { hasText: "14:00 Standup" }).waitFor();
-  const today = (await list(new Date(), 1)).filter((e) => e.title === "Standup");
-  assert.equal(today.length, 1);
-  assert.equal(new Date(today[0].startUnix * 1000).getHours(), 14);
-  assert.equal(new Date(today[0].occurrenceUnix * 1000).getHours(), 10);
+  const moved = (await list(today, 1)).filter((e) => e.title === "Standup");
+  assert.equal(moved.length, 1);
+  assert.equal(new Date(moved[0].startUnix * 1000).getHours(), 14);
+  assert.equal(new Date(moved[0].occurrenceUnix * 1000).getHours(), 10);
 });
 
 test("tick a task in the list, clear a due one and see both themes", async () => {
-  const hourAgo = Math.floor(Date.now() / 1000) - 3600;
+  const hourAgo = Math.floor(fileNoon / 1000) - 3600;
   const due = await world.harness.invoke("create_entry", { input: { type: "task", title: "Pay the invoice", workspaceId: ws, dueUnix: hourAgo } });
   assert.equal(due.ok, true, due.error);
   await page.getByRole("button", { name: "Today", exact: true }).click();
@@ -181,7 +181,7 @@ test("tags from the right-click menu, a project and its milestone in the editor,
   const tag = await call("create_tag", { name: "Client", colour: "#D85A30" });
   await call("create_tag", { name: "Deep work", colour: "#1D9E75" });
   const project = await call("create_project", { input: { name: "Website", workspaceId: ws } });
-  const task = await call("create_entry", { input: { type: "task", title: "Draft the brief", workspaceId: ws, plannedDate: dayKey(new Date()) } });
+  const task = await call("create_entry", { input: { type: "task", title: "Draft the brief", workspaceId: ws, plannedDate: dayKey(today) } });
   await page.getByRole("button", { name: "Today", exact: true }).click();
   await view("month").click();
   await page.getByRole("group", { name: "Coming with cloud / Teams" }).getByText("Gantt / timeline view").waitFor();
@@ -194,7 +194,7 @@ test("tags from the right-click menu, a project and its milestone in the editor,
   await tags.getByRole("menuitemcheckbox", { name: /Client/, checked: true }).waitFor();
   await shoot("calendar-tag-menu-light");
   await page.locator(".cal-menu-backdrop").click({ position: { x: 5, y: 5 } });
-  const tagged = async () => (await list(new Date(), 1)).find((e) => e.id === task.id);
+  const tagged = async () => (await list(today, 1)).find((e) => e.id === task.id);
   assert.deepEqual((await tagged()).tagIds, [tag.id]);
 
   await chip.click();
@@ -236,12 +236,11 @@ test("a started task shows the time logged to its category as tracked", async ()
   };
   const category = (await call("list_categories", { workspaceId: ws }))[0];
   assert.ok(category, "a category in the workspace");
-  // Due within the hour but still today, so the month's list shows it even on a month's last evening.
-  const now = new Date();
-  const dueUnix = Math.min(Math.floor(now / 1000) + 3600, Math.floor(new Date(now.getFullYear(), now.getMonth(), now.getDate(), 23, 59) / 1000));
+  // Due an hour after the file's noon: today, in this month's list.
+  const dueUnix = Math.floor(fileNoon / 1000) + 3600;
   const task = await call("create_entry", { input: { type: "task", title: "Log the hours", workspaceId: ws, categoryId: category.id, estimateMinutes: 60, dueUnix } });
   await call("start_task", { entryId: task.id });
-  const started = (await list(new Date(), 2)).find((e) => e.id === task.id);
+  const started = (await list(today, 2)).find((e) => e.id === task.id);
   assert.ok(started?.startedAtUnix, "the task's start stored");
   await call("add_time_entry", { workspaceId: ws, categoryId: category.id, startedAtUnix: started.startedAtUnix, durationSeconds: 1500, note: "by hand" });
   assert.equal(await call("task_actual_minutes", { entryId: task.id }), 25);

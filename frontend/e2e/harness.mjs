@@ -10,6 +10,15 @@ import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const screenshotDir = process.env.ZV_SCREENSHOT_DIR ?? join(here, "screenshots");
+// The day a browser file runs on, read once as the file starts: that day's local noon, in
+// Unix milliseconds. A file that counts days starts the program on it (`clockAt`) and its
+// pages with it, so that "today" is one day for the whole file however late it runs and
+// whatever midnight it crosses.
+export const fileNoon = (() => {
+  const now = new Date();
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12).getTime();
+})();
+
 // How long a wait for something the program will do may take: test files run side by side,
 // so a busy machine only delays it, and only a real hang reaches this.
 export const patience = Number(process.env.ZV_E2E_PATIENCE_MS ?? 120_000);
@@ -112,9 +121,11 @@ export async function signInAccount(harness, server, email = "e2e@user.test", pa
 // `server` (from startServer) points the program at the stand-in, `providers` (from
 // startProviderFakes) at the calendar providers' fakes; `args` are more of the
 // harness's own flags (such as "--sync-wait-ms", "400"). `manualClock` runs the program on
-// a clock that moves only by `clock({ advanceMs | suspendMs | wallMs })`; `dataDir` starts it
-// again on the folder of an earlier run (that run's `kill()` keeps it).
-export async function startHarness({ server, providers, args = [], manualClock = false, dataDir: reuse } = {}) {
+// a clock that moves only by `clock({ advanceMs | suspendMs | wallMs })`; `clockAt` (Unix
+// ms, such as `fileNoon`) starts the program's clock there, standing or running, and every
+// page startBrowser opens on it reads that moment as now; `dataDir` starts it again on the
+// folder of an earlier run (that run's `kill()` keeps it).
+export async function startHarness({ server, providers, args = [], manualClock = false, clockAt, dataDir: reuse } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
   const dataDir = reuse ?? mkdtempSync(join(tmpdir(), "zv-e2e-"));
   // The harness keeps its user key as the product does; private config, cache and home
@@ -128,7 +139,12 @@ export async function startHarness({ server, providers, args = [], manualClock =
     XDG_CACHE_HOME: join(dataDir, "cache"),
     HOME: join(dataDir, "home"),
   };
-  const argv = ["--data-dir", dataDir, ...(manualClock ? ["--manual-clock"] : []), ...args];
+  const argv = [
+    "--data-dir", dataDir,
+    ...(manualClock ? ["--manual-clock"] : []),
+    ...(clockAt !== undefined ? ["--clock-from-ms", String(Math.round(clockAt))] : []),
+    ...args,
+  ];
   const child = spawn(exe, argv, { stdio: ["ignore", "pipe", "inherit"], env });
   const line = await firstLine(child, "harness");
   const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
@@ -193,7 +209,7 @@ export async function startHarness({ server, providers, args = [], manualClock =
     });
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, token, invoke, engine, alerts, clock, input, opened, kill, stop, dataDir, clipboard };
+  return { url, token, invoke, engine, alerts, clock, input, opened, kill, stop, dataDir, clipboard, clockAt };
 }
 
 export async function startBrowser(harness, { colorScheme = "light" } = {}) {
@@ -211,6 +227,8 @@ export async function startBrowser(harness, { colorScheme = "light" } = {}) {
     colorScheme,
   });
   context.setDefaultTimeout(patience);
+  // The program's pages read the moment its clock started at, as the program's day.
+  if (harness.clockAt !== undefined) await context.clock.setFixedTime(harness.clockAt);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));

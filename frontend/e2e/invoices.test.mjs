@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startBrowser, screenshotDir, settled, until } from "./harness.mjs";
+import { fileNoon, startBrowser, screenshotDir, settled, until } from "./harness.mjs";
 import { openWorld } from "./world.mjs";
 
 // The invoice screens through the real backend and the stand-in, as a new user: a bill
@@ -11,7 +11,7 @@ import { openWorld } from "./world.mjs";
 // month, which is previewed and finalised; the business details with a logo and the live
 // preview; the timesheet's expenses card with EUR beside GBP. Each case needs its
 // commands in the backend and in the front end's list, and says which are missing.
-const world = openWorld("one", { browser: false });
+const world = openWorld("one", { browser: false, clockAt: fileNoon });
 let server;
 let harness;
 let ws;
@@ -34,12 +34,12 @@ async function value(name, args = {}) {
 }
 
 const shot = (locator, name) => locator.screenshot({ path: join(screenshotDir, name) });
-// A fixed midday of today, so the month's period and the labels do not move while the file runs.
-const today = new Date();
-const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12).getTime();
+// The file's one midday, the program's and its pages', so the month's period and the labels
+// do not move while the file runs, whatever midnight it crosses.
+const noon = fileNoon;
+const today = new Date(noon);
 async function open(scheme, view) {
   const b = await startBrowser(harness, { colorScheme: scheme });
-  await b.page.clock.setFixedTime(noon);
   await b.page.goto(`${harness.url}/index.html?view=${view}&ws=${ws}`);
   return b;
 }

@@ -1,7 +1,7 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { patience, shootBothSchemes, until } from "./harness.mjs";
+import { fileNoon, patience, shootBothSchemes, until } from "./harness.mjs";
 import { openWorld } from "./world.mjs";
 
 // Projects as a new user finds them: from the calendar's Projects a project "Website" in a
@@ -9,8 +9,10 @@ import { openWorld } from "./world.mjs";
 // progress (started, in its activity) and one to Done (confetti), a column that will not
 // go while it has cards, the tags dialog, the projects view from home with 1/3 done, Plan
 // my day pulling a backlog task into today and Wind down rolling it on and capturing two
-// thoughts; last, the board read-only for a member with read access.
-const world = openWorld("one");
+// thoughts; last, the board read-only for a member with read access. The program and its
+// pages live on the file's one day, so a run across midnight stays on it.
+const world = openWorld("one", { clockAt: fileNoon });
+const today = new Date(fileNoon);
 let page;
 let ws;
 let projectId;
@@ -206,7 +208,7 @@ test("Plan my day pulls a backlog task into today", async () => {
   await plan.getByTestId("plan-today").locator('[data-task="Launch"]').waitFor();
   await backlog.locator('[data-task="Launch"]').waitFor({ state: "detached" });
   const launch = (await value("list_board", { projectId })).cards.find((c) => c.title === "Launch");
-  assert.equal(launch.plannedDate, dayKey(new Date()));
+  assert.equal(launch.plannedDate, dayKey(today));
   // Typed minutes out of range change nothing; 45 is kept.
   const mins = plan.getByTestId("plan-today").getByLabel("Minutes today for Launch");
   await mins.fill("1500");
@@ -231,7 +233,7 @@ test("Wind down rolls the rest to the next working day and captures two thoughts
   await shoot("planner-wind-1");
   await step1.getByRole("button", { name: "Roll all to tomorrow" }).click();
   await step1.locator('[data-task="Launch"]').waitFor({ state: "detached" });
-  const next = dayKey(nextWorkingDay(new Date()));
+  const next = dayKey(nextWorkingDay(today));
   assert.equal((await value("list_board", { projectId })).cards.find((c) => c.title === "Launch").plannedDate, next);
   await wind.getByRole("button", { name: "Next" }).click();
   await wind.getByTestId("wind-step-2").waitFor();
@@ -243,7 +245,7 @@ test("Wind down rolls the rest to the next working day and captures two thoughts
   await wind.getByRole("button", { name: "Goodnight" }).click();
   await wind.waitFor({ state: "detached" });
 
-  const start = nextWorkingDay(new Date());
+  const start = nextWorkingDay(today);
   const end = new Date(start.getFullYear(), start.getMonth(), start.getDate() + 1);
   const entries = await value("list_entries", { startUnix: Math.floor(start / 1000), endUnix: Math.floor(end / 1000), startDate: next, endDate: next });
   const captured = entries.filter((e) => e.title === "Call the printer" || e.title === "Book the venue");
@@ -252,7 +254,7 @@ test("Wind down rolls the rest to the next working day and captures two thoughts
   // They show on the calendar's list for that day.
   await page.locator('[data-rail="calendar"]').click();
   await page.getByRole("group", { name: "View" }).getByRole("button", { name: "list", exact: true }).click();
-  if (start.getMonth() !== new Date().getMonth()) await page.getByRole("button", { name: "Next", exact: true }).click();
+  if (start.getMonth() !== today.getMonth()) await page.getByRole("button", { name: "Next", exact: true }).click();
   await page.getByTestId("list-view").getByText("Call the printer").waitFor();
   await page.getByTestId("list-view").getByText("Book the venue").waitFor();
 });
@@ -260,8 +262,7 @@ test("Wind down rolls the rest to the next working day and captures two thoughts
 test("the calendar's once-a-day banner opens its screen and stays away after it is closed", async () => {
   // The banner turns on the hour of the day, so each half runs on a page whose clock is set:
   // the evening first, then the morning of the same day (the day the backend lives in).
-  const now = new Date();
-  const at = (h) => new Date(now.getFullYear(), now.getMonth(), now.getDate(), h, 0);
+  const at = (h) => new Date(today.getFullYear(), today.getMonth(), today.getDate(), h, 0);
   for (const [hour, offer, button, screenId, key, after] of [
     [18, "Winding down?", "Wind down", "wind-down", "zorvane.calendar.lastWindDown", "Ready to plan your day?"],
     [10, "Ready to plan your day?", "Plan my day", "morning-plan", "zorvane.calendar.lastPlanned", null],
@@ -276,7 +277,7 @@ test("the calendar's once-a-day banner opens its screen and stays away after it 
       await banner.getByRole("button", { name: button }).click();
       await p.getByTestId(screenId).getByRole("button", { name: "Close" }).click();
       await p.getByTestId(screenId).waitFor({ state: "detached" });
-      assert.equal(await p.evaluate((k) => localStorage.getItem(k), key), dayKey(now), `${key} at ${hour}:00`);
+      assert.equal(await p.evaluate((k) => localStorage.getItem(k), key), dayKey(today), `${key} at ${hour}:00`);
       if (after) await banner.getByText(after).waitFor();
       else await banner.waitFor({ state: "detached" });
     } finally {
@@ -317,7 +318,7 @@ test("half an hour logged by hand on Website shows in its overview", async () =>
   // No rate covers the day in this workspace: the time is kept at no rate.
   await dialog.getByTestId("entry-coverage").getByRole("button", { name: "Save anyway" }).click();
   await dialog.waitFor({ state: "detached" });
-  const from = Math.floor(Date.now() / 1000) - 2 * 86400;
+  const from = Math.floor(fileNoon / 1000) - 2 * 86400;
   const logged = (await value("list_time_entries", { workspaceId: ws, startUnix: from, endUnix: from + 4 * 86400 })).find((e) => e.note === "Copy edits");
   assert.ok(logged, "the hand-made entry");
   assert.equal(logged.projectId, projectId);

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startBrowser, screenshotDir, settled, until } from "./harness.mjs";
+import { fileNoon, startBrowser, screenshotDir, settled, until } from "./harness.mjs";
 import { openWorld } from "./world.mjs";
 
 // Rates and the overviews of money through the real backend and the stand-in, as a new
@@ -11,7 +11,9 @@ import { openWorld } from "./world.mjs";
 // rates of someone no longer on the team; time dated before the rate that the entry dialog
 // offers to backdate; the invoices overview with an overdue invoice, its filters, the
 // retainer still to raise and the accountant's CSV read back.
-const world = openWorld("one", { browser: false });
+// The program and its pages live on the file's one day (its noon), so a run across midnight
+// stays on it.
+const world = openWorld("one", { browser: false, clockAt: fileNoon });
 let server;
 let harness;
 let ws;
@@ -25,13 +27,12 @@ async function value(name, args = {}) {
 }
 const shot = (locator, name) => locator.screenshot({ path: join(screenshotDir, name) });
 const pageErrors = (b) => b.errors.filter((e) => !/status of 404/.test(e));
-const today = new Date();
-const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12).getTime();
+const noon = fileNoon;
+const today = new Date(noon);
 const day = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 
 async function open(scheme, path) {
   const b = await startBrowser(harness, { colorScheme: scheme });
-  await b.page.clock.setFixedTime(noon);
   await b.page.goto(`${harness.url}${path}`);
   return b;
 }
@@ -39,7 +40,6 @@ async function each(fn, schemes = ["light", "dark"]) {
   for (const scheme of schemes) {
     const b = await startBrowser(harness, { colorScheme: scheme });
     try {
-      await b.page.clock.setFixedTime(noon);
       await fn(b, scheme);
       assert.deepEqual(pageErrors(b), []);
     } finally {

@@ -1,7 +1,7 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { signInAccount, startBrowser, screenshotDir, until, patience } from "./harness.mjs";
+import { fileNoon, signInAccount, startBrowser, screenshotDir, until, patience } from "./harness.mjs";
 import { openWorld } from "./world.mjs";
 
 // The running timer through the real backend on a clock the test moves: a focused workspace
@@ -16,19 +16,13 @@ let ws;
 
 const card = (page, name) => page.locator(".ws-card", { hasText: name });
 
-// Today's total starts at local midnight, so the tests run at noon of the harness's day: ten
-// minutes moved on from just before midnight would fall on two days.
+// Today's total starts at local midnight, so the tests run from the file's noon, its pages
+// too: ten minutes moved on from just before midnight would fall on two days.
 let wallMs;
-async function setWall(h, ms) {
-  const now = (await h.clock({ advanceMs: 0 })).value.nowMs;
-  assert.equal((await h.clock({ wallMs: ms - now })).ok, true);
-}
 
 before(async () => {
   ({ server } = await world.ready);
-  harness = await world.startHarness({ server, manualClock: true });
-  const now = new Date((await harness.clock({ advanceMs: 0 })).value.nowMs);
-  await setWall(harness, new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12).getTime());
+  harness = await world.startHarness({ server, manualClock: true, clockAt: fileNoon });
   await signInAccount(harness, server);
   const made = await harness.invoke("create_workspace", { input: { name: "Studio", colour: "#1D9E75" } });
   assert.equal(made.ok, true, made.error);
@@ -92,8 +86,7 @@ test("a killed program keeps today's total", async () => {
   await b.close();
   b = null;
   await harness.kill();
-  harness = await world.startHarness({ server, manualClock: true, dataDir: harness.dataDir });
-  await setWall(harness, wallMs);
+  harness = await world.startHarness({ server, manualClock: true, clockAt: wallMs, dataDir: harness.dataDir });
   await harness.invoke("sync_sign_in", { email: "e2e@user.test", password: "password1", remember: false });
   assert.equal((await harness.invoke("get_time_today", { workspaceId: ws })).value, before);
   assert.equal((await harness.invoke("timer_status")).value.tracking, false);
@@ -105,7 +98,6 @@ test("a killed program keeps today's total", async () => {
   for (const colorScheme of ["light", "dark"]) {
     const shown = await startBrowser(harness, { colorScheme });
     try {
-      await shown.page.clock.setFixedTime(wallMs);
       await shown.page.goto(harness.url + "/");
       await shown.page.getByRole("button", { name: "Alerts" }).click();
       const row = shown.page.getByTestId("program-alert-row").filter({ hasText: "Timer recovered" });
@@ -118,7 +110,6 @@ test("a killed program keeps today's total", async () => {
       const errors = [];
       sheet.on("pageerror", (e) => errors.push(String(e)));
       sheet.on("console", (m) => m.type() === "error" && errors.push(m.text()));
-      await sheet.clock.setFixedTime(wallMs);
       await sheet.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
       const entry = sheet.locator("tr[data-entry]").filter({ hasText: "11m" });
       await entry.getByText("Recovered", { exact: true }).waitFor({ timeout: patience });

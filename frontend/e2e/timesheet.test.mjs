@@ -4,13 +4,15 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { unzipSync, strFromU8 } from "fflate";
-import { startBrowser, screenshotDir, until, settled, patience } from "./harness.mjs";
+import { fileNoon, startBrowser, screenshotDir, until, settled, patience } from "./harness.mjs";
 import { openWorld } from "./world.mjs";
 
 // The time screens through the real backend as a new user: the toolbar timer and its
 // questions, the timesheet with an entry added by hand and a merge, billing settings, the
-// workbook export, the categories window and a pomodoro on the manual clock.
-const world = openWorld("one", { browser: false, manualClock: true });
+// workbook export, the categories window and a pomodoro on the manual clock. The clock starts
+// at the file's noon and its pages read that noon, so the file's time falls on its one day
+// however late it runs and whatever midnight it crosses.
+const world = openWorld("one", { browser: false, manualClock: true, clockAt: fileNoon });
 let server;
 let harness;
 let ws;
@@ -178,7 +180,7 @@ test("an offer of unrecorded time shows its card and declines", async () => {
   await both(async (b, scheme) => {
     await b.page.goto(toolbarUrl());
     await b.page.getByTestId("toolbar-timer").waitFor();
-    const now = Math.floor(Date.now() / 1000);
+    const now = Math.floor(fileNoon / 1000);
     await b.page.evaluate(
       ([w, from]) => window.__ZV__.emit("timer-integrity", { offer: true, id: "offer-1", kind: "unrecorded", workspaceId: w, fromUnix: from, toUnix: from + 300, seconds: 300, categoryId: null }),
       [ws, now - 600],
@@ -194,13 +196,7 @@ test("an offer of unrecorded time shows its card and declines", async () => {
   });
 });
 
-// The timesheet pages read one noon: the half hour made "now" by hand and the months the
-// later pages list then fall on one day, however late the file runs and whatever midnight
-// it crosses.
-const today = new Date();
-const noon = new Date(today.getFullYear(), today.getMonth(), today.getDate(), 12).getTime();
 async function openTimesheet(b) {
-  await b.page.clock.setFixedTime(noon);
   await b.page.goto(`${harness.url}/index.html?view=timesheet&ws=${ws}`);
 }
 
@@ -225,7 +221,7 @@ test("the timesheet adds 30 minutes by hand and merges two entries", async () =>
   const now = (await harness.invoke("timer_status")).value;
   assert.ok(now);
   const list = async () => {
-    const start = Math.floor(Date.now() / 1000) - 10 * 86400;
+    const start = Math.floor(fileNoon / 1000) - 10 * 86400;
     return (await harness.invoke("list_time_entries", { workspaceId: ws, startUnix: start, endUnix: start + 20 * 86400 })).value;
   };
   manual = (await list()).find((e) => e.note === "Sketches");
@@ -317,7 +313,6 @@ test("a client PDF is drawn under the pages' policy and saved", async () => {
 test("the main window's Timesheets section shows the workspace's time", async () => {
   const b = await browser();
   try {
-    await b.page.clock.setFixedTime(noon);
     await b.page.goto(harness.url + "/");
     await b.page.locator('[data-rail="business"]').click();
     await b.page.getByTestId("business-workspaces").locator("tr", { hasText: "Studio" }).click();

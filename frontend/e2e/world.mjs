@@ -10,6 +10,7 @@
 //   "providers" the calendar providers' fakes only
 //   "one"       the stand-in, one computer signed in (not remembered), and a browser on its
 //               home screen (`browser: false`: none; `prepare(harness)` runs before the page opens)
+// "program" and "one" take `manualClock` and `clockAt` for the program's clock (startHarness).
 //   "computers" computers of one account as computers.mjs makes them, none made yet
 //   "two"       two of them, `one` and `two`
 //   "team"      `owner` and `member`, computers of two accounts (`member` names the second)
@@ -81,11 +82,11 @@ function emptyWorld() {
   return world;
 }
 
-async function build(world, name, { first, providers = false, browser, colorScheme, prepare, args, manualClock, email, password, member, ...rest } = {}) {
+async function build(world, name, { first, providers = false, browser, colorScheme, prepare, args, manualClock, clockAt, email, password, member, ...rest } = {}) {
   if (first) await first();
   switch (name) {
     case "program": {
-      world.harness = await world.startHarness({ args, manualClock });
+      world.harness = await world.startHarness({ args, manualClock, clockAt });
       if (browser) {
         world.b = await world.startBrowser(world.harness, { colorScheme });
         world.page = world.b.page;
@@ -104,7 +105,7 @@ async function build(world, name, { first, providers = false, browser, colorSche
     case "one": {
       world.server = await world.startServer();
       if (providers) world.providers = await world.startProviderFakes();
-      world.harness = await world.startHarness({ server: world.server, providers: world.providers, args, manualClock });
+      world.harness = await world.startHarness({ server: world.server, providers: world.providers, args, manualClock, clockAt });
       world.account = await harness.signInAccount(world.harness, world.server, email, password);
       if (prepare) await prepare(world.harness);
       if (browser !== false) {

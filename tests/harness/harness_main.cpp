@@ -1,8 +1,9 @@
-// zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N] [--manual-clock]
+// zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N] [--manual-clock] [--clock-from-ms MS]
 // Prints "listening http://127.0.0.1:PORT token=TOKEN" once ready; POST /shutdown ends it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -13,16 +14,46 @@
 #include "sync/sync_loop.h"
 #include "updater/config.h"
 
+namespace {
+
+// The real clock's pace from another wall time on: a browser file pins the day it runs on
+// and the program lives through the file's minutes as ever.
+class ShiftedClock final : public zv::Clock {
+ public:
+  explicit ShiftedClock(std::int64_t from_ms) : offset_ms_(from_ms - zv::RealClock::instance().now_ms()) {}
+  std::int64_t now_ms() const override { return zv::RealClock::instance().now_ms() + offset_ms_; }
+  std::int64_t steady_ms() const override { return zv::RealClock::instance().steady_ms(); }
+  std::int64_t boot_ms() const override { return zv::RealClock::instance().boot_ms(); }
+
+ private:
+  std::int64_t offset_ms_;
+};
+
+constexpr const char* kUsage =
+    "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N] [--manual-clock] [--clock-from-ms MS]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string data_dir;
   int port = 0;
   bool manual_clock = false;
+  std::optional<std::int64_t> clock_from_ms;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (a == "--manual-clock") {
       manual_clock = true;
+    } else if (a == "--clock-from-ms" && i + 1 < argc) {
+      // Browser tests: the program's wall clock starts at this instant (Unix milliseconds).
+      char* end = nullptr;
+      const long long ms = std::strtoll(argv[++i], &end, 10);
+      if (!end || *end || ms < 0) {
+        std::fprintf(stderr, "zorvane-harness: bad --clock-from-ms %s\n", argv[i]);
+        return 2;
+      }
+      clock_from_ms = ms;
     } else if (a == "--port" && i + 1 < argc) {
       char* end = nullptr;
       const long p = std::strtol(argv[++i], &end, 10);
@@ -41,12 +72,12 @@ int main(int argc, char** argv) {
       }
       zv::sync::set_sync_wait(std::chrono::milliseconds(ms));
     } else {
-      std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N] [--manual-clock]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }
   if (data_dir.empty()) {
-    std::fprintf(stderr, "usage: zorvane-harness --data-dir DIR [--port N] [--sync-wait-ms N] [--manual-clock]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
 
@@ -60,11 +91,16 @@ int main(int argc, char** argv) {
   // account's data reaches its encrypted file.
   auto protector = zv::platform::make_user_protector();
   if (!protector) zv::logf("protect: no user-bound protection: {}", protector.error().message);
-  // Test-only: the timer's clock stands still until POST /clock moves it.
-  zv::ManualClock clock(zv::RealClock::instance().now_ms());
+  // Test-only: the timer's clock stands still until POST /clock moves it, or runs from the
+  // instant asked for.
+  zv::ManualClock clock(clock_from_ms.value_or(zv::RealClock::instance().now_ms()));
+  ShiftedClock shifted(clock_from_ms.value_or(0));
+  const zv::Clock* program_clock = nullptr;
+  if (manual_clock) program_clock = &clock;
+  else if (clock_from_ms) program_clock = &shifted;
   zv::app::App app(shell, {.data_dir = data_dir,
                            .protector = protector ? protector->get() : nullptr,
-                           .clock = manual_clock ? &clock : nullptr});
+                           .clock = program_clock});
   zv::harness::HarnessServer server(app, shell);
   if (manual_clock) server.set_manual_clock(&clock);
   // Browser tests install updates signed by the stand-in's key into a temp folder; the
