@@ -189,8 +189,7 @@ std::int64_t day_start(std::int64_t instant, const date::time_zone* zone) {
   }
 }
 
-std::optional<std::int64_t> day_start_of(std::string_view text, const date::time_zone* zone) {
-  if (!zone) zone = utc();
+std::optional<LocalDay> parse_day_text(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   int v[3] = {0, 0, 0};
   const std::size_t at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
@@ -203,8 +202,15 @@ std::optional<std::int64_t> day_start_of(std::string_view text, const date::time
   const date::year_month_day ymd{date::year{v[0]}, date::month{static_cast<unsigned>(v[1])},
                                  date::day{static_cast<unsigned>(v[2])}};
   if (!ymd.ok()) return std::nullopt;
+  return LocalDay{v[0], static_cast<unsigned>(v[1]), static_cast<unsigned>(v[2])};
+}
+
+std::optional<std::int64_t> day_start_of(std::string_view text, const date::time_zone* zone) {
+  if (!zone) zone = utc();
+  const auto day = parse_day_text(text);
+  if (!day) return std::nullopt;
   try {
-    return midnight_instant(zone, date::local_days{ymd});
+    return midnight_instant(zone, date::local_days{date::year{day->year} / date::month{day->month} / date::day{day->day}});
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -33,6 +33,8 @@ struct LocalDay {
 LocalDay local_day_parts(std::int64_t instant, const date::time_zone* zone = local_zone());
 // "YYYY-MM-DD" of that day.
 std::string local_day(std::int64_t instant, const date::time_zone* zone = local_zone());
+// The day a "YYYY-MM-DD" text names, exactly that form and a day that exists; none otherwise.
+std::optional<LocalDay> parse_day_text(std::string_view text);
 // The local day holding the clock's now.
 std::string local_today(const Clock& clock = RealClock::instance());
 // The instant the local day holding `instant` began: its midnight, or when the clocks

@@ -52,21 +52,10 @@ std::string utc_clock(std::int64_t seconds) {
 }
 std::optional<std::string> machine_zone_name() { return local_zone_name(); }
 std::string machine_zone() { return machine_zone_name().value_or("Europe/London"); }
-// "YYYY-MM-DD" exactly.
 std::optional<date::sys_days> parse_ymd(std::string_view t) {
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-  int v[3] = {0, 0, 0};
-  const std::size_t at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
-  for (int k = 0; k < 3; ++k) {
-    for (std::size_t i = at[k]; i < at[k] + len[k]; ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      v[k] = v[k] * 10 + (t[i] - '0');
-    }
-  }
-  const date::year_month_day ymd{date::year{v[0]}, date::month{static_cast<unsigned>(v[1])},
-                                 date::day{static_cast<unsigned>(v[2])}};
-  if (!ymd.ok()) return std::nullopt;
-  return date::sys_days{ymd};
+  const auto day = parse_day_text(t);
+  if (!day) return std::nullopt;
+  return date::sys_days{date::year{day->year} / date::month{day->month} / date::day{day->day}};
 }
 
 }  // namespace zv::extcal
