@@ -73,11 +73,13 @@ const date::time_zone* system_zone(std::string& failure) {
 // told about.
 std::pair<const date::time_zone*, bool> read_zone(std::string& notice) {
   const char* env = std::getenv("TZ");
-  const std::optional<std::string> tz = env ? std::optional<std::string>(env) : std::nullopt;
   std::lock_guard l(reading_mutex());
   Reading& r = reading();
   const auto now = std::chrono::steady_clock::now();
-  if (r.read && r.tz == tz && (r.from_tz || now - r.at < kSystemZoneKept)) return {r.zone, r.named};
+  // Asked for with every day text: the same `TZ` is told without a copy of it.
+  const bool same_tz = env ? r.tz && *r.tz == env : !r.tz;
+  if (r.read && same_tz && (r.from_tz || now - r.at < kSystemZoneKept)) return {r.zone, r.named};
+  const std::optional<std::string> tz = env ? std::optional<std::string>(env) : std::nullopt;
   r.read = true;
   r.tz = tz;
   r.at = now;
