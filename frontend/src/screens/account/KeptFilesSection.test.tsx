@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { KeptFile } from "../../ui/kept";
+import type { KeptFile } from "../../ui/keptFiles";
 import { KeptFilesSection } from "./KeptFilesSection";
 import { fakeBackend } from "./testing";
 

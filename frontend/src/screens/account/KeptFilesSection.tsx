@@ -3,7 +3,7 @@ import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
-import { keptFilePieces, type KeptFile } from "../../ui/kept";
+import { keptFilePieces, type KeptFile } from "../../ui/keptFiles";
 import { Name } from "../../ui/Name";
 
 const errText = (e: unknown) => stripErrorPrefix(asText(e));

@@ -1,0 +1,48 @@
+// The files of kept changes as Settings lists them, whatever became of their workspace: apart
+// from Home's offers so that only the settings screen loads them.
+import { counted } from "./plural";
+
+// A file of kept changes as Settings lists it, whatever became of its workspace.
+export interface KeptFile {
+  file: string;
+  workspaceId: string;
+  workspaceName: string;
+  // "workspace", or the area whose access was withdrawn ("contacts", "calendar", "financials", ...)
+  area: string;
+  keptAt: number;
+  changes: number;
+  // per kind of record: its words for the count, its plural, the count
+  kinds: { kind: string; words: string; many: string; count: number }[];
+  workspaceHere: boolean;
+  canPutBack: boolean;
+}
+
+const AREA_WORDS: Record<string, string> = {
+  contacts: "the contacts",
+  funnel: "the deals",
+  calendar: "the calendar",
+  projects: "the projects",
+  emails: "the filed e-mails",
+  financials: "the money figures",
+};
+
+function dayText(ms: number): string {
+  const d = new Date(ms);
+  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString(undefined, { day: "numeric", month: "short", year: "numeric" });
+}
+
+// The sentence for a kept file, in pieces: texts of the program, and the workspace's name
+// (outside text, shown isolated) as `{ name }`.
+export type KeptPiece = string | { name: string };
+
+export function keptFilePieces(f: KeptFile): KeptPiece[] {
+  const verb = f.changes === 1 ? "was" : "were";
+  const name = { name: f.workspaceName };
+  const what: KeptPiece[] = f.area === "workspace" ? [name] : [`${AREA_WORDS[f.area] ?? f.area} of `, name];
+  const lost = f.area === "workspace" ? "access to it was lost" : "access to them was withdrawn";
+  const day = dayText(f.keptAt);
+  const kinds = f.kinds.map((k) => `${k.count} ${k.words}`).join(", ");
+  const pieces: KeptPiece[] = [`${counted(f.changes, "change")} to `, ...what, ` made on this computer ${verb} not sent before ${lost}${day ? ` (kept ${day})` : ""}: ${kinds}.`];
+  if (!f.workspaceHere) pieces.push(" ", name, " is no longer on this computer.");
+  return pieces;
+}
