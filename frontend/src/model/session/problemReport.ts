@@ -5,7 +5,7 @@
 // backend never sends more).
 import type { Backend } from "../../bridge/commands";
 import { formatSize } from "../../ui/size";
-import { copyThroughProgram } from "../vault/clipboard";
+import { copyThroughProgram } from "../../bridge/clipboard";
 
 export const BUILD_TAG = "release-1008-1337";
 export const PROBLEM_KIND = "problem";
