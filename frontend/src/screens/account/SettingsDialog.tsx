@@ -19,6 +19,7 @@ import type { SettingsSection } from "../../model/session/shell";
 import { displayName } from "./validation";
 import { RatesSection, useSettingsRates } from "./RatesSection";
 import { KeptFilesSection } from "./KeptFilesSection";
+import "./settings.css";
 
 export interface SettingsDialogProps {
   be: Backend;
