@@ -160,6 +160,11 @@ void keep_held_owners(store::Db& db, std::vector<RoundMembership>& memberships) 
   }
 }
 
+Result<void> note_handed_over(store::Db& db, std::string_view workspace_id) {
+  ZV_CHECK(sync_state_set(db, held_key(workspace_id), "admin"));
+  return db.execute("DELETE FROM main.sync_state WHERE key = ?1", role_read_key(workspace_id));
+}
+
 Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector<std::string_view> tables) {
   Narrowing n;
   n.workspace_id = workspace_id;

@@ -109,6 +109,10 @@ class MembershipRead {
 // it its admin (for the screens' access, which no single reply narrows either).
 void keep_held_owners(store::Db& db, std::vector<RoundMembership>& memberships);
 
+// This computer handed the workspace over: its records now show the account as its admin, so
+// it leaves by the rule like any other once the replies agree it is gone.
+Result<void> note_handed_over(store::Db& db, std::string_view workspace_id);
+
 // The rows of the workspace in the tables (children through their parents), taken away
 // with their outbox rows: an area whose level became "none", contacts or deals without a grant.
 Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector<std::string_view> tables);

@@ -215,6 +215,9 @@ Result<Json> transfer(AppHandle& app, const std::string& ws, const std::string& 
   if (auto l = lock_for_account(app.states().get<store::DbState>(), "teams: transfer", who->account_id)) {
     auto subs = local_subs(**l, ws);
     family.insert(family.end(), subs.begin(), subs.end());
+    for (const auto& id : family)
+      if (auto noted = note_handed_over(**l, id); !noted)
+        logf("sync: transfer of {} not noted here — {}", id, noted.error().message);
   }
   if (auto* cache = app.states().try_get<MembershipCache>())
     for (const auto& id : family) cache->set_role(id, "admin");
