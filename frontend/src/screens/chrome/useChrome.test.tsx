@@ -145,6 +145,19 @@ describe("useChrome", () => {
     expect(result.current.address.text).toBe("https://a.test/");
   });
 
+  it("a sync round's reading of the same shown tab leaves the address as the window was last told it", async () => {
+    const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    await waitFor(() => expect(be.pending.length).toBe(1));
+    await act(async () => be.pending[0]({ tabs: [rec("a", { isActive: true })] }));
+    act(() => result.current.startEditing());
+    raise("url-changed-W", "https://a.test/next");
+    raise("sync-applied", 2);
+    await waitFor(() => expect(be.pending.length).toBe(2));
+    await act(async () => be.pending[1]({ tabs: [rec("a", { isActive: true })] }));
+    act(() => result.current.endEditing());
+    expect(result.current.address.text).toBe("https://a.test/next");
+  });
+
   it("drops a withdrawn prompt and answers one with remember", async () => {
     const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
     raise("permission-request-W", { id: 1, origin: "https://x", kind: "camera" });

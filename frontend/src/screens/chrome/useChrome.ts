@@ -72,10 +72,14 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   const tabsRef = useRef<Tab[]>([]);
   tabsRef.current = tabs;
 
-  const applyTabs = useCallback((list: Tab[]) => {
+  // `pulled`: a reading a sync round brought tells the address only where the shown tab's own
+  // changed, so that it never puts back an address over the one the window was just told of.
+  const applyTabs = useCallback((list: Tab[], pulled = false) => {
+    const before = tabsRef.current.find((t) => t.isActive);
     setTabs((old) => keepUnchanged(old, list));
     const active = list.find((t) => t.isActive);
-    if (active) setAddress((s) => addressArrived(s, active.url));
+    if (!active || (pulled && before?.id === active.id && before.url === active.url)) return;
+    setAddress((s) => addressArrived(s, active.url));
   }, []);
 
   // `pulled`: read because a sync round brought changes; the window goes on showing its tab.
@@ -86,7 +90,7 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
     const answer = await call<unknown>("get_tabs", args);
     const list = readTabs(answer);
     if (!list || asked !== tabEvents.current) return;
-    applyTabs(pulled ? withShownTab(list, tabsRef.current.find((t) => t.isActive)?.id) : list);
+    applyTabs(pulled ? withShownTab(list, tabsRef.current.find((t) => t.isActive)?.id) : list, pulled);
   }, [ws, win, torn, applyTabs]);
 
   const readMail = useCallback(() => {
