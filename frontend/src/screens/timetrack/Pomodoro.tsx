@@ -18,6 +18,7 @@ import {
   step,
   totalSeconds,
   type Pomodoro,
+  type Stepper,
 } from "./pomodoro";
 import "./pomodoro.css";
 
@@ -50,7 +51,8 @@ export function usePomodoro(onFirst?: (p: Pomodoro) => void) {
       setNow(Date.now());
       setPom(p);
     };
-    if (hasCommand("pomodoro_get") && bridgeAvailable()) invoke("pomodoro_get").then(take, () => {});
+    // An event is newer than an answer still on its way: one that comes after it would put the clock back.
+    if (hasCommand("pomodoro_get") && bridgeAvailable()) invoke("pomodoro_get").then((r) => seen || take(r), () => {});
     return subscribe<unknown>("pomodoro", take);
   }, []);
   const ticking = !!pom?.running && !pom.paused;
@@ -171,8 +173,14 @@ export function PomodoroControls({ pom, remaining, progress, onClose }: { pom: P
 
 export function PomodoroStartButton() {
   const [values, setValues] = useState<{ focusMin: number; breakMin: number; reps: number }>({ focusMin: 20, breakMin: 5, reps: 3 });
-  const { pom, remaining, progress } = usePomodoro((p) => setValues({ focusMin: p.focusMin, breakMin: p.breakMin, reps: p.reps }));
+  // The stored values fill the steppers only until the user presses one: a slow first reading must not undo the presses.
+  const pressed = useRef(false);
+  const { pom, remaining, progress } = usePomodoro((p) => pressed.current || setValues({ focusMin: p.focusMin, breakMin: p.breakMin, reps: p.reps }));
   const [open, setOpen] = useState(false);
+  const press = (s: Stepper, by: 1 | -1) => {
+    pressed.current = true;
+    setValues((v) => ({ ...v, [s.key]: step(s, v[s.key], by) }));
+  };
   if (!hasCommand("pomodoro_start")) return null;
   const running = !!pom?.running;
   return (
@@ -198,9 +206,9 @@ export function PomodoroStartButton() {
                   <div className="pom-stepper-label">{s.label}</div>
                   <div className="pom-stepper-hint">{s.hint}</div>
                 </div>
-                <button type="button" aria-label={`${s.label} down`} disabled={values[s.key] <= s.min} onClick={() => setValues((v) => ({ ...v, [s.key]: step(s, v[s.key], -1) }))}><ArrowDownIcon /></button>
+                <button type="button" aria-label={`${s.label} down`} disabled={values[s.key] <= s.min} onClick={() => press(s, -1)}><ArrowDownIcon /></button>
                 <span className="pom-stepper-value">{s.shown(values[s.key])}</span>
-                <button type="button" aria-label={`${s.label} up`} disabled={values[s.key] >= s.max} onClick={() => setValues((v) => ({ ...v, [s.key]: step(s, v[s.key], 1) }))}><ArrowUpIcon /></button>
+                <button type="button" aria-label={`${s.label} up`} disabled={values[s.key] >= s.max} onClick={() => press(s, 1)}><ArrowUpIcon /></button>
               </div>
             ))}
             <div className="pom-footer">
