@@ -76,10 +76,12 @@ struct Numbered {
   std::optional<std::int64_t> advance_to;  // the counter after a sequential number
 };
 
-// Raised in a package or finalised here, an invoice takes its number from the one counter:
-// the package's own numbering runs apart from ours, so taking its number could hand out
-// one this computer had already issued. The package's number stays in provider_number.
-Result<Numbered> choose_number(store::Db& db, const std::string& id, const store::InvoiceSettings& s) {
+// An invoice raised in a package carries the package's number: the package sends it to the
+// client, so that is the number the client sees. The settings number what is finalised here
+// (and a raise the package gave no number); the package's numbers never move their counter.
+Result<Numbered> choose_number(store::Db& db, const std::string& id, const store::InvoiceSettings& s,
+                               const std::optional<ProviderLink>& push) {
+  if (push && !blank(push->provider_number)) return Numbered{store::trim_unicode_space(*push->provider_number), {}};
   const auto taken = ZV_TRY(numbers_in_use(db, id));
   if (s.invoice_number_mode == "random") {
     std::uint32_t draw = static_cast<std::uint32_t>(invoicing_clock().now_ms() % 1'000'000);
@@ -143,7 +145,7 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
 
     const auto settings = store::read_business_details(db);
     const std::int64_t now = now_unix();
-    const auto numbered = ZV_TRY(choose_number(db, id, settings));
+    const auto numbered = ZV_TRY(choose_number(db, id, settings, push));
 
     std::string ws_name;
     if (auto name = db.query_value<std::string>("SELECT name FROM workspaces WHERE id = ?1", ws_id); name && *name)

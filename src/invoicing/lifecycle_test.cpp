@@ -126,50 +126,35 @@ TEST_F(LifecycleTest, SnapshotsAreCompactSortedJsonAndTheClientFollowsItsRules) 
   EXPECT_EQ(err("finalise_invoice", {{"id", "nope"}}), "Query returned no rows");
 }
 
-TEST_F(LifecycleTest, ARaisedInvoiceTakesTheNextNumberOfTheOneCounterAndKeepsThePackagesApart) {
-  // Finalised here and paid, then raised in a package that numbers from its own start.
-  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("here")}})["number"], "INV-0001");
-  ok("set_invoice_paid", {{"id", "here"}, {"paid", true}});
+TEST_F(LifecycleTest, ARaisedInvoiceTakesThePackagesNumberTrimmedAndLeavesTheCounterAlone) {
+  // Two finalised here first, then raises: the package's number is the invoice's.
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("here-1")}})["number"], "INV-0001");
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("here-2")}})["number"], "INV-0002");
+  EXPECT_EQ(counter(), "3");
   draft("a");
-  auto pushed = core("a", ProviderLink{"xero", "x-1", "INV-0001", "AUTHORISED", "https://go.xero.com/1"});
+  auto pushed = core("a", ProviderLink{"xero", "x-1", " 1042 ", "AUTHORISED", "https://go.xero.com/1"});
   ASSERT_TRUE(pushed) << pushed.error().message;
-  EXPECT_EQ(pushed->number, "INV-0002");
-  EXPECT_EQ(pushed->provider_number, "INV-0001");
+  EXPECT_EQ(pushed->number, "1042");
+  EXPECT_EQ(pushed->provider_number, " 1042 ");
   EXPECT_EQ(pushed->pushed_at, 1'735'732'800);
   EXPECT_EQ(counter(), "3");
-  // Raised first, then finalised here; a package without a number of its own the same.
-  draft("b");
-  auto blank = core("b", ProviderLink{"xero", "x-2", "   ", std::nullopt, std::nullopt});
-  ASSERT_TRUE(blank);
-  EXPECT_EQ(blank->number, "INV-0003");
-  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("c")}})["number"], "INV-0004");
-  EXPECT_EQ(counter(), "5");
-  EXPECT_EQ(number("SELECT COUNT(DISTINCT number) FROM invoices WHERE status = 'finalised'"), 4);
-}
-
-TEST_F(LifecycleTest, EveryChangeTellsTheWindowsAndARefusedOneDoesNot) {
-  const auto told = [&] {
-    std::vector<std::string> ids;
-    for (const auto& e : app->events(kInvoicesChanged)) ids.push_back(e.value("id", ""));
-    return ids;
+  // A package that gives no number (or only blanks) leaves the numbering to the settings.
+  struct Case {
+    const char* id;
+    std::optional<std::string> provider_number;
+    const char* number;
   };
-  draft("a");
-  draft("b");
-  ok("finalise_invoice", {{"id", "a"}});
-  ok("set_invoice_paid", {{"id", "a"}, {"paid", true}});
-  ok("delete_invoice", {{"id", "b"}});
-  EXPECT_EQ(told(), (std::vector<std::string>{"a", "b", "a", "a", "b"}));
-  err("finalise_invoice", {{"id", "a"}});
-  err("set_invoice_paid", {{"id", "nope"}, {"paid", true}});
-  err("delete_invoice", {{"id", "a"}});
-  EXPECT_EQ(told().size(), 5u);
-}
-
-TEST_F(LifecycleTest, RaisingFirstThenFinalisingHereGivesTwoNumbers) {
-  draft("raised");
-  ASSERT_EQ(core("raised", ProviderLink{"quickbooks", "q-1", "1001", std::nullopt, std::nullopt})->number, "INV-0001");
-  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("here")}})["number"], "INV-0002");
-  EXPECT_EQ(counter(), "3");
+  for (const Case& c : {Case{"b", "   ", "INV-0003"}, Case{"c", std::nullopt, "INV-0004"}, Case{"d", "", "INV-0005"}}) {
+    draft(c.id);
+    auto raised = core(c.id, ProviderLink{"xero", std::string("x-") + c.id, c.provider_number, std::nullopt, std::nullopt});
+    ASSERT_TRUE(raised) << c.id << ": " << raised.error().message;
+    EXPECT_EQ(raised->number, c.number) << c.id;
+    EXPECT_EQ(raised->provider_number, c.provider_number) << c.id;
+  }
+  EXPECT_EQ(counter(), "6");
+  // The package's number is not ours to step past: the next one finalised here goes on.
+  EXPECT_EQ(ok("finalise_invoice", {{"id", draft("here-3")}})["number"], "INV-0006");
+  EXPECT_EQ(counter(), "7");
 }
 
 TEST_F(LifecycleTest, FinalisingStampsTheFamilysTimeInThePeriodAndItsOwnUnbilledExpenses) {

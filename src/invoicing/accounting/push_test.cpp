@@ -33,8 +33,7 @@ TEST_F(AccountingPushTest, RaisesInEachPackageAndLocksTheInvoiceWithItsNumberAnd
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ((*done)["status"], "finalised");
     EXPECT_EQ((*done)["provider"], p.key);
-    // The package's number is kept beside ours; ours comes from the one counter.
-    EXPECT_EQ((*done)["number"], fmt::format("INV-{:04}", i + 1));
+    EXPECT_EQ((*done)["number"], numbers[i]);
     EXPECT_EQ((*done)["providerNumber"], numbers[i]);
     EXPECT_TRUE((*done)["providerAttempt"].is_null());
     EXPECT_FALSE((*done)["pushedAt"].is_null());
@@ -123,15 +122,15 @@ TEST_F(AccountingPushTest, ACutReplyAServerFailureAfterTheWorkAndALocalFailureAl
   sql("CREATE TRIGGER refuse_finalise BEFORE UPDATE OF status ON invoices WHEN NEW.status = 'finalised' "
       "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
   const auto counter = [&] { return store::read_setting(**db_state().lock("test"), "invoice_next_number", "<unset>"); };
-  EXPECT_EQ(counter(), "3");
   auto failed = push("local-fails", "xero");
   ASSERT_FALSE(failed);
   EXPECT_EQ(attempt_of("local-fails"), "xero");
-  EXPECT_EQ(counter(), "3");
   sql("DROP TRIGGER refuse_finalise");
   auto again = push("local-fails", "xero");
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ((*again)["number"], "INV-0003");
+  EXPECT_EQ((*again)["number"], (*again)["providerNumber"]);
+  // The package numbers its invoices; the settings' counter is not theirs.
+  EXPECT_EQ(counter(), "<unset>");
   EXPECT_EQ(fake_invoices("xero", t).size(), 3u);
 }
 
@@ -156,7 +155,7 @@ TEST_F(AccountingPushTest, UnlinkingAndRaisingAgainMakesASecondInvoiceInEachPack
     EXPECT_NE((*second)["providerInvoiceId"], first_id);
     // The package never gives a number twice, also not the deleted draft's.
     EXPECT_NE((*second)["providerNumber"], (*first)["providerNumber"]);
-    EXPECT_NE((*second)["number"], (*first)["number"]);
+    EXPECT_EQ((*second)["number"], (*second)["providerNumber"]);
     const Json held = fake_invoices(p.key, t);
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0][p.id_member], (*second)["providerInvoiceId"]);
@@ -292,7 +291,7 @@ TEST_F(AccountingPushTest, QuickBooksNumbersItsOwnInvoicesAndStepsPastTakenNumbe
   save("qb-1");
   auto first = push("qb-1", "quickbooks");
   ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ((*first)["providerNumber"], "1001");
+  EXPECT_EQ((*first)["number"], "1001");
 
   // Three taken numbers in a row: three attempts, then the third refusal is the answer.
   control("PUT", "/control/accounting/quickbooks/tenants/" + t, {{"usedNumbers", Json::array({"1002", "1003", "1004"})}});
@@ -305,7 +304,7 @@ TEST_F(AccountingPushTest, QuickBooksNumbersItsOwnInvoicesAndStepsPastTakenNumbe
   control("PUT", "/control/accounting/quickbooks/tenants/" + t, {{"usedNumbers", Json::array({"1002"})}});
   auto stepped = push("qb-2", "quickbooks");
   ASSERT_TRUE(stepped) << stepped.error().message;
-  EXPECT_EQ((*stepped)["providerNumber"], "1003");
+  EXPECT_EQ((*stepped)["number"], "1003");
   bool said = false;
   {
     std::lock_guard l(log_mutex);

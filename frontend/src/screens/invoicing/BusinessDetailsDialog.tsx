@@ -199,7 +199,7 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
           {area("Invoice footer", "bizInvoiceFooter")}
           <fieldset className="inv-box">
             <legend>Invoice numbering</legend>
-            {provider && <p className="muted">{`Invoices raised in ${provider} are numbered by these settings too, as those finalised in Zorvane; ${provider}'s own number is kept beside each.`}</p>}
+            {provider && <p className="muted">{`Invoices raised in ${provider} take ${provider}'s numbers. These settings apply to invoices finalised in Zorvane.`}</p>}
             <div className="inv-triple">
               <label className="inv-field">
                 <span>Mode</span>

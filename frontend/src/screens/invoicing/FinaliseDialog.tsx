@@ -118,7 +118,7 @@ export function FinaliseDialog(p: FinaliseDialogProps) {
 
   const title = c ? `Raise this invoice in ${name}?` : "Finalise this invoice?";
   const text = c
-    ? `Creates ${c.provider === "quickbooks" ? "the invoice, unsent," : "a draft invoice"} in ${name} for the contact below, then numbers and locks this one here and marks its time and expenses invoiced. You finish and send it from ${name}, which owns it from then on.`
+    ? `Creates ${c.provider === "quickbooks" ? "the invoice, unsent," : "a draft invoice"} in ${name} for the contact below, then locks this one with ${name}'s number and marks its time and expenses invoiced. You finish and send it from ${name}, which owns it from then on.`
     : "This assigns the invoice its number and locks it. You won't be able to edit the line items, tax, or notes afterwards.";
   return (
     <Dialog

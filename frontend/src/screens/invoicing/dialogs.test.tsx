@@ -36,7 +36,7 @@ describe("business details dialog", () => {
     render(<BusinessDetailsDialog be={be} mode="invoicing" value={value} onChange={(v) => changes.push(v)} onClose={close} />);
     expect(screen.getByText("Invoice details")).toBeTruthy();
     expect(screen.queryByText("Business name")).toBeNull();
-    await screen.findByText("Invoices raised in Xero are numbered by these settings too, as those finalised in Zorvane; Xero's own number is kept beside each.");
+    await screen.findByText("Invoices raised in Xero take Xero's numbers. These settings apply to invoices finalised in Zorvane.");
     const next = screen.getByLabelText("Next number");
     for (const [typed, stored] of [["0", 1], ["-3", 1], ["abc", 1], ["12", 12]] as const) {
       fireEvent.change(next, { target: { value: typed } });
