@@ -162,6 +162,12 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         // computer, listed and put away through these two
                                         "vault_kept_list", "vault_kept_dismiss"};
 
+// Commands of the list above that this program answers asynchronously all the same.
+const std::set<std::string> kMadeAsync = {
+    // finalising online brings in the account's invoices from the server first and sends
+    // the finalised one at once, which must not hold the UI thread
+    "finalise_invoice"};
+
 TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   EXPECT_EQ(kSync.size(), 288u);
   EXPECT_EQ(kAsync.size(), 161u);
@@ -174,6 +180,7 @@ TEST(CommandCatalogTest, TheCatalogHoldsEveryNameOnce) {
   for (const auto* own : {&kOwnSync, &kOwnAsync})
     for (const auto& n : *own) EXPECT_FALSE(kSync.contains(n) || kAsync.contains(n)) << n;
   for (const auto& n : kOwnSync) EXPECT_FALSE(kOwnAsync.contains(n)) << n;
+  for (const auto& n : kMadeAsync) EXPECT_TRUE(kSync.contains(n)) << n;
 }
 
 TEST(CommandCatalogTest, EveryRegisteredCommandIsListedWithItsKind) {
@@ -187,7 +194,7 @@ TEST(CommandCatalogTest, EveryRegisteredCommandIsListedWithItsKind) {
     const auto* entry = app.dispatcher().find(name);
     ASSERT_NE(entry, nullptr);
     const bool listed_sync = kSync.contains(name) || kOwnSync.contains(name);
-    const bool listed_async = kAsync.contains(name) || kOwnAsync.contains(name);
+    const bool listed_async = kAsync.contains(name) || kOwnAsync.contains(name) || kMadeAsync.contains(name);
     EXPECT_TRUE(listed_sync || listed_async) << name << " is not a known command";
     const auto expected = listed_async ? commands::CommandKind::Async : commands::CommandKind::Sync;
     if (listed_sync || listed_async) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "commands/command.h"
+#include "core/log.h"
 #include "core/random.h"
 #include "invoicing/common.h"
 #include "invoicing/raising.h"
@@ -12,6 +13,8 @@
 #include "store/settings_records.h"
 #include "store/transaction.h"
 #include "store/workspaces.h"
+#include "sync/pull.h"
+#include "sync/push.h"
 #include "timetrack/timer.h"
 #include "timetrack/timer_services.h"
 
@@ -118,6 +121,42 @@ bool timer_running(commands::AppHandle& app) { return app.states().try_get<timet
 
 void set_invoice_number_draws(std::function<std::uint32_t()> draw) { number_draws() = std::move(draw); }
 
+bool bring_in_account_invoices(commands::AppHandle& app, store::DbState& state) {
+  auto* session = app.states().try_get<sync::SyncSession>();
+  if (!session || !sync::session_now(*session)) return false;
+  // The pull counts as a read of the round under way, not as a round of its own: it must
+  // not bring a narrowing of what this computer holds any nearer.
+  auto pulled = sync::pull_changes(app, state, *session);
+  if (!pulled) logf("invoicing: finalising without the server's invoices ({})", pulled.error().message);
+  return pulled.has_value();
+}
+
+void send_finalised_invoice(commands::AppHandle& app, store::DbState& state) {
+  auto* session = app.states().try_get<sync::SyncSession>();
+  if (!session) return;
+  if (auto pushed = sync::push_outbox(app, state, *session); !pushed)
+    logf("invoicing: the finalised invoice waits for the next round ({})", pushed.error().message);
+}
+
+Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& state, const std::string& id,
+                                      const std::optional<std::string>& client, bool stamp_sources) {
+  ZV_CHECK(checked_invoice_id(id, "finalise_invoice"));
+  if (client && client->size() > kLongestText) return fail(kTooMuchText);
+  // A computer of the account that finalised a moment ago has sent its invoice: with it
+  // here, the number chosen below is not that one.
+  const bool online = bring_in_account_invoices(app, state);
+  Json done;
+  {
+    auto db = ZV_TRY(state.lock("invoicing: finalise_invoice"));
+    ZV_CHECK(refuse_while_raising(id));
+    done = changed_invoice(app, serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp_sources,
+                                                                               std::nullopt, online))));
+  }
+  // At once, so that a computer finalising a moment later knows of this number.
+  if (online) send_finalised_invoice(app, state);
+  return done;
+}
+
 std::vector<std::string> child_workspace_ids(store::Db& db, const std::string& workspace_id) {
   std::vector<std::string> out{workspace_id};
   for (auto& child : store::direct_child_workspace_ids(db, workspace_id)) out.push_back(std::move(child));
@@ -126,7 +165,7 @@ std::vector<std::string> child_workspace_ids(store::Db& db, const std::string& w
 
 Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, const std::string& id,
                                       const std::optional<std::string>& client_name, bool stamp_sources,
-                                      const std::optional<ProviderLink>& push) {
+                                      const std::optional<ProviderLink>& push, bool numbered_online) {
   bool time_stamped = false;
   auto done = store::in_transaction(db, [&]() -> Result<void> {
     std::string status, ws_id;
@@ -185,12 +224,13 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
         "UPDATE invoices SET status = 'finalised', number = ?2, issue_date = ?3, business_snapshot = ?4, "
         "client_snapshot = ?5, finalised_at = datetime('now'), provider = ?6, provider_invoice_id = ?7, "
         "provider_number = ?8, provider_status = ?9, provider_deep_link = ?10, pushed_at = ?11, "
-        "provider_attempt = NULL WHERE id = ?1",
+        "provider_attempt = NULL, numbered_online = ?12 WHERE id = ?1",
         id, numbered.number, now, business.dump(), client.dump(),
         push ? std::optional<std::string>(push->provider) : std::nullopt,
         push ? std::optional<std::string>(push->provider_invoice_id) : std::nullopt,
         push ? push->provider_number : std::nullopt, push ? push->provider_status : std::nullopt,
-        push ? push->provider_deep_link : std::nullopt, push ? std::optional<std::int64_t>(now) : std::nullopt));
+        push ? push->provider_deep_link : std::nullopt, push ? std::optional<std::int64_t>(now) : std::nullopt,
+        numbered_online ? std::optional<std::int64_t>(1) : std::nullopt));
 
     const auto family = child_workspace_ids(db, ws_id);
     if (stamp_sources) {
@@ -249,7 +289,7 @@ Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app,
         "UPDATE invoices SET status = 'draft', number = NULL, issue_date = NULL, finalised_at = NULL, "
         "business_snapshot = NULL, client_snapshot = NULL, paid_at = NULL, provider = NULL, "
         "provider_invoice_id = NULL, provider_number = NULL, provider_status = NULL, provider_deep_link = NULL, "
-        "pushed_at = NULL, provider_attempt = NULL WHERE id = ?1",
+        "pushed_at = NULL, provider_attempt = NULL, numbered_online = NULL WHERE id = ?1",
         id));
     if (timer_running(app)) {
       if (!timetrack::timer_clear_invoice_stamp(app, id)) return fail(kCouldNotReleaseTime);
@@ -276,16 +316,13 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
   using namespace commands;
   using store::DbState;
   const auto sync = CommandKind::Sync;
-  d.add(command("finalise_invoice", sync,
+  // Asynchronous: finalising online waits for the server twice, never on the UI thread.
+  d.add(command("finalise_invoice", CommandKind::Async,
                 params(State<DbState>("state"), Application{}, Arg<std::string>("id"), OptArg<std::string>("clientName"),
                        OptArg<bool>("stampSources")),
                 [](DbState& state, AppHandle& app, const std::string& id, const std::optional<std::string>& client,
                    const std::optional<bool>& stamp) -> Result<Json> {
-                  ZV_CHECK(checked_invoice_id(id, "finalise_invoice"));
-                  if (client && client->size() > kLongestText) return fail(kTooMuchText);
-                  auto db = ZV_TRY(state.lock("invoicing: finalise_invoice"));
-                  ZV_CHECK(refuse_while_raising(id));
-                  return changed_invoice(app, serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp.value_or(true), std::nullopt))));
+                  return finalise_invoice_command(app, state, id, client, stamp.value_or(true));
                 }));
   d.add(command("set_invoice_paid", sync,
                 params(State<DbState>("state"), Application{}, Arg<std::string>("id"), Arg<bool>("paid")),

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "invoicing/invoices.h"
 #include "store/db.h"
+#include "store/db_state.h"
 
 namespace zv::invoicing {
 
@@ -40,10 +41,25 @@ struct ProviderLink {
 std::vector<std::string> child_workspace_ids(store::Db& db, const std::string& workspace_id);
 
 // The caller holds the account database's lock. Any failure leaves the invoice a draft,
-// its expenses and time unstamped and the counter where it was.
+// its expenses and time unstamped and the counter where it was. `numbered_online`: the
+// caller brought in the account's invoices from the server just before (kept on the
+// invoice, for what a shared number is told to be).
 Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, const std::string& id,
                                       const std::optional<std::string>& client_name, bool stamp_sources,
-                                      const std::optional<ProviderLink>& push);
+                                      const std::optional<ProviderLink>& push, bool numbered_online = false);
+
+// Signed in, pulls the account's changes from the server (the number chosen next then
+// knows of every invoice the account's other computers have sent); whether it went
+// through. A failure is logged: finalising goes on with what this computer holds.
+bool bring_in_account_invoices(commands::AppHandle& app, store::DbState& state);
+// Sends the outbox now, so that the invoice just finalised reaches the account's other
+// computers before their next finalise; a failure is logged and left to the next round.
+void send_finalised_invoice(commands::AppHandle& app, store::DbState& state);
+
+// The command: online, the pull first, then the finalisation under the database lock,
+// then the push.
+Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& state, const std::string& id,
+                                      const std::optional<std::string>& client, bool stamp_sources);
 // Only for an invoice with a provider. Any failure leaves it as it was, stamps included.
 Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app, const std::string& id);
 

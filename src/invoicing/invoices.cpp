@@ -114,6 +114,7 @@ Result<void> create_invoice_tables(store::Db& db) {
            "ALTER TABLE invoices ADD COLUMN provider_deep_link TEXT",
            "ALTER TABLE invoices ADD COLUMN pushed_at INTEGER",
            "ALTER TABLE invoices ADD COLUMN provider_attempt TEXT",
+           "ALTER TABLE invoices ADD COLUMN numbered_online INTEGER",
        })
     (void)db.exec(sql);
   (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
@@ -156,6 +157,7 @@ Result<Invoice> read_invoice_row(store::Stmt& s) {
   i.provider_deep_link = ZV_TRY(store::column<std::optional<std::string>>(s, 26));
   i.pushed_at = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 27));
   i.provider_attempt = ZV_TRY(store::column<std::optional<std::string>>(s, 28));
+  i.numbered_online = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 29)).value_or(0) == 1;
   return i;
 }
 
@@ -230,6 +232,7 @@ Json serialize_invoice(const Invoice& i, bool with_lines) {
   out["providerDeepLink"] = opt(i.provider_deep_link);
   out["pushedAt"] = opt(i.pushed_at);
   out["providerAttempt"] = opt(i.provider_attempt);
+  out["numberedOnline"] = i.numbered_online;
   if (with_lines) {
     Json lines = Json::array();
     for (const auto& l : i.lines) lines.push_back(serialize_invoice_line(l));
@@ -377,7 +380,8 @@ Result<void> check_invoice_input(const InvoiceInput& in) {
 // of ten thousand invoices is some 300,000 allocations only to be written out for the page,
 // and a copy of each text into a record another 150,000. The kinds are read_invoice_row's:
 // the first value of the wrong kind fails the list as it fails the record.
-enum class Kind { Text, OptText, Integer, OptInteger };
+// Flag: 1 is true, anything else (NULL too) false.
+enum class Kind { Text, OptText, Integer, OptInteger, Flag };
 struct ListedColumn {
   const char* key;
   Kind kind;
@@ -412,6 +416,7 @@ constexpr ListedColumn kListedColumns[] = {
     {R"(,"providerDeepLink":)", Kind::OptText},
     {R"(,"pushedAt":)", Kind::OptInteger},
     {R"(,"providerAttempt":)", Kind::OptText},
+    {R"(,"numberedOnline":)", Kind::Flag},
 };
 
 // Plain printable ASCII needs no escaping and no check of its encoding: most of a list's
@@ -427,7 +432,9 @@ Result<void> write_listed_row(JsonTextWriter& w, store::Stmt& s) {
   for (int col = 0; col < static_cast<int>(std::size(kListedColumns)); ++col) {
     const auto& [key, kind] = kListedColumns[col];
     w.raw(key);
-    if ((kind == Kind::OptText || kind == Kind::OptInteger) && s.is_null(col)) {
+    if (kind == Kind::Flag) {
+      w.raw(!s.is_null(col) && ZV_TRY(store::column<std::int64_t>(s, col)) == 1 ? "true" : "false");
+    } else if ((kind == Kind::OptText || kind == Kind::OptInteger) && s.is_null(col)) {
       w.null();
     } else if (kind == Kind::Text || kind == Kind::OptText) {
       const std::string_view value = ZV_TRY(store::column<std::string_view>(s, col));

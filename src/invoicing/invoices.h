@@ -51,15 +51,20 @@ struct Invoice {
   std::optional<std::string> provider, provider_invoice_id, provider_number, provider_status, provider_deep_link;
   std::optional<std::int64_t> pushed_at;
   std::optional<std::string> provider_attempt;
+  // Its number was chosen right after this computer had brought in the account's invoices
+  // from the server: a number it shares with another invoice was taken at the same moment
+  // on another computer, not while one of them was offline.
+  bool numbered_online = false;
   std::vector<InvoiceLine> lines;
 };
 
-// The 29 columns every reader of whole invoices selects, in the record's order.
+// The 30 columns every reader of whole invoices selects, in the record's order.
 inline constexpr const char* kInvoiceColumns =
     "id, ws_id, number, status, period_start, period_end, issue_date, due_date, currency, subtotal_minor, "
     "tax_label, tax_rate_bps, tax_amount_minor, total_minor, notes, business_snapshot, client_snapshot, "
     "finalised_at, paid_at, client_name, client_address, client_company, provider, provider_invoice_id, "
-    "provider_number, provider_status, provider_deep_link, pushed_at, provider_attempt";
+    "provider_number, provider_status, provider_deep_link, pushed_at, provider_attempt, "
+    "numbered_online";
 
 // The batch, the column migrations (their failures ignored) and the retainer repair.
 Result<void> create_invoice_tables(store::Db& db);

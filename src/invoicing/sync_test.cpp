@@ -95,6 +95,28 @@ TEST_F(TwoDevicesTest, NumbersIssuedOfflineStayAndTheNextOneIsFree) {
   EXPECT_EQ(finalise(*other_dispatcher, "desk-3"), "INV-0004");
 }
 
+TEST_F(TwoDevicesTest, FinalisingOnlineBringsInTheOtherComputersNumbersAndSendsItsOwnAtOnce) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  // A second apart, each computer online in its turn, and no round of either in between.
+  auto in = dispatcher->call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+  ASSERT_TRUE(in) << in.error().message;
+  EXPECT_EQ(finalise(*dispatcher, "laptop-1"), "INV-0001");
+  in = other_dispatcher->call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+  ASSERT_TRUE(in) << in.error().message;
+  EXPECT_EQ(finalise(*other_dispatcher, "desk-1"), "INV-0002");
+  auto desk = other_dispatcher->call("get_invoice", {{"id", "desk-1"}});
+  ASSERT_TRUE(desk);
+  EXPECT_EQ((*desk)["numberedOnline"], true);
+  // The server cannot be reached: the invoice is finalised from what this computer holds.
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 503}, {"times", 1}});
+  EXPECT_EQ(finalise(*other_dispatcher, "desk-2"), "INV-0003");
+  auto away = other_dispatcher->call("get_invoice", {{"id", "desk-2"}});
+  ASSERT_TRUE(away);
+  EXPECT_EQ((*away)["numberedOnline"], false);
+  EXPECT_EQ((*away)["status"], "finalised");
+}
+
 TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers) {
   ManualClock clock{1'735'732'800'000};
   set_invoicing_clock(&clock);

@@ -128,10 +128,19 @@ Result<Invoice> accounting_push_invoice(store::DbState& state, sync::SyncSession
     outcome = ZV_TRY(earlier_push(connection, invoice, contact_id));
   if (!outcome) outcome = ZV_TRY(push_invoice_document(connection, mapping, invoice, contact_id, key));
 
-  auto db = ZV_TRY(state.lock("accounting: push (finalise)"));
+  // Without a number from the package the invoice is numbered here, as one finalised here is.
+  const bool numbered_here =
+      !outcome->provider_number || store::trim_unicode_space(*outcome->provider_number).empty();
+  const bool online = numbered_here && bring_in_account_invoices(app, state);
   ProviderLink link{std::string(provider_key(p)), outcome->provider_invoice_id, outcome->provider_number,
                     outcome->provider_status, outcome->deep_link};
-  return finalise_invoice_core(*db, app, id, std::nullopt, stamp_sources.value_or(true), link);
+  Invoice done;
+  {
+    auto db = ZV_TRY(state.lock("accounting: push (finalise)"));
+    done = ZV_TRY(finalise_invoice_core(*db, app, id, std::nullopt, stamp_sources.value_or(true), link, online));
+  }
+  if (online) send_finalised_invoice(app, state);
+  return done;
 }
 
 Result<std::int64_t> accounting_raised_count(store::DbState& state, const std::string& provider) {
