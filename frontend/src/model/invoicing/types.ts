@@ -44,6 +44,8 @@ export interface Invoice {
   providerDeepLink: string | null;
   pushedAt: number | null;
   providerAttempt: string | null;
+  // Numbered right after this computer brought in the account's invoices from the server.
+  numberedOnline: boolean;
   // Only in the single-invoice form.
   lines?: InvoiceLine[];
 }

@@ -99,7 +99,7 @@ describe("invoices to chase", () => {
     currency: "GBP", subtotalMinor: 12000, taxLabel: null, taxRateBps: 0, taxAmountMinor: 0, totalMinor: 12000, notes: null,
     businessSnapshot: null, clientSnapshot: null, finalisedAt: "2025-06-01T00:00:00Z", paidAt: null, clientName: null, clientAddress: null,
     clientCompany: null, provider: null, providerInvoiceId: null, providerNumber: null, providerStatus: null, providerDeepLink: null,
-    pushedAt: null, providerAttempt: null, ...over,
+    pushedAt: null, providerAttempt: null, numberedOnline: false, ...over,
   });
 
   it("lists what the invoices screens show as overdue, longest first, from the list's real JSON", () => {

@@ -17,7 +17,7 @@ const inv = (over: Partial<Invoice>): Invoice =>
     id: "i", wsId: "w", number: null, status: "draft", periodStart: MAR, periodEnd: APR, issueDate: null, dueDate: null, currency: "GBP",
     subtotalMinor: 0, taxLabel: null, taxRateBps: 0, taxAmountMinor: 0, totalMinor: 0, notes: null, businessSnapshot: null, clientSnapshot: null,
     finalisedAt: null, paidAt: null, clientName: null, clientAddress: null, clientCompany: null, provider: null, providerInvoiceId: null,
-    providerNumber: null, providerStatus: null, providerDeepLink: null, pushedAt: null, providerAttempt: null, lines: [], ...over,
+    providerNumber: null, providerStatus: null, providerDeepLink: null, pushedAt: null, providerAttempt: null, numberedOnline: false, lines: [], ...over,
   }) as Invoice;
 
 interface World {

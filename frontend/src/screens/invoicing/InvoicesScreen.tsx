@@ -35,7 +35,7 @@ import {
 } from "./editor";
 import { FinaliseDialog, type Connection } from "./FinaliseDialog";
 import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
-import { DUPLICATE_NUMBER_TEXT, duplicateNumbers, providerLinkAllowed } from "./links";
+import { duplicateNumbers, providerLinkAllowed, sharedNumberNotice } from "./links";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
@@ -505,7 +505,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
                 <tr key={inv.id}>
                   <td>
                     {inv.number === null ? "Draft" : plainName(inv.number)}
-                    {inv.number && dupes.has(inv.number) && <span className="inv-dupe" title={DUPLICATE_NUMBER_TEXT}> ⚠</span>}
+                    {sharedNumberNotice(dupes, inv) && <span className="inv-dupe" title={sharedNumberNotice(dupes, inv)}> ⚠</span>}
                   </td>
                   <td>{periodText(inv)}</td>
                   <td><StatusChip inv={inv} now={now} /></td>
@@ -696,7 +696,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         inv={open}
         wsName={wsName}
         now={now}
-        duplicate={!!open.number && dupes.has(open.number)}
+        duplicate={sharedNumberNotice(dupes, open)}
         filing={filing}
         message={message}
         has={has}
@@ -793,7 +793,8 @@ interface FinalisedViewProps {
   inv: Invoice;
   wsName: string;
   now: number;
-  duplicate: boolean;
+  // What to tell of a number another invoice carries too.
+  duplicate: string | undefined;
   filing: string | null;
   message: string | null;
   has(name: string): boolean;
@@ -852,7 +853,7 @@ function FinalisedView({ inv, wsName, now, duplicate, filing, message, has, onBa
         {has("cfm_upload_bytes") && <Button size="sm" onClick={onFile}>Save PDF to files</Button>}
         <Button size="sm" onClick={() => void print()}>Print / PDF</Button>
       </header>
-      {duplicate && <p className="inv-warn" role="status">{DUPLICATE_NUMBER_TEXT}</p>}
+      {duplicate && <p className="inv-warn" role="status">{duplicate}</p>}
       {filing && <p className="muted no-print" role="status" data-testid="inv-filing">{filing}</p>}
       {message && <p className="text-danger no-print" role="alert">{message}</p>}
       <InvoiceDoc inv={inv} wsName={wsName} />

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { duplicateNumbers, providerLinkAllowed } from "./links";
+import { DUPLICATE_AT_ONCE_TEXT, DUPLICATE_NUMBER_TEXT, duplicateNumbers, providerLinkAllowed, sharedNumberNotice } from "./links";
 
 describe("accounting links", () => {
   it.each([
@@ -38,6 +38,32 @@ describe("accounting links", () => {
       { status: "finalised", number: null },
       { status: "finalised", number: null },
     ];
-    expect([...duplicateNumbers(list)]).toEqual(["INV-0001"]);
+    expect([...duplicateNumbers(list).keys()]).toEqual(["INV-0001"]);
+  });
+
+  it("tells a number taken at the same moment online from one taken offline, and leaves out the packages' numbers", () => {
+    const online = { status: "finalised", numberedOnline: true };
+    const offline = { status: "finalised", numberedOnline: false };
+    const list = [
+      { ...online, number: "INV-0003" },
+      { ...online, number: "INV-0003" },
+      { ...online, number: "INV-0004" },
+      { ...offline, number: "INV-0004" },
+      { status: "finalised", number: "INV-0005" },
+      { ...online, number: "INV-0005" },
+      // Ours and the package's: two sequences, not one number twice.
+      { ...online, number: "INV-0001" },
+      { ...offline, number: "INV-0001", provider: "xero", providerNumber: " INV-0001 " },
+      // Raised before the package's numbers were the invoices' own: ours, beside the package's.
+      { ...offline, number: "INV-0002", provider: "xero", providerNumber: "INV-0001" },
+      { ...offline, number: "INV-0002" },
+    ];
+    expect(Object.fromEntries(duplicateNumbers(list))).toEqual({
+      "INV-0003": DUPLICATE_AT_ONCE_TEXT,
+      "INV-0004": DUPLICATE_NUMBER_TEXT,
+      "INV-0005": DUPLICATE_NUMBER_TEXT,
+      "INV-0002": DUPLICATE_NUMBER_TEXT,
+    });
+    expect(list.map((i) => sharedNumberNotice(duplicateNumbers(list), i) ?? null).slice(6)).toEqual([null, null, DUPLICATE_NUMBER_TEXT, DUPLICATE_NUMBER_TEXT]);
   });
 });

@@ -2,16 +2,41 @@
 // a stored link to the accounting package may be opened.
 
 export const DUPLICATE_NUMBER_TEXT = "Another invoice has this number too - it was finalised on another device while offline.";
+export const DUPLICATE_AT_ONCE_TEXT = "Another invoice has this number too - it was finalised on another device at the same moment, while both were online.";
 
-// The numbers more than one finalised invoice carries.
-export function duplicateNumbers(list: readonly { status: string; number: string | null }[]): Set<string> {
-  const seen = new Set<string>();
-  const twice = new Set<string>();
+type Numbered = {
+  status: string;
+  number: string | null;
+  provider?: string | null;
+  providerNumber?: string | null;
+  numberedOnline?: boolean;
+};
+
+// The numbers more than one invoice finalised here carries, each with what to tell of it:
+// when every one of them was numbered right after its computer had brought in the
+// account's invoices, they were finalised at the same moment; otherwise one of them was
+// numbered offline. An invoice raised in a package carries the package's own number, of a
+// sequence apart from ours, and is left out.
+const packageNumbered = (inv: Numbered) => !!inv.provider && inv.providerNumber?.trim() === inv.number;
+
+// What an invoice tells of its number, from duplicateNumbers' answer: nothing when no
+// other invoice finalised here carries it.
+export function sharedNumberNotice(twice: ReadonlyMap<string, string>, inv: Numbered): string | undefined {
+  return inv.status === "finalised" && inv.number && !packageNumbered(inv) ? twice.get(inv.number) : undefined;
+}
+
+export function duplicateNumbers(list: readonly Numbered[]): Map<string, string> {
+  const sharers = new Map<string, Numbered[]>();
   for (const inv of list) {
     if (inv.status !== "finalised" || !inv.number) continue;
-    if (seen.has(inv.number)) twice.add(inv.number);
-    seen.add(inv.number);
+    if (packageNumbered(inv)) continue;
+    const same = sharers.get(inv.number);
+    if (same) same.push(inv);
+    else sharers.set(inv.number, [inv]);
   }
+  const twice = new Map<string, string>();
+  for (const [number, same] of sharers)
+    if (same.length > 1) twice.set(number, same.every((i) => i.numberedOnline === true) ? DUPLICATE_AT_ONCE_TEXT : DUPLICATE_NUMBER_TEXT);
   return twice;
 }
 

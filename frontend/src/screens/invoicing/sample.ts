@@ -106,6 +106,7 @@ export function sampleInvoice(s: InvoiceSettings, nowUnix = Math.floor(Date.now(
     providerDeepLink: null,
     pushedAt: null,
     providerAttempt: null,
+    numberedOnline: false,
     lines,
   };
 }

@@ -15,7 +15,7 @@ function inv(over: Partial<Invoice> = {}): Invoice {
     id: "i1", wsId: "w1", number: "INV-0001", status: "finalised", periodStart: null, periodEnd: null, issueDate: null, dueDate: null,
     currency: "GBP", subtotalMinor: 0, taxLabel: null, taxRateBps: 0, taxAmountMinor: 0, totalMinor: 0, notes: null, businessSnapshot: null,
     clientSnapshot: null, finalisedAt: null, paidAt: null, clientName: null, clientAddress: null, clientCompany: null, provider: null,
-    providerInvoiceId: null, providerNumber: null, providerStatus: null, providerDeepLink: null, pushedAt: null, providerAttempt: null, ...over,
+    providerInvoiceId: null, providerNumber: null, providerStatus: null, providerDeepLink: null, pushedAt: null, providerAttempt: null, numberedOnline: false, ...over,
   };
 }
 
