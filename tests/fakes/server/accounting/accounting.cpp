@@ -249,6 +249,11 @@ void register_xero(ServerContext& ctx, Tenants& tenants, Limits& limits) {
         return xero_error(400, "The unit amount has more decimals than the currency allows");
     inv["InvoiceID"] = uuid_like(t);
     inv["InvoiceNumber"] = fmt::format("INV-{:04}", next_number(t));
+    // A number set for the next invoice, as it stands (blanks too): an organisation's own.
+    if (t.contains("nextInvoiceNumber") && t["nextInvoiceNumber"].is_string()) {
+      inv["InvoiceNumber"] = t["nextInvoiceNumber"];
+      t.erase("nextInvoiceNumber");
+    }
     inv["Status"] = "DRAFT";
     t["invoices"].push_back(inv);
     const Json reply = {{"Invoices", Json::array({inv})}};
