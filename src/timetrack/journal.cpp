@@ -447,13 +447,14 @@ Result<std::int64_t> seconds_recorded_between(TimeStore& store, std::int64_t fro
 
 Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since,
                                                  const std::optional<std::string>& account) {
-  const auto sum = ZV_TRY(store.db.query_value<std::int64_t>(
-      "SELECT SUM(CASE WHEN started_at_unix >= ?2 THEN duration_seconds "
-      "ELSE started_at_unix + duration_seconds - ?2 END) "
-      "FROM time_segments WHERE workspace_id = ?1 AND started_at_unix + duration_seconds > ?2 "
-      "AND (account IS NULL OR account = ?3)",
-      workspace_id, since, account));
-  return sum.value_or(0);
+  // One person's entries only, so their union is that person's time: the same minutes
+  // recorded on two computers count once.
+  auto spans = ZV_TRY((rows<std::pair<std::int64_t, std::int64_t>>(
+      store.db,
+      "SELECT started_at_unix, duration_seconds FROM time_segments "
+      "WHERE workspace_id = ?1 AND started_at_unix + duration_seconds > ?2 AND (account IS NULL OR account = ?3)",
+      [](const store::Stmt& s) { return std::pair(s.int64(0), s.int64(1)); }, workspace_id, since, account)));
+  return covered_seconds_since(std::move(spans), since);
 }
 
 Result<std::optional<std::pair<std::string, std::int64_t>>> last_category_for_workspace(

@@ -132,6 +132,7 @@ Result<std::int64_t> seconds_recorded_between(TimeStore& store, std::int64_t fro
                                               const std::optional<std::string>& account);
 // These three read one person's time: entries recorded under `account`, and those recorded
 // while nobody was signed in. A teammate's entries in a shared workspace count for neither.
+// The seconds since a moment count each second once, however many entries cover it.
 Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since,
                                                  const std::optional<std::string>& account);
 // The value and the end (Unix seconds) of the workspace's entry that ends last.

@@ -324,13 +324,13 @@ TEST_F(JournalTest, WindowsTotalsAndStamps) {
   EXPECT_EQ(seconds_recorded_between(store, k10h, k10h + 3600, std::string("A")).value(), 1200);
   EXPECT_EQ(seconds_recorded_between(store, k10h, k10h + 3600, std::string("B")).value(), 600);
 
-  // Since midnight: 23:30-00:30 counts its half hour; one wholly after counts whole.
+  // Since midnight: 23:30-00:30 counts its half hour; one wholly after (00:30-00:40) counts whole.
   const std::int64_t midnight = k10h - 10 * 3600;
   closed_entry(midnight - 1800, 3600, "M");
-  closed_entry(midnight + 600, 600, "M");
+  closed_entry(midnight + 1800, 600, "M");
   EXPECT_EQ(seconds_since_for_workspace(store, "M", midnight, std::nullopt).value(), 2400);
   EXPECT_EQ(seconds_since_for_workspace(store, "none", midnight, std::nullopt).value(), 0);
-  EXPECT_EQ(last_category_for_workspace(store, "M", std::nullopt).value()->second, midnight + 1800);
+  EXPECT_EQ(last_category_for_workspace(store, "M", std::nullopt).value()->second, midnight + 2400);
   EXPECT_FALSE(last_project_for_workspace(store, "none", std::nullopt).value());
 
   // In a shared workspace a teammate's later entry is theirs: it adds nothing to the user's
@@ -346,6 +346,18 @@ TEST_F(JournalTest, WindowsTotalsAndStamps) {
   EXPECT_EQ(last_category_for_workspace(store, "M", t).value()->first, "theirs");
   EXPECT_EQ(last_project_for_workspace(store, "M", a).value()->first, std::nullopt);
   EXPECT_EQ(last_project_for_workspace(store, "M", t).value()->first, std::optional<std::string>("P"));
+
+  // One person's 10:38-10:44 and 10:40-10:45 (say, from two computers) are 7 minutes of the
+  // day, not 11, whether the entries carry the account or were made while nobody was signed
+  // in; a teammate's entry over the same minutes adds nothing to them.
+  closed_entry(k10h + 38 * 60, 360, "O");
+  const auto other = closed_entry(k10h + 40 * 60, 300, "O");
+  const auto mate = closed_entry(k10h + 39 * 60, 600, "O");
+  ASSERT_TRUE(store.db.execute("UPDATE time_segments SET account = 'A' WHERE id = ?1", other));
+  ASSERT_TRUE(store.db.execute("UPDATE time_segments SET account = 'T' WHERE id = ?1", mate));
+  EXPECT_EQ(seconds_since_for_workspace(store, "O", midnight, a).value(), 7 * 60);
+  EXPECT_EQ(seconds_since_for_workspace(store, "O", midnight, t).value(), 11 * 60);
+  EXPECT_EQ(seconds_since_for_workspace(store, "O", k10h + 41 * 60, a).value(), 4 * 60);
 
   // Stamps: empty lists stamp nothing; the window's start is in, its end out; a stamp stays.
   const auto at_start = closed_entry(k10h + 36000, 60, "S");

@@ -1,6 +1,9 @@
 #include "timetrack/segment.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <numeric>
 
 namespace zv::timetrack {
 
@@ -70,6 +73,63 @@ std::optional<TimeSegment> parse_pulled_segment(const Json& payload) {
   s.project_id = text_or_none(payload, "project_id");
   s.synced = true;
   return s;
+}
+
+namespace {
+
+std::int64_t end_of(std::int64_t start, std::int64_t seconds) {
+  std::int64_t end;
+  if (__builtin_add_overflow(start, std::max<std::int64_t>(0, seconds), &end)) return std::numeric_limits<std::int64_t>::max();
+  return end;
+}
+
+}  // namespace
+
+std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, const std::optional<std::string>& self,
+                                       const std::vector<TimeSegment>& before) {
+  const auto person = [&](const TimeSegment& e) -> std::string {
+    if (e.account) return "a:" + *e.account;
+    return self ? "a:" + *self : std::string("none");
+  };
+  // How far each person's earlier, unlisted entries already reach.
+  std::map<std::string, std::int64_t> covered;
+  for (const auto& e : before) {
+    auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
+    it->second = std::max(it->second, end_of(e.started_at_unix, e.duration_seconds));
+  }
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto& x = entries[a];
+    const auto& y = entries[b];
+    if (x.started_at_unix != y.started_at_unix) return x.started_at_unix < y.started_at_unix;
+    if (x.duration_seconds != y.duration_seconds) return x.duration_seconds > y.duration_seconds;
+    return x.id < y.id;
+  });
+  std::vector<CountedSpan> out(entries.size());
+  for (const std::size_t i : order) {
+    const auto& e = entries[i];
+    const std::int64_t end = end_of(e.started_at_unix, e.duration_seconds);
+    auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
+    const std::int64_t from = std::max(e.started_at_unix, it->second);
+    out[i] = from < end ? CountedSpan{from, end - from} : CountedSpan{e.started_at_unix, 0};
+    it->second = std::max(it->second, end);
+  }
+  return out;
+}
+
+std::int64_t covered_seconds_since(std::vector<std::pair<std::int64_t, std::int64_t>> spans, std::int64_t since) {
+  std::sort(spans.begin(), spans.end());
+  std::int64_t total = 0;
+  std::int64_t reached = since;
+  for (const auto& [start, seconds] : spans) {
+    const std::int64_t end = end_of(start, seconds);
+    const std::int64_t from = std::max(start, reached);
+    if (end <= from) continue;
+    total += end - from;
+    reached = end;
+  }
+  return total;
 }
 
 }  // namespace zv::timetrack

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.h"
 
@@ -51,5 +53,26 @@ Json segment_payload(const TimeSegment& segment);
 // started_at_unix is a whole number within 64 bits. Other members fall back: duration 0,
 // closed true, texts none. The segment comes back marked synced.
 std::optional<TimeSegment> parse_pulled_segment(const Json& payload);
+
+// One person's time counted once. Two computers of one account can both have recorded the
+// same minutes (each started by itself, one of them offline), and a minute the person worked
+// is billed and totalled once whichever computer recorded it. Among one person's entries the
+// one that starts first keeps a shared stretch (at the same start the longer one, then the
+// smaller id, so every computer decides alike); a later entry counts only what lies after
+// every earlier one of that person has ended. Entries of different people never trim each
+// other. An entry without an account is `self`'s, the one signed in.
+struct CountedSpan {
+  std::int64_t start = 0;    // where the entry's counted part begins (its own start when none)
+  std::int64_t seconds = 0;  // the counted part's length, 0 when earlier entries cover it all
+  bool operator==(const CountedSpan&) const = default;
+};
+// Parallel to `entries`. `before` are the person's entries that started earlier and are not
+// listed themselves (one that ran across the list's first moment still covers what it ran).
+std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries,
+                                       const std::optional<std::string>& self,
+                                       const std::vector<TimeSegment>& before = {});
+// The seconds at or after `since` that at least one of the spans [start, start + seconds)
+// covers: one person's time from `since` on, each second once.
+std::int64_t covered_seconds_since(std::vector<std::pair<std::int64_t, std::int64_t>> spans, std::int64_t since);
 
 }  // namespace zv::timetrack

@@ -93,5 +93,90 @@ TEST(SegmentTest, MembersThatFallBack) {
   EXPECT_EQ(parse_pulled_segment(odd)->duration_seconds, -30);
 }
 
+// One person's minutes once: the later of two overlapping entries counts only what lies
+// after the earlier one, whoever recorded them; another person's entries trim nothing.
+TEST(SegmentTest, OnePersonsOverlappingEntriesCountEachSecondOnce) {
+  constexpr std::int64_t h10 = 36'000;  // 10:00 of some day, in seconds
+  const auto at = [](std::int64_t minutes) { return h10 + minutes * 60; };
+  const auto entry = [](std::string id, std::int64_t start, std::int64_t minutes,
+                        std::optional<std::string> account = "me") {
+    TimeSegment e;
+    e.id = std::move(id);
+    e.started_at_unix = start;
+    e.duration_seconds = minutes * 60;
+    e.account = std::move(account);
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TimeSegment> entries;
+    std::vector<CountedSpan> counted;  // per entry, in the order given
+    std::int64_t total_minutes;
+  };
+  const std::vector<Case> cases{
+      {"partial: 10:38-10:44 and 10:40-10:45",
+       {entry("a", at(38), 6), entry("b", at(40), 5)},
+       {{at(38), 360}, {at(44), 60}},
+       7},
+      {"partial, listed later first", {entry("b", at(40), 5), entry("a", at(38), 6)}, {{at(44), 60}, {at(38), 360}}, 7},
+      {"nested", {entry("a", at(0), 30), entry("b", at(10), 5)}, {{at(0), 1800}, {at(10), 0}}, 30},
+      {"touching", {entry("a", at(0), 10), entry("b", at(10), 10)}, {{at(0), 600}, {at(10), 600}}, 20},
+      {"identical: the smaller id keeps it", {entry("b", at(0), 10), entry("a", at(0), 10)}, {{at(0), 0}, {at(0), 600}}, 10},
+      {"same start: the longer keeps it", {entry("a", at(0), 5), entry("b", at(0), 10)}, {{at(0), 0}, {at(0), 600}}, 10},
+      {"apart", {entry("a", at(0), 5), entry("b", at(30), 5)}, {{at(0), 300}, {at(30), 300}}, 10},
+      {"three in a chain",
+       {entry("a", at(0), 10), entry("b", at(5), 10), entry("c", at(12), 10)},
+       {{at(0), 600}, {at(10), 300}, {at(15), 420}},
+       22},
+      {"another person's entry is not merged",
+       {entry("a", at(38), 6), entry("t", at(40), 5, "teammate")},
+       {{at(38), 360}, {at(40), 300}},
+       11},
+      {"no account is the signed-in person's",
+       {entry("a", at(38), 6, std::nullopt), entry("b", at(40), 5)},
+       {{at(38), 360}, {at(44), 60}},
+       7},
+      {"an empty entry counts nothing", {entry("a", at(0), 0), entry("b", at(0), 5)}, {{at(0), 0}, {at(0), 300}}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto counted = counted_spans(c.entries, std::string("me"));
+    EXPECT_EQ(counted, c.counted);
+    std::int64_t sum = 0;
+    for (const auto& span : counted) sum += span.seconds;
+    EXPECT_EQ(sum, c.total_minutes * 60);
+  }
+
+  // An entry that started before the listed ones still covers what it ran over.
+  const auto after_midnight = counted_spans({entry("b", at(0), 10)}, std::string("me"), {entry("a", at(-20), 30)});
+  EXPECT_EQ(after_midnight, (std::vector<CountedSpan>{{at(0), 0}}));
+  // ... but only for its own person.
+  EXPECT_EQ(counted_spans({entry("b", at(0), 10)}, std::string("me"), {entry("t", at(-20), 30, "teammate")}),
+            (std::vector<CountedSpan>{{at(0), 600}}));
+}
+
+TEST(SegmentTest, CoveredSecondsCountEachSecondOnceFromTheGivenMoment) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    std::int64_t since;
+    std::int64_t covered;
+  };
+  const std::vector<Case> cases{
+      {"none", {}, 0, 0},
+      {"partial overlap", {{100, 360}, {220, 300}}, 0, 420},
+      {"nested", {{100, 600}, {200, 60}}, 0, 600},
+      {"identical", {{100, 60}, {100, 60}}, 0, 60},
+      {"touching", {{100, 60}, {160, 60}}, 0, 120},
+      {"across the moment", {{50, 100}, {120, 60}}, 100, 80},
+      {"wholly before the moment", {{0, 50}}, 100, 0},
+      {"a negative length counts nothing", {{100, -50}, {100, 10}}, 0, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(covered_seconds_since(c.spans, c.since), c.covered);
+  }
+}
+
 }  // namespace
 }  // namespace zv::timetrack

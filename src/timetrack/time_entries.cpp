@@ -1,6 +1,7 @@
 #include "timetrack/time_entries.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -215,6 +216,47 @@ std::string time_entry_rows_text(const std::vector<TimeEntryRow>& rows) {
   return out;
 }
 
+namespace {
+
+// An entry that started this long before a listing's first moment may still run into it.
+constexpr std::int64_t kOverlapLookbackSeconds = 86'400;
+
+TimeSegment span_of(const std::string& id, std::int64_t start, std::int64_t duration,
+                    const std::optional<std::string>& account) {
+  TimeSegment e;
+  e.id = id;
+  e.started_at_unix = start;
+  e.duration_seconds = duration;
+  e.account = account;
+  return e;
+}
+
+// Each row shows the part of its entry that counts (see counted_spans): where one person's
+// entries overlap, as when two computers of the account both recorded the same minutes,
+// the later row starts where the earlier ends, and one wholly inside another counts nothing.
+// Every total, export and invoice read from the rows then counts a person's minute once.
+Result<void> count_each_minute_once(commands::AppHandle& app, const std::string& workspace_id, std::int64_t start_unix,
+                                    std::vector<TimeEntryRow>& rows) {
+  if (rows.empty()) return {};
+  std::vector<TimeSegment> before;
+  std::int64_t from;
+  if (__builtin_sub_overflow(start_unix, kOverlapLookbackSeconds, &from)) from = std::numeric_limits<std::int64_t>::min();
+  ZV_CHECK(timer_for_each_segment_in_range(
+      app, workspace_id, from, start_unix, [&](std::size_t n) { before.reserve(n); },
+      [&](TimeSegment&& e) { before.push_back(span_of(e.id, e.started_at_unix, e.duration_seconds, e.account)); }));
+  std::vector<TimeSegment> listed;
+  listed.reserve(rows.size());
+  for (const auto& r : rows) listed.push_back(span_of(r.id, r.started_at_unix, r.duration_seconds, r.account));
+  const auto counted = counted_spans(listed, signed_in_account(timer_state(app)), before);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].started_at_unix = counted[i].start;
+    rows[i].duration_seconds = counted[i].seconds;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
                                                          std::int64_t start_unix, std::int64_t end_unix) {
   if (end_unix <= start_unix) return std::vector<TimeEntryRow>{};
@@ -245,6 +287,7 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
     r.category_name = c.name;
     r.chargeable = c.chargeable;
   }
+  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, rows));
   return rows;
 }
 

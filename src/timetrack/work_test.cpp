@@ -464,7 +464,7 @@ TEST_F(WorkTest, ProjectAndCategoryMovesReachAnyWorkspaceAndOnlyTheProjectOneAnn
 
 TEST_F(WorkTest, RowsCoverTheWindowAndNameEveryCategoryTheyCan) {
   call_ok("delete_category", {{"id", "gcat-research"}});
-  const auto before_window = add("W", "gcat-meeting", kDay - 1, 600);
+  const auto before_window = add("W", "gcat-meeting", kDay - 600, 600);
   const auto at_start = add("W", "gcat-research", kDay, 60, "n", "acct-1", "P");
   const auto unknown = add("W", "never", kDay + 10, 60);
   const auto empty = add("W", "", kDay + 20, 60);
@@ -492,6 +492,41 @@ TEST_F(WorkTest, RowsCoverTheWindowAndNameEveryCategoryTheyCan) {
   sql("DELETE FROM categories");
   rows = call_ok("list_time_entries", {{"workspaceId", "W"}, {"startUnix", kDay}, {"endUnix", kDay + 3600}});
   for (const auto& r : rows) EXPECT_EQ(r["categoryName"], "Uncategorised");
+}
+
+// One person's overlapping entries (two computers of the account recording the same minutes)
+// list each minute once: a later row starts where the earlier ended, one inside another
+// counts nothing, an entry from before the window still covers what it ran into, and a
+// teammate's entry over the same minutes is theirs and stays whole.
+TEST_F(WorkTest, RowsCountOnePersonsOverlappingMinutesOnce) {
+  const std::int64_t h10 = kDay + 10 * 3600;
+  add("W", "gcat-meeting", kDay - 300, 600, "across midnight");
+  const auto first = add("W", "gcat-meeting", h10 + 38 * 60, 6 * 60, "first");
+  const auto second = add("W", "gcat-meeting", h10 + 40 * 60, 5 * 60, "second", "acct-1");
+  const auto inside = add("W", "gcat-meeting", h10 + 39 * 60, 60, "inside");
+  const auto mate = add("W", "gcat-meeting", h10 + 39 * 60, 10 * 60, "mate");
+  ASSERT_TRUE(lock_timer(app.states().get<TimerState>())
+                  ->journal.db.execute("UPDATE time_segments SET account = 'acct-2' WHERE id = ?1", mate));
+  const auto morning = add("W", "gcat-meeting", kDay + 60, 600, "morning");
+  auto rows = call_ok("list_time_entries", {{"workspaceId", "W"}, {"startUnix", kDay}, {"endUnix", kDay + 86400}});
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> shown;
+  std::int64_t mine = 0;
+  for (const auto& r : rows) {
+    shown[r["id"].get<std::string>()] = {r["startedAtUnix"].get<std::int64_t>(), r["durationSeconds"].get<std::int64_t>()};
+    if (r["account"] != "acct-2") mine += r["durationSeconds"].get<std::int64_t>();
+  }
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[first], std::pair(h10 + 38 * 60, std::int64_t{360}));
+  EXPECT_EQ(shown[second], std::pair(h10 + 44 * 60, std::int64_t{60}));
+  EXPECT_EQ(shown[inside], std::pair(h10 + 39 * 60, std::int64_t{0}));
+  EXPECT_EQ(shown[mate], std::pair(h10 + 39 * 60, std::int64_t{600}));
+  EXPECT_EQ(shown[morning], std::pair(kDay + 300, std::int64_t{360}));
+  EXPECT_EQ(mine, 7 * 60 + 360);
+  // Listed alone, a row is trimmed the same way.
+  rows = call_ok("list_time_entries", {{"workspaceId", "W"}, {"startUnix", h10 + 40 * 60}, {"endUnix", kDay + 86400}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["startedAtUnix"], h10 + 44 * 60);
+  EXPECT_EQ(rows[0]["durationSeconds"], 60);
 }
 
 TEST(TimeEntryRowsText, IsTheTextOfTheRowsTreeByteForByte) {
