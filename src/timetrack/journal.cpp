@@ -361,6 +361,16 @@ Result<std::int64_t> mark_segment_unattended(TimeStore& store, std::string_view 
   return length - kept;
 }
 
+Result<std::int64_t> end_segment_at(TimeStore& store, std::string_view id, std::int64_t end_unix) {
+  const auto row = ZV_TRY(read_segment(store, id));
+  if (!row || !row->closed || row->invoice_id) return std::int64_t{0};
+  const std::int64_t length = std::max<std::int64_t>(0, row->duration_seconds);
+  const std::int64_t kept = std::clamp<std::int64_t>(end_unix - row->started_at_unix, 0, length);
+  if (kept >= length) return std::int64_t{0};
+  ZV_CHECK(store.db.execute("UPDATE time_segments SET duration_seconds = ?1, synced = 0 WHERE id = ?2", kept, id));
+  return length - kept;
+}
+
 Result<std::optional<SplitOutcome>> split_unattended_stretch(TimeStore& store, std::string_view id,
                                                              std::int64_t stretch_start, std::int64_t stretch_end,
                                                              const std::optional<std::string>& category_id) {

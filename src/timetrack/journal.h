@@ -111,6 +111,9 @@ Result<void> set_segment_project(TimeStore& store, const std::vector<std::string
                                  const std::optional<std::string>& project_id);
 Result<void> append_segment_note(TimeStore& store, std::string_view id, std::string_view text);
 Result<std::int64_t> mark_segment_unattended(TimeStore& store, std::string_view id, std::int64_t cut_off);
+// Shortens a closed entry without an invoice so that it ends at `end_unix` (never before
+// its start); the seconds taken off, 0 when it already ends there or earlier.
+Result<std::int64_t> end_segment_at(TimeStore& store, std::string_view id, std::int64_t end_unix);
 Result<std::optional<SplitOutcome>> split_unattended_stretch(TimeStore& store, std::string_view id,
                                                              std::int64_t stretch_start, std::int64_t stretch_end,
                                                              const std::optional<std::string>& category_id);

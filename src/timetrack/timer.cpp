@@ -165,6 +165,7 @@ void open_entry(TimerState& s, TimerManager& m) {
   }
   m.current_segment = std::move(*opened);
   m.current_start_unix = start;
+  m.taken_over_at_unix.reset();
   m.last_write_at = m.journal.clock->boot_ms();
   m.start_failure.reset();
   m.write_error.reset();
@@ -206,6 +207,20 @@ void flush_open_entry(TimerState& s, TimerManager& m) {
       open_entry(s, m);
       return;
   }
+}
+
+void yield_to_other_computer(TimerState& s, TimerManager& m, std::int64_t at_unix) {
+  if (!m.current_segment) return;
+  const std::string id = m.current_segment->id;
+  flush_open_entry(s, m);
+  if (!m.current_segment) return;
+  close_open_entry(s, m, CloseReason::displaced);
+  const auto taken = end_segment_at(m.journal, id, at_unix);
+  if (!taken) logf("timer: could not end the entry where the other computer started - {}", taken.error().message);
+  m.closed_end_unix = std::min(m.closed_end_unix, std::max(m.current_start_unix, at_unix));
+  m.taken_over_at_unix = at_unix;
+  logf("timer: another computer of this account started recording - this one stopped ({}s after that start taken off)",
+       taken ? *taken : 0);
 }
 
 void set_running_project(TimerState& s, TimerManager& m, std::int64_t grace,

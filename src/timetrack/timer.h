@@ -62,6 +62,10 @@ struct TimerManager {
   // clock set back never starts an entry inside one already recorded.
   std::int64_t current_start_unix = 0;
   std::int64_t closed_end_unix = 0;
+  // Where another computer of the account started recording and this one stopped for it;
+  // cleared when this computer records again. Until then only an input here after that
+  // moment (or the user starting the timer) brings recording back.
+  std::optional<std::int64_t> taken_over_at_unix;
 };
 
 TimerManager new_timer_manager(TimeStore journal);
@@ -183,6 +187,9 @@ void close_open_entry(TimerState& s, TimerManager& m, CloseReason reason);
 void open_entry(TimerState& s, TimerManager& m);
 void report_start_failure(TimerManager& m, const std::string& reason);
 void flush_open_entry(TimerState& s, TimerManager& m);
+// Another computer of the account started recording at `at_unix`: the running entry closes
+// as "displaced" and ends there, so that the person's minutes are recorded once.
+void yield_to_other_computer(TimerState& s, TimerManager& m, std::int64_t at_unix);
 void set_running_project(TimerState& s, TimerManager& m, std::int64_t grace, const std::optional<std::string>& project);
 void emit_timer_status(commands::AppHandle& app, TimerState& s, TimerManager& m);
 void emit_time_today(commands::AppHandle& app, TimerState& s, TimerManager& m, const std::string& workspace_id);

@@ -165,6 +165,7 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
   const auto inbox = list_live_inbox(m->journal);
   if (!inbox) return rebuilt;
   const std::int64_t now = wall_unix(*m);
+  std::optional<std::int64_t> taken_over;
   for (const auto& [device, text] : *inbox) {
     const auto parsed = parse_live(text);
     auto drop = [&, dev = device] { (void)delete_live_inbox(m->journal, dev); };
@@ -182,7 +183,16 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
       drop();
       continue;
     }
-    if (now - r.seen_unix <= kLiveSilenceSeconds) continue;
+    if (now - r.seen_unix <= kLiveSilenceSeconds) {
+      // Live there and started after this computer's entry: the person is at that computer
+      // now. Two entries started in the same second go to the install with the larger id,
+      // so both computers decide alike.
+      if (m->current_segment && !m->paused &&
+          (r.started_at_unix > m->current_start_unix ||
+           (r.started_at_unix == m->current_start_unix && parsed->device > *own)))
+        taken_over = std::max(taken_over.value_or(r.started_at_unix), r.started_at_unix);
+      continue;
+    }
     if (auto inserted = insert_live_recovered_segment(m->journal, r, parsed->account); inserted && *inserted) {
       logf("timer: rebuilt a {}s entry in {} from another computer's last upload (it never finished there)",
            r.duration_seconds, r.workspace_id);
@@ -190,6 +200,10 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
       rebuilt.emplace_back(r.workspace_id, r.duration_seconds);
     }
     drop();
+  }
+  if (taken_over) {
+    yield_to_other_computer(s, *m, *taken_over);
+    emit_timer_status(app, s, *m);
   }
   return rebuilt;
 }

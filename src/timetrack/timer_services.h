@@ -37,6 +37,8 @@ Json live_record_payload(const LiveSnapshot& snapshot);
 // A pulled "time_segments_live" change (no payload: deleted). Never throws, never fails.
 void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>& payload, const std::string& change_id);
 // Rebuilds the entries of installs silent for 180 s or more; one (workspace, seconds) each.
+// When another install of the account, live, started its entry after the one recording here,
+// this install stops and its entry ends where that one started: the computer in use records.
 std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(commands::AppHandle& app);
 
 // ---- services ------------------------------------------------------------------------------------

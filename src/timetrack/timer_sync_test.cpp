@@ -13,6 +13,7 @@
 #include "timetrack/timer.h"
 #include "timetrack/segment_sync.h"
 #include "timetrack/timer_services.h"
+#include "timetrack/timer_threads.h"
 
 namespace zv::timetrack {
 namespace {
@@ -486,6 +487,75 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
   // The rebuilt entry goes up at the next round with its provisional stamp.
   ASSERT_TRUE(step());
   EXPECT_TRUE(row("laptop-live")->synced);
+}
+
+// One person with two computers open: when the other computer (live, of this account) starts
+// recording after this one, this one stops within the round, its entry ending where the
+// other's began; it records again only on an input here after that moment.
+TEST_F(SegmentSyncTest, AnotherComputerStartingLaterStopsThisOneWhereItStarted) {
+  auto& s = app->states().get<TimerState>();
+  std::optional<std::int64_t> idle = 0;
+  s.env.idle_seconds = [&] { return idle; };
+  s.env.foreground = [] { return Foreground{Foreground::workspace, "W"}; };
+  const auto pass = [&](std::int64_t seconds) {
+    for (std::int64_t done = 0; done < seconds; done += 15) {
+      clock.advance_ms(15'000);
+      (void)timer_status_now(*app);
+    }
+  };
+  const auto laptop_record = [&](std::int64_t started, std::int64_t seen, const char* segment) {
+    Json live{{"device", "laptop"},           {"account", account},           {"segment_id", segment},
+              {"workspace_id", "W"},           {"category_id", "gcat-meeting"}, {"project_id", nullptr},
+              {"started_at_unix", started},    {"duration_seconds", seen - started}, {"seen_unix", seen},
+              {"version", "2.1.4+release-1008-1337"}};
+    control("POST", "/control/sync/changes",
+            {{"accountId", account},
+             {"changes", Json::array({Json{{"collection", "time_segments_live"}, {"id", "live-laptop"},
+                                           {"workspaceId", nullptr}, {"updatedAt", seen * 1000}, {"deleted", false},
+                                           {"payload", live}}})}});
+    ASSERT_TRUE(call("sync_pull"));
+    auto r = step();
+    ASSERT_TRUE(r) << r.error().message;
+  };
+
+  const std::int64_t t0 = clock.now_seconds();
+  const auto here = start_recording();
+  pass(60);
+  // The laptop has been recording since before this one started: this one goes on.
+  laptop_record(t0 - 30, t0 + 60, "laptop-early");
+  EXPECT_EQ(timer()->current_segment->id, here);
+
+  // The laptop starts again 90 s in; the record arrives 60 s later.
+  pass(90);
+  const auto statuses = app->events("timer-status").size();
+  laptop_record(t0 + 90, t0 + 150, "laptop-late");
+  EXPECT_FALSE(timer()->current_segment);
+  const auto ended = row(here);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->closed);
+  EXPECT_EQ(ended->close_reason, "displaced");
+  EXPECT_EQ(ended->started_at_unix, t0);
+  EXPECT_EQ(ended->duration_seconds, 90);
+  EXPECT_FALSE(ended->synced);
+  ASSERT_GT(app->events("timer-status").size(), statuses);
+  EXPECT_EQ(app->events("timer-status").back()["tracking"], false);
+  EXPECT_EQ(timer_today_seconds(*app, "W"), 90);
+  // Healing: the last input here was before the laptop took over, so nothing restarts.
+  idle = 61;
+  heal_timer(*app);
+  EXPECT_FALSE(timer()->current_segment);
+  idle = std::nullopt;  // unknown input says nothing either
+  heal_timer(*app);
+  EXPECT_FALSE(timer()->current_segment);
+  // The user comes back to this computer: it records again, from now.
+  idle = 5;
+  heal_timer(*app);
+  const auto again = timer()->current_segment;
+  ASSERT_TRUE(again);
+  EXPECT_EQ(row(again->id)->started_at_unix, clock.now_seconds());
+  // The laptop's same record, judged again, stops nothing newer than it.
+  laptop_record(t0 + 90, t0 + 150, "laptop-late");
+  EXPECT_TRUE(timer()->current_segment);
 }
 
 TEST_F(SegmentSyncTest, QuitUploadSaysWhatBecameOfTheEntries) {

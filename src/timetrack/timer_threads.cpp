@@ -93,10 +93,20 @@ void heal_timer(commands::AppHandle& app) {
   const auto front = read_foreground(s);
   if (front.kind != Foreground::workspace) return;
   // An input more than 121 s ago: the user is not here. Unknown input counts as present.
-  if (auto idle = read_idle(s); idle && *idle >= 121) return;
+  const auto idle = read_idle(s);
+  if (idle && *idle >= 121) return;
+  // Another computer of the account took over recording: only an input here since then says
+  // the user came back to this one (unknown input says nothing, or both would record).
+  const auto still_taken_over = [&](const TimerManager& m) {
+    return m.taken_over_at_unix && (!idle || saturating_sub(wall_unix(m), *idle) <= *m.taken_over_at_unix);
+  };
+  {
+    auto m = lock_timer(s);
+    if (still_taken_over(*m)) return;
+  }
   const auto defaults = load_category_defaults(app, front.workspace_id);
   auto m = lock_timer(s);
-  if (m->current_segment || m->paused) return;
+  if (m->current_segment || m->paused || still_taken_over(*m)) return;
   std::int64_t stopped = 0;
   if (auto last = last_category_for_workspace(m->journal, front.workspace_id, signed_in_account(s)); last && *last && !(*last)->first.empty())
     stopped = seconds_since_end(*m, (*last)->second);
@@ -236,7 +246,8 @@ void timer_integrity_check(commands::AppHandle& app, WatcherState& w) {
 
   std::vector<GapNote> notes;
   if (auto m = try_lock_timer(s)) {
-    o.paused = (*m)->paused;
+    // Stopped for another computer of the account: that one records the time, none is lost.
+    o.paused = (*m)->paused || ((*m)->taken_over_at_unix && !(*m)->current_segment);
     if ((*m)->last_write_at) {
       o.progress = AuditObservation::known;
       o.since_progress_seconds =
