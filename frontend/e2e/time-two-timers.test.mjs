@@ -1,15 +1,13 @@
 // One person with two computers of one account open, both timers running: the computer that
 // started last is the one in use, so the other stops within a round, its entry ending where
-// the new one began; and where the person's entries overlap anyway (typed on each computer),
-// today's total and the timesheet count each minute once, on both computers.
+// the new one began, and both computers count the person's minutes once.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { openWorld } from "./world.mjs";
-import { screenshotDir, until } from "./harness.mjs";
+import { until } from "./harness.mjs";
 
 const EMAIL = "two-timers@computers.test";
-// Without pages while the clocks move: a page is opened once the entries are in.
+// Without pages: the clocks move by the test's hand.
 const world = openWorld("computers", { email: EMAIL, browser: false });
 // Entries and live records travel with each computer's own background rounds.
 const ROUNDS_MS = 60000;
@@ -69,31 +67,4 @@ test("the computer that starts recording last records: the other stops where it 
     await until(async () => JSON.stringify((await entries(c)).map((e) => [e.startedAtUnix, e.durationSeconds]).sort()) === JSON.stringify(expected), `both entries on ${name} computer`, ROUNDS_MS);
     await until(async () => (await today(c)) === 360, `6 minutes today on ${name} computer`, ROUNDS_MS);
   }
-});
-
-test("one person's overlapping entries from two computers count each minute once", async () => {
-  const noon = noonMs / 1000;
-  // Whatever either computer still records ends here, so that only the typed entries are new.
-  for (const c of [one, two]) await ok(c, "timer_pause");
-  // 10:38-10:44 typed on the first computer, 10:40-10:45 on the second.
-  await ok(one, "add_time_entry", { workspaceId: ws, categoryId: "gcat-meeting", startedAtUnix: noon - 82 * 60, durationSeconds: 360, note: "Desk one" });
-  await ok(two, "add_time_entry", { workspaceId: ws, categoryId: "gcat-meeting", startedAtUnix: noon - 80 * 60, durationSeconds: 300, note: "Desk two" });
-  for (const c of [one, two]) {
-    const name = c === one ? "the first" : "the second";
-    await until(async () => (await entries(c)).length === 4, `every entry on ${name} computer`, ROUNDS_MS);
-    // 6 minutes of timers and 7 of the typed entries, not 6 and 11.
-    assert.equal(await today(c), 360 + 420);
-    const typed = (await entries(c)).filter((e) => e.note).map((e) => [e.note, e.startedAtUnix, e.durationSeconds]).sort();
-    assert.deepEqual(typed, [["Desk one", noon - 82 * 60, 360], ["Desk two", noon - 76 * 60, 60]]);
-    assert.equal((await entries(c)).reduce((s, e) => s + e.durationSeconds, 0), 360 + 420);
-  }
-  // What the timesheet shows: the second entry from where the first ended. The page's day
-  // is the computer's: its clock stands at the computer's time.
-  const shown = await world.startBrowser(one.harness);
-  await shown.page.clock.setFixedTime((await one.harness.clock({ advanceMs: 0 })).value.nowMs);
-  await shown.page.goto(`${one.harness.url}/index.html?view=timesheet&ws=${ws}`);
-  const row = shown.page.locator("[data-entry]", { hasText: "Desk two" });
-  await until(async () => (await row.count()) === 1 && (await row.innerText()).includes("10:44–10:45"), "the second entry listed from 10:44", ROUNDS_MS);
-  await shown.page.screenshot({ path: join(screenshotDir, "time-two-timers.png") });
-  assert.deepEqual(shown.errors, []);
 });

@@ -457,14 +457,26 @@ Result<std::int64_t> seconds_recorded_between(TimeStore& store, std::int64_t fro
 
 Result<std::int64_t> seconds_since_for_workspace(TimeStore& store, std::string_view workspace_id, std::int64_t since,
                                                  const std::optional<std::string>& account) {
-  // One person's entries only, so their union is that person's time: the same minutes
-  // recorded on two computers count once.
-  auto spans = ZV_TRY((rows<std::pair<std::int64_t, std::int64_t>>(
+  // One person's entries only, so the union of what the timers recorded is that person's
+  // recorded time: the same minutes recorded on two computers count once. Time typed in by
+  // hand counts whole.
+  auto found = ZV_TRY((rows<std::pair<std::pair<std::int64_t, std::int64_t>, bool>>(
       store.db,
-      "SELECT started_at_unix, duration_seconds FROM time_segments "
+      "SELECT started_at_unix, duration_seconds, COALESCE(close_reason = 'manual', 0) FROM time_segments "
       "WHERE workspace_id = ?1 AND started_at_unix + duration_seconds > ?2 AND (account IS NULL OR account = ?3)",
-      [](const store::Stmt& s) { return std::pair(s.int64(0), s.int64(1)); }, workspace_id, since, account)));
-  return covered_seconds_since(std::move(spans), since);
+      [](const store::Stmt& s) { return std::pair(std::pair(s.int64(0), s.int64(1)), s.int64(2) != 0); }, workspace_id,
+      since, account)));
+  std::vector<std::pair<std::int64_t, std::int64_t>> recorded;
+  std::int64_t typed = 0;
+  for (const auto& [span, by_hand] : found) {
+    if (!by_hand) {
+      recorded.push_back(span);
+      continue;
+    }
+    const auto [start, seconds] = span;
+    typed += std::max<std::int64_t>(0, start + std::max<std::int64_t>(0, seconds) - std::max(start, since));
+  }
+  return typed + covered_seconds_since(std::move(recorded), since);
 }
 
 Result<std::optional<std::pair<std::string, std::int64_t>>> last_category_for_workspace(

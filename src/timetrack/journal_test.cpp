@@ -355,9 +355,14 @@ TEST_F(JournalTest, WindowsTotalsAndStamps) {
   const auto mate = closed_entry(k10h + 39 * 60, 600, "O");
   ASSERT_TRUE(store.db.execute("UPDATE time_segments SET account = 'A' WHERE id = ?1", other));
   ASSERT_TRUE(store.db.execute("UPDATE time_segments SET account = 'T' WHERE id = ?1", mate));
+  // Recorded by the timers, not typed in.
+  ASSERT_TRUE(store.db.execute("UPDATE time_segments SET close_reason = 'user' WHERE workspace_id = 'O'"));
   EXPECT_EQ(seconds_since_for_workspace(store, "O", midnight, a).value(), 7 * 60);
   EXPECT_EQ(seconds_since_for_workspace(store, "O", midnight, t).value(), 11 * 60);
   EXPECT_EQ(seconds_since_for_workspace(store, "O", k10h + 41 * 60, a).value(), 4 * 60);
+  // Time typed in by hand over those minutes is what the person said: it counts whole.
+  closed_entry(k10h + 40 * 60, 120, "O");
+  EXPECT_EQ(seconds_since_for_workspace(store, "O", midnight, a).value(), 7 * 60 + 120);
 
   // Stamps: empty lists stamp nothing; the window's start is in, its end out; a stamp stays.
   const auto at_start = closed_entry(k10h + 36000, 60, "S");

@@ -85,6 +85,8 @@ std::int64_t end_of(std::int64_t start, std::int64_t seconds) {
 
 }  // namespace
 
+bool typed_by_hand(const TimeSegment& e) { return e.close_reason == "manual"; }
+
 std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, const std::optional<std::string>& self,
                                        const std::vector<TimeSegment>& before) {
   const auto person = [&](const TimeSegment& e) -> std::string {
@@ -94,6 +96,7 @@ std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, 
   // How far each person's earlier, unlisted entries already reach.
   std::map<std::string, std::int64_t> covered;
   for (const auto& e : before) {
+    if (typed_by_hand(e)) continue;
     auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
     it->second = std::max(it->second, end_of(e.started_at_unix, e.duration_seconds));
   }
@@ -110,6 +113,10 @@ std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, 
   for (const std::size_t i : order) {
     const auto& e = entries[i];
     const std::int64_t end = end_of(e.started_at_unix, e.duration_seconds);
+    if (typed_by_hand(e)) {
+      out[i] = CountedSpan{e.started_at_unix, end - e.started_at_unix};
+      continue;
+    }
     auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
     const std::int64_t from = std::max(e.started_at_unix, it->second);
     out[i] = from < end ? CountedSpan{from, end - from} : CountedSpan{e.started_at_unix, 0};

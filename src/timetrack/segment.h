@@ -60,7 +60,10 @@ std::optional<TimeSegment> parse_pulled_segment(const Json& payload);
 // one that starts first keeps a shared stretch (at the same start the longer one, then the
 // smaller id, so every computer decides alike); a later entry counts only what lies after
 // every earlier one of that person has ended. Entries of different people never trim each
-// other. An entry without an account is `self`'s, the one signed in.
+// other. An entry without an account is `self`'s, the one signed in. Time typed in by hand
+// is what the person said it was: it counts whole and trims nothing (one computer's timer
+// never overlaps itself, so recorded entries that overlap come from two computers).
+bool typed_by_hand(const TimeSegment& entry);
 struct CountedSpan {
   std::int64_t start = 0;    // where the entry's counted part begins (its own start when none)
   std::int64_t seconds = 0;  // the counted part's length, 0 when earlier entries cover it all

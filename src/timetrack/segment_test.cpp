@@ -107,6 +107,11 @@ TEST(SegmentTest, OnePersonsOverlappingEntriesCountEachSecondOnce) {
     e.account = std::move(account);
     return e;
   };
+  const auto typed = [&](std::string id, std::int64_t start, std::int64_t minutes) {
+    auto e = entry(std::move(id), start, minutes);
+    e.close_reason = "manual";
+    return e;
+  };
   struct Case {
     const char* name;
     std::vector<TimeSegment> entries;
@@ -136,6 +141,10 @@ TEST(SegmentTest, OnePersonsOverlappingEntriesCountEachSecondOnce) {
        {entry("a", at(38), 6, std::nullopt), entry("b", at(40), 5)},
        {{at(38), 360}, {at(44), 60}},
        7},
+      {"typed by hand: counts whole and trims nothing",
+       {entry("a", at(0), 30), typed("b", at(10), 5), entry("c", at(20), 20)},
+       {{at(0), 1800}, {at(10), 300}, {at(30), 600}},
+       45},
       {"an empty entry counts nothing", {entry("a", at(0), 0), entry("b", at(0), 5)}, {{at(0), 0}, {at(0), 300}}, 5},
   };
   for (const auto& c : cases) {

@@ -222,8 +222,9 @@ namespace {
 constexpr std::int64_t kOverlapLookbackSeconds = 86'400;
 
 TimeSegment span_of(const std::string& id, std::int64_t start, std::int64_t duration,
-                    const std::optional<std::string>& account) {
+                    const std::optional<std::string>& account, bool by_hand) {
   TimeSegment e;
+  if (by_hand) e.close_reason = "manual";
   e.id = id;
   e.started_at_unix = start;
   e.duration_seconds = duration;
@@ -236,17 +237,19 @@ TimeSegment span_of(const std::string& id, std::int64_t start, std::int64_t dura
 // the later row starts where the earlier ends, and one wholly inside another counts nothing.
 // Every total, export and invoice read from the rows then counts a person's minute once.
 Result<void> count_each_minute_once(commands::AppHandle& app, const std::string& workspace_id, std::int64_t start_unix,
-                                    std::vector<TimeEntryRow>& rows) {
+                                    std::vector<TimeEntryRow>& rows, const std::vector<bool>& by_hand) {
   if (rows.empty()) return {};
   std::vector<TimeSegment> before;
   std::int64_t from;
   if (__builtin_sub_overflow(start_unix, kOverlapLookbackSeconds, &from)) from = std::numeric_limits<std::int64_t>::min();
   ZV_CHECK(timer_for_each_segment_in_range(
       app, workspace_id, from, start_unix, [&](std::size_t n) { before.reserve(n); },
-      [&](TimeSegment&& e) { before.push_back(span_of(e.id, e.started_at_unix, e.duration_seconds, e.account)); }));
+      [&](TimeSegment&& e) { before.push_back(span_of(e.id, e.started_at_unix, e.duration_seconds, e.account, typed_by_hand(e)));
+      }));
   std::vector<TimeSegment> listed;
   listed.reserve(rows.size());
-  for (const auto& r : rows) listed.push_back(span_of(r.id, r.started_at_unix, r.duration_seconds, r.account));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    listed.push_back(span_of(rows[i].id, rows[i].started_at_unix, rows[i].duration_seconds, rows[i].account, by_hand[i]));
   const auto counted = counted_spans(listed, signed_in_account(timer_state(app)), before);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].started_at_unix = counted[i].start;
@@ -263,9 +266,11 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
   // Each entry goes straight into its row: a year read into whole entries first would be a
   // second list of some ten megabytes, written once and thrown away.
   std::vector<TimeEntryRow> rows;
+  std::vector<bool> by_hand;
   ZV_CHECK(timer_for_each_segment_in_range(
       app, workspace_id, start_unix, end_unix, [&](std::size_t n) { rows.reserve(n); },
       [&](TimeSegment&& e) {
+        by_hand.push_back(typed_by_hand(e));
         rows.push_back(TimeEntryRow{std::move(e.id), std::move(e.category_id), {}, false, e.started_at_unix,
                                     e.duration_seconds, e.closed, std::move(e.note), std::move(e.account),
                                     std::move(e.invoice_id), std::move(e.project_id),
@@ -287,7 +292,7 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
     r.category_name = c.name;
     r.chargeable = c.chargeable;
   }
-  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, rows));
+  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, rows, by_hand));
   return rows;
 }
 

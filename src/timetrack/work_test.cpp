@@ -505,9 +505,13 @@ TEST_F(WorkTest, RowsCountOnePersonsOverlappingMinutesOnce) {
   const auto second = add("W", "gcat-meeting", h10 + 40 * 60, 5 * 60, "second", "acct-1");
   const auto inside = add("W", "gcat-meeting", h10 + 39 * 60, 60, "inside");
   const auto mate = add("W", "gcat-meeting", h10 + 39 * 60, 10 * 60, "mate");
-  ASSERT_TRUE(lock_timer(app.states().get<TimerState>())
-                  ->journal.db.execute("UPDATE time_segments SET account = 'acct-2' WHERE id = ?1", mate));
   const auto morning = add("W", "gcat-meeting", kDay + 60, 600, "morning");
+  {
+    auto m = lock_timer(app.states().get<TimerState>());
+    ASSERT_TRUE(m->journal.db.execute("UPDATE time_segments SET account = 'acct-2' WHERE id = ?1", mate));
+    // All of them recorded by the timers of two computers, none typed in.
+    ASSERT_TRUE(m->journal.db.execute("UPDATE time_segments SET close_reason = 'user'"));
+  }
   auto rows = call_ok("list_time_entries", {{"workspaceId", "W"}, {"startUnix", kDay}, {"endUnix", kDay + 86400}});
   std::map<std::string, std::pair<std::int64_t, std::int64_t>> shown;
   std::int64_t mine = 0;
@@ -522,6 +526,18 @@ TEST_F(WorkTest, RowsCountOnePersonsOverlappingMinutesOnce) {
   EXPECT_EQ(shown[mate], std::pair(h10 + 39 * 60, std::int64_t{600}));
   EXPECT_EQ(shown[morning], std::pair(kDay + 300, std::int64_t{360}));
   EXPECT_EQ(mine, 7 * 60 + 360);
+  // Time typed in by hand over recorded minutes (a call inside an hour of sketching) counts
+  // whole and trims nothing.
+  const auto typed = add("W", "gcat-meeting", h10 + 38 * 60, 120, "typed");
+  rows = call_ok("list_time_entries", {{"workspaceId", "W"}, {"startUnix", kDay}, {"endUnix", kDay + 86400}});
+  for (const auto& r : rows) {
+    if (r["id"] == typed) {
+      EXPECT_EQ(r["durationSeconds"], 120);
+    }
+    if (r["id"] == first) {
+      EXPECT_EQ(r["durationSeconds"], 360);
+    }
+  }
   // Listed alone, a row is trimmed the same way.
   rows = call_ok("list_time_entries", {{"workspaceId", "W"}, {"startUnix", h10 + 40 * 60}, {"endUnix", kDay + 86400}});
   ASSERT_EQ(rows.size(), 1u);
