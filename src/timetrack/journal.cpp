@@ -349,26 +349,32 @@ Result<void> append_segment_note(TimeStore& store, std::string_view id, std::str
       id, text);
 }
 
-Result<std::int64_t> mark_segment_unattended(TimeStore& store, std::string_view id, std::int64_t cut_off) {
-  const auto row = ZV_TRY(read_segment(store, id));
-  if (!row || !row->closed || row->invoice_id) return std::int64_t{0};
-  const std::int64_t length = std::max<std::int64_t>(0, row->duration_seconds);
-  const std::int64_t kept = std::clamp<std::int64_t>(cut_off - row->started_at_unix, 0, length);
-  if (kept >= length) return std::int64_t{0};
-  ZV_CHECK(store.db.execute(
-      "UPDATE time_segments SET duration_seconds = ?1, close_reason = 'unattended', synced = 0 WHERE id = ?2", kept,
-      id));
-  return length - kept;
-}
+namespace {
 
-Result<std::int64_t> end_segment_at(TimeStore& store, std::string_view id, std::int64_t end_unix) {
+// A closed entry not yet on an invoice ends at `end_unix` instead, under `reason` when one is
+// named; the seconds taken off come back.
+Result<std::int64_t> cut_segment_back(TimeStore& store, std::string_view id, std::int64_t end_unix,
+                                      const std::optional<std::string>& reason) {
   const auto row = ZV_TRY(read_segment(store, id));
   if (!row || !row->closed || row->invoice_id) return std::int64_t{0};
   const std::int64_t length = std::max<std::int64_t>(0, row->duration_seconds);
   const std::int64_t kept = std::clamp<std::int64_t>(end_unix - row->started_at_unix, 0, length);
   if (kept >= length) return std::int64_t{0};
-  ZV_CHECK(store.db.execute("UPDATE time_segments SET duration_seconds = ?1, synced = 0 WHERE id = ?2", kept, id));
+  ZV_CHECK(store.db.execute(
+      "UPDATE time_segments SET duration_seconds = ?1, close_reason = COALESCE(?3, close_reason), synced = 0 "
+      "WHERE id = ?2",
+      kept, id, reason));
   return length - kept;
+}
+
+}  // namespace
+
+Result<std::int64_t> mark_segment_unattended(TimeStore& store, std::string_view id, std::int64_t cut_off) {
+  return cut_segment_back(store, id, cut_off, std::string("unattended"));
+}
+
+Result<std::int64_t> end_segment_at(TimeStore& store, std::string_view id, std::int64_t end_unix) {
+  return cut_segment_back(store, id, end_unix, std::nullopt);
 }
 
 Result<std::optional<SplitOutcome>> split_unattended_stretch(TimeStore& store, std::string_view id,
