@@ -103,10 +103,11 @@ void schedule_check(AppHandle& app, Watched n, std::int64_t delay_ms, void (*ste
 
 void stall(AppHandle& app, const Watched& n, int fuse) {
   auto& state = tab_health_state(app.states());
-  const std::string shown = watch_log_url(stored_address(app, n.tab_id, n.url));
+  const std::string stored = stored_address(app, n.tab_id, n.url);
+  const std::string shown = watch_log_url(stored);
   if (n.watch->stall_reloads.fetch_add(1) > 0) {
     logf("NAVSTALL {} still dead after reload - giving up url={}", n.tab_id, shown);
-    app.emit("tab-stalled", Json{{"tabId", n.tab_id}, {"url", stored_address(app, n.tab_id, n.url)}});
+    app.emit("tab-stalled", Json{{"tabId", n.tab_id}, {"url", stored}});
     if (auto map = state.stalled_navigations.lock()) (*map)->erase(n.label);
     send_stall_telemetry(app, n, n.url, "", fuse, std::nullopt);
     return;
@@ -166,8 +167,9 @@ void check_7(AppHandle& app, Watched n) {
 void check_5(AppHandle& app, Watched n) {
   if (moved_on(n)) return;
   if (!n.watch->response_seen.load()) {
-    app.emit("tab-stall-waiting", Json{{"tabId", n.tab_id}, {"url", stored_address(app, n.tab_id, n.url)}});
-    logf("NAVSTALL {} quiet 5s - wait note shown url={}", n.tab_id, watch_log_url(stored_address(app, n.tab_id, n.url)));
+    const std::string stored = stored_address(app, n.tab_id, n.url);
+    app.emit("tab-stall-waiting", Json{{"tabId", n.tab_id}, {"url", stored}});
+    logf("NAVSTALL {} quiet 5s - wait note shown url={}", n.tab_id, watch_log_url(stored));
   }
   schedule_check(app, std::move(n), kSilenceFuseMs - kWaitNoteMs, check_7);
 }
