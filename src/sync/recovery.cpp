@@ -254,7 +254,7 @@ void register_recovery_commands(commands::Dispatcher& d) {
         for (const auto& f : files) {
           // Offered once the workspace (or the access to the area) is back; until then there
           // is nothing to put them into.
-          if (can_put_back(app, *l, f)) list.push_back(kept_file_json(app, *l, f));
+          if (auto kept = kept_file_json(app, *l, f); kept["canPutBack"] == true) list.push_back(std::move(kept));
         }
         return list;
       }));

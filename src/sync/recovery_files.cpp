@@ -108,11 +108,13 @@ Json kinds_of(const RecoveryFile& f) {
   return out;
 }
 
-}  // namespace
+bool workspace_here(store::Db& db, std::string_view workspace_id) {
+  auto here = db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", workspace_id);
+  return here && *here;
+}
 
-bool can_put_back(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
-  auto here = db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", file.workspace_id);
-  if (!here || !*here) return false;
+// Whether the access to the file's area is back, its workspace being here.
+bool area_open(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
   if (file.area == "workspace") return true;
   auto* cache = app.states().try_get<MembershipCache>();
   // Until the memberships are read nobody knows whether the access came back.
@@ -131,8 +133,10 @@ bool can_put_back(commands::AppHandle& app, store::Db& db, const RecoveryFile& f
   return level == ws->end() || *level != "none";
 }
 
+}  // namespace
+
 Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
-  auto here = db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", file.workspace_id);
+  const bool here = workspace_here(db, file.workspace_id);
   return {{"file", file.path.filename().string()},
           {"workspaceId", file.workspace_id},
           {"workspaceName", file.workspace_name},
@@ -140,8 +144,8 @@ Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile&
           {"keptAt", file.kept_at_ms},
           {"changes", file.records.size()},
           {"kinds", kinds_of(file)},
-          {"workspaceHere", here && *here},
-          {"canPutBack", can_put_back(app, db, file)}};
+          {"workspaceHere", here},
+          {"canPutBack", here && area_open(app, db, file)}};
 }
 
 std::string recovery_json(const RecoveryFile& file) {

@@ -13,12 +13,10 @@
 
 namespace zv::sync {
 
-// Whether the records can go back now: their workspace is here and, for an area, so is
-// the access to it (a grant, a level other than "none", a role other than "member").
-bool can_put_back(commands::AppHandle& app, store::Db& db, const RecoveryFile& file);
-
 // The file as the screens list it: its name, workspace, area, when it was kept, its changes
-// by kind, and whether its workspace is here and its changes can go back now.
+// by kind, whether its workspace is here, and whether its changes can go back now: their
+// workspace is here and, for an area, so is the access to it (a grant, a level other than
+// "none", a role other than "member").
 Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file);
 
 // The file as one readable JSON document: its workspace, what went with it, when, and per
