@@ -129,10 +129,7 @@ std::string home_as_tilde(std::string_view text, std::string_view home) {
 
 std::string home_folder() {
   const char* home = std::getenv("HOME");
-  if (!home || *home != '/') return {};
-  std::string h = home;
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  return h == "/" ? std::string() : h;
+  return home && *home == '/' ? std::string(home) : std::string();
 }
 
 std::string utf8_lossy(std::string_view bytes) {

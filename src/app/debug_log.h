@@ -105,7 +105,8 @@ std::string utf8_lossy(std::string_view bytes);
 // ("/home/anna") stays. An empty `home`, or "/", changes nothing.
 std::string home_as_tilde(std::string_view text, std::string_view home);
 
-// The home folder of the user running the program ($HOME, without a trailing "/"), or empty.
+// The home folder of the user running the program ($HOME when it is a full path), or empty;
+// home_as_tilde takes it as it stands, trailing "/" and all.
 std::string home_folder();
 
 // The process-wide log and its sink. install_debug_log_sink() routes zv::log_line to it; call
