@@ -221,14 +221,14 @@ namespace {
 // An entry that started this long before a listing's first moment may still run into it.
 constexpr std::int64_t kOverlapLookbackSeconds = 86'400;
 
-TimeSegment span_of(const std::string& id, std::int64_t start, std::int64_t duration,
-                    const std::optional<std::string>& account, bool by_hand) {
+// What counted_spans reads of a row's entry.
+TimeSegment span_of(const TimeEntryRow& row, bool by_hand) {
   TimeSegment e;
   if (by_hand) e.close_reason = "manual";
-  e.id = id;
-  e.started_at_unix = start;
-  e.duration_seconds = duration;
-  e.account = account;
+  e.id = row.id;
+  e.started_at_unix = row.started_at_unix;
+  e.duration_seconds = row.duration_seconds;
+  e.account = row.account;
   return e;
 }
 
@@ -244,12 +244,11 @@ Result<void> count_each_minute_once(commands::AppHandle& app, const std::string&
   if (__builtin_sub_overflow(start_unix, kOverlapLookbackSeconds, &from)) from = std::numeric_limits<std::int64_t>::min();
   ZV_CHECK(timer_for_each_segment_in_range(
       app, workspace_id, from, start_unix, [&](std::size_t n) { before.reserve(n); },
-      [&](TimeSegment&& e) { before.push_back(span_of(e.id, e.started_at_unix, e.duration_seconds, e.account, typed_by_hand(e)));
-      }));
+      [&](TimeSegment&& e) { before.push_back(std::move(e)); }));
   std::vector<TimeSegment> listed;
   listed.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
-    listed.push_back(span_of(rows[i].id, rows[i].started_at_unix, rows[i].duration_seconds, rows[i].account, by_hand[i]));
+    listed.push_back(span_of(rows[i], by_hand[i]));
   const auto counted = counted_spans(listed, signed_in_account(timer_state(app)), before);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].started_at_unix = counted[i].start;
