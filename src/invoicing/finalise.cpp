@@ -84,7 +84,7 @@ struct Numbered {
 // (and a raise the package gave no number); the package's numbers never move their counter.
 Result<Numbered> choose_number(store::Db& db, const std::string& id, const store::InvoiceSettings& s,
                                const std::optional<ProviderLink>& push) {
-  if (push && !blank(push->provider_number)) return Numbered{store::trim_unicode_space(*push->provider_number), {}};
+  if (push && push->numbered_by_package()) return Numbered{store::trim_unicode_space(*push->provider_number), {}};
   const auto taken = ZV_TRY(numbers_in_use(db, id));
   if (s.invoice_number_mode == "random") {
     std::uint32_t draw = static_cast<std::uint32_t>(invoicing_clock().now_ms() % 1'000'000);
@@ -118,6 +118,8 @@ Result<void> check_expenses_free(store::Db& db, const std::string& id, const Jso
 bool timer_running(commands::AppHandle& app) { return app.states().try_get<timetrack::TimerState>() != nullptr; }
 
 }  // namespace
+
+bool ProviderLink::numbered_by_package() const { return !blank(provider_number); }
 
 void set_invoice_number_draws(std::function<std::uint32_t()> draw) { number_draws() = std::move(draw); }
 

@@ -35,6 +35,9 @@ struct ProviderLink {
   std::optional<std::string> provider_number;
   std::optional<std::string> provider_status;
   std::optional<std::string> provider_deep_link;
+  // The package numbered the invoice (not only blanks): the invoice carries that number.
+  // Without one it is numbered here, as one finalised here is.
+  bool numbered_by_package() const;
 };
 
 // The workspace first, then its direct children (archived too).

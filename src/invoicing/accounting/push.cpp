@@ -128,12 +128,10 @@ Result<Invoice> accounting_push_invoice(store::DbState& state, sync::SyncSession
     outcome = ZV_TRY(earlier_push(connection, invoice, contact_id));
   if (!outcome) outcome = ZV_TRY(push_invoice_document(connection, mapping, invoice, contact_id, key));
 
-  // Without a number from the package the invoice is numbered here, as one finalised here is.
-  const bool numbered_here =
-      !outcome->provider_number || store::trim_unicode_space(*outcome->provider_number).empty();
-  const bool online = numbered_here && bring_in_account_invoices(app, state);
   ProviderLink link{std::string(provider_key(p)), outcome->provider_invoice_id, outcome->provider_number,
                     outcome->provider_status, outcome->deep_link};
+  // Numbered here, it is numbered as one finalised here is: the account's invoices come in first.
+  const bool online = !link.numbered_by_package() && bring_in_account_invoices(app, state);
   Invoice done;
   {
     auto db = ZV_TRY(state.lock("accounting: push (finalise)"));
