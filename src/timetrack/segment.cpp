@@ -89,12 +89,12 @@ bool typed_by_hand(const TimeSegment& e) { return e.close_reason == "manual"; }
 
 std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, const std::optional<std::string>& self,
                                        const std::vector<TimeSegment>& before) {
-  const auto person = [&](const TimeSegment& e) -> std::string {
-    if (e.account) return "a:" + *e.account;
-    return self ? "a:" + *self : std::string("none");
+  // Nobody signed in is a person of its own.
+  const auto person = [&](const TimeSegment& e) -> const std::optional<std::string>& {
+    return e.account ? e.account : self;
   };
   // How far each person's earlier, unlisted entries already reach.
-  std::map<std::string, std::int64_t> covered;
+  std::map<std::optional<std::string>, std::int64_t> covered;
   for (const auto& e : before) {
     if (typed_by_hand(e)) continue;
     auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
