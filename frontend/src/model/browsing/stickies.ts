@@ -52,7 +52,8 @@ export function iconCandidates(icon: string | null, url: string, ws: string): st
   return out;
 }
 
-// The tile's letter: the trimmed name's first character, "?" for none.
+// The letter shown for a name without a picture (a tile, a site's icon, the new tab's
+// workspace): the trimmed name's first character, "?" for none.
 export function tileLetter(name: string): string {
   return (withoutDirection(name).trim().charAt(0) || "?").toUpperCase();
 }

@@ -6,10 +6,10 @@ import { DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { readEntries, type BarEntry } from "../../model/browsing/bookmarks";
 import { CLOSED_ADDRESS_TITLE } from "../../model/browsing/bookmarks";
 import { hostOf, isOpenableAddress } from "../../model/browsing/logic";
-import { readStickies, recentTiles, type Sticky } from "../../model/browsing/stickies";
+import { readStickies, recentTiles, tileLetter, type Sticky } from "../../model/browsing/stickies";
 import { StickyIcon } from "./StickyIcon";
 import "./browsing.css";
-import { Name, plainName, withoutDirection } from "../../ui/Name";
+import { Name, plainName } from "../../ui/Name";
 
 interface Tile {
   key: string;
@@ -76,7 +76,7 @@ export function NewTabPage({ workspaceId, privateMode }: { workspaceId: string; 
         {workspace?.logo && !logoBroken ? (
           <img className="newtab-logo" src={workspace.logo} alt="" width={56} height={56} onError={() => setLogoBroken(true)} />
         ) : (
-          <span className="newtab-logo newtab-logo-letter" aria-hidden="true">{(withoutDirection(name).trim().charAt(0) || "?").toUpperCase()}</span>
+          <span className="newtab-logo newtab-logo-letter" aria-hidden="true">{tileLetter(name)}</span>
         )}
         <h1><Name text={workspace ? name : "New tab"} /></h1>
       </header>

@@ -2,7 +2,7 @@
 // engine has none. No outside address is ever asked.
 import { useEffect, useRef, useState } from "react";
 import { siteIconUrl } from "../../model/browsing/logic";
-import { withoutDirection } from "../../ui/Name";
+import { tileLetter } from "../../model/browsing/stickies";
 
 export function SiteIcon({
   workspaceId,
@@ -26,7 +26,7 @@ export function SiteIcon({
     if (i && i.complete && i.naturalWidth === 0) setFailed(true);
   });
   if (failed || by === null || !workspaceId) {
-    const letter = (withoutDirection(letterOf).trim().charAt(0) || "?").toUpperCase();
+    const letter = tileLetter(letterOf);
     return (
       <span className="site-icon site-icon-letter" style={{ width: size, height: size }} aria-hidden="true">
         {letter}
