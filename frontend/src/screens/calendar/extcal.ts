@@ -5,7 +5,7 @@ import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { blockingReport, type ExtcalStatus, type Provider, type ProviderCalendar, type Stage } from "../../model/extcal/extcal";
-import { copyThroughProgram } from "../../model/vault/clipboard";
+import { copyThroughProgram } from "../../bridge/clipboard";
 
 export type Confirm =
   | { kind: "switch"; calendar: ProviderCalendar }
