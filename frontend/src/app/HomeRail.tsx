@@ -69,9 +69,12 @@ export const RAIL_ENTRIES: readonly RailEntry[] = [
 ];
 
 // Rates are set by the owner or an admin of a workspace; a workspace without a membership
-// record is the user's own, and the global sheet is always the user's.
+// record is the user's own, and the global sheet is always the user's. The memberships alone
+// decide it for someone in no team or with a role that sets rates.
+const ratesByRole = (ms: readonly MembershipRecord[]): boolean => ms.length === 0 || ms.some((m) => m.role === "owner" || m.role === "admin");
+
 function setsRates(c: RailContext): boolean {
-  if (c.memberships.length === 0 || c.memberships.some((m) => m.role === "owner" || m.role === "admin")) return true;
+  if (ratesByRole(c.memberships)) return true;
   const named = new Set(c.memberships.map((m) => m.workspaceId));
   return (c.workspaceIds ?? []).some((id) => !named.has(id));
 }
@@ -99,7 +102,7 @@ export function HomeRailFrame({ children, be = liveBackend }: { children: ReactN
   // Only a member of other people's teams with no role that sets rates needs to know whether a
   // workspace of their own is here too.
   const ms = list ?? [];
-  const workspaceIds = useWorkspaceIds(be, ms.length > 0 && !ms.some((m) => m.role === "owner" || m.role === "admin"));
+  const workspaceIds = useWorkspaceIds(be, !ratesByRole(ms));
   const context: RailContext = { has: be.has, memberships: ms, chatUnread: chat.direct, defaultWorkspace, invoicesOverdue, workspaceIds };
   const entries = railEntries(context);
   const [route, setRoute] = useState(routeOfHash);
