@@ -12,11 +12,8 @@ type Numbered = {
   numberedOnline?: boolean;
 };
 
-// The numbers more than one invoice finalised here carries, each with what to tell of it:
-// when every one of them was numbered right after its computer had brought in the
-// account's invoices, they were finalised at the same moment; otherwise one of them was
-// numbered offline. An invoice raised in a package carries the package's own number, of a
-// sequence apart from ours, and is left out.
+// An invoice raised in a package carries the package's own number, of a sequence apart
+// from ours.
 const packageNumbered = (inv: Numbered) => !!inv.provider && inv.providerNumber?.trim() === inv.number;
 
 // What an invoice tells of its number, from duplicateNumbers' answer: nothing when no
@@ -25,6 +22,10 @@ export function sharedNumberNotice(twice: ReadonlyMap<string, string>, inv: Numb
   return inv.status === "finalised" && inv.number && !packageNumbered(inv) ? twice.get(inv.number) : undefined;
 }
 
+// The numbers more than one invoice finalised here carries, each with what to tell of it:
+// when every one of them was numbered right after its computer had brought in the
+// account's invoices, they were finalised at the same moment; otherwise one of them was
+// numbered offline. Invoices numbered by their package are left out.
 export function duplicateNumbers(list: readonly Numbered[]): Map<string, string> {
   const sharers = new Map<string, Numbered[]>();
   for (const inv of list) {
