@@ -2,13 +2,13 @@ import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { openWorld } from "./world.mjs";
-import { screenshotDir, settled, startBrowser, patience } from "./harness.mjs";
+import { screenshotDir, settled, startBrowser, patience, until } from "./harness.mjs";
 
 // Invoice numbers on two computers of one account. Finalising online brings in what the
 // other computer sent and sends its own at once, so two computers finalising a moment apart
-// give two numbers; an invoice raised in the package carries the package's number; a number
-// two invoices share is told as taken offline, or at the same moment when both computers
-// were online.
+// give two numbers; when both pushes are slow, the server's order decides which one takes
+// the next number; an invoice raised in the package carries the package's number; a number
+// two invoices share is told as taken offline, or while both computers were online.
 const tenant = "11111111-2222-4333-8444-555555555555";
 const mapping = { time: { id: "200", label: "200 · Sales" }, retainer: { id: "200", label: "200 · Sales" }, expense: { id: "200", label: "200 · Sales" }, manual: { id: "200", label: "200 · Sales" }, taxTaxable: { id: "OUTPUT2", label: "20%" }, taxExempt: { id: "NONE", label: "None" } };
 const OFFLINE = "Another invoice has this number too - it was finalised on another device while offline.";
@@ -107,7 +107,7 @@ test("raised in the package after two finalised here: the package's number, trim
   assert.deepEqual(await noticeOf(a, "INV-0003"), []);
 });
 
-test("a number shared with a computer that was offline keeps the offline notice; one taken at the same moment online says so", async () => {
+test("a number shared with a computer that was offline keeps the offline notice; one whose push did not reach the server says both were online", async () => {
   // The second computer away from any network finalises; the first, online, cannot know.
   await world.offline(b);
   const away = await finalise(b, "two-away");
@@ -119,17 +119,39 @@ test("a number shared with a computer that was offline keeps the offline notice;
   await round(a, b);
   for (const c of [a, b]) assert.deepEqual(await noticeOf(c, "INV-0005"), [OFFLINE]);
 
-  // Both online at one moment: each has pulled before the other's push arrives.
-  await world.fault({ route: "POST /v1/sync/push", delayMs: 3000, times: 2 });
-  const [one, two] = await Promise.all([finalise(a, "one-together"), finalise(b, "two-together")]);
-  assert.equal(one.number, "INV-0006");
-  assert.equal(two.number, "INV-0006");
+  // Online, but the server fails the second computer's push: its number is not on the server
+  // to be compared, so it stands, and the first computer, whose pull could not see it, takes
+  // it too. Both were numbered online, and say so.
+  await world.fault({ route: "POST /v1/sync/push", status: 503, times: 1 });
+  const unsent = await finalise(b, "two-unsent");
+  assert.equal(unsent.number, "INV-0006");
+  assert.equal(unsent.numberedOnline, true);
+  assert.equal((await finalise(a, "one-sent")).number, "INV-0006");
+  await round(b, a);
+  await round(a, b);
+  for (const c of [a, b]) assert.deepEqual(await noticeOf(c, "INV-0006", c === a ? "invoice-numbers-at-once-light.png" : undefined), [AT_ONCE]);
+});
+
+test("two finalisations with the push held 6 s get two numbers: the one whose record reached the server later takes the next", async () => {
+  // The first computer's push reaches the stand-in and is held; the second then pulls (the
+  // first one's invoice not there yet), numbers and pushes, held as long.
+  await world.fault({ route: "POST /v1/sync/push", delayMs: 6000, times: 2 });
+  const pushes = await world.requests("POST /v1/sync/push");
+  const first = finalise(a, "one-held");
+  await until(async () => (await world.requests("POST /v1/sync/push")) > pushes, "the first computer's push");
+  const [one, two] = await Promise.all([first, finalise(b, "two-held")]);
   await world.clearFaults();
+  assert.equal(one.number, "INV-0007");
+  assert.equal(two.number, "INV-0008");
   await round(a, b);
   await round(b, a);
-  for (const c of [a, b]) assert.deepEqual(await noticeOf(c, "INV-0006", c === a ? "invoice-numbers-at-once-light.png" : undefined), [AT_ONCE]);
+  for (const c of [a, b]) {
+    const held = ok(await c.harness.invoke("list_all_invoices")).filter((i) => i.id.endsWith("-held"));
+    assert.deepEqual(held.map((i) => `${i.id} ${i.number}`).sort(), ["one-held INV-0007", "two-held INV-0008"]);
+  }
+  assert.deepEqual(await noticeOf(b, "INV-0008"), []);
 
   // From then on each takes a number neither has issued.
-  assert.equal((await finalise(a, "one-next")).number, "INV-0007");
-  assert.equal((await finalise(b, "two-next")).number, "INV-0008");
+  assert.equal((await finalise(a, "one-next")).number, "INV-0009");
+  assert.equal((await finalise(b, "two-next")).number, "INV-0010");
 });

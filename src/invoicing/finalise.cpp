@@ -1,5 +1,6 @@
 #include "invoicing/finalise.h"
 
+#include <algorithm>
 #include <set>
 
 #include "commands/command.h"
@@ -13,8 +14,10 @@
 #include "store/settings_records.h"
 #include "store/transaction.h"
 #include "store/workspaces.h"
+#include "sync/api.h"
 #include "sync/pull.h"
 #include "sync/push.h"
+#include "sync/wire.h"
 #include "timetrack/timer.h"
 #include "timetrack/timer_services.h"
 
@@ -56,8 +59,7 @@ std::vector<std::string> distinct_refs(store::Db& db, const std::string& id, con
   return out;
 }
 
-Result<std::set<std::string>> numbers_in_use(store::Db& db, const std::string& id) {
-  std::set<std::string> out;
+Result<std::set<std::string>> numbers_in_use(store::Db& db, const std::string& id, std::set<std::string> out = {}) {
   auto stmt = ZV_TRY(db.prepare_cached("SELECT number FROM invoices WHERE number IS NOT NULL AND id <> ?1"));
   ZV_CHECK(stmt.bind(1, id));
   while (ZV_TRY(stmt.step())) out.insert(stmt.text(0));
@@ -82,10 +84,11 @@ struct Numbered {
 // An invoice raised in a package carries the package's number: the package sends it to the
 // client, so that is the number the client sees. The settings number what is finalised here
 // (and a raise the package gave no number); the package's numbers never move their counter.
+// `elsewhere`: numbers the server shows on invoices this computer has not brought in yet.
 Result<Numbered> choose_number(store::Db& db, const std::string& id, const store::InvoiceSettings& s,
-                               const std::optional<ProviderLink>& push) {
+                               const std::optional<ProviderLink>& push, std::set<std::string> elsewhere = {}) {
   if (push && push->numbered_by_package()) return Numbered{store::trim_unicode_space(*push->provider_number), {}};
-  const auto taken = ZV_TRY(numbers_in_use(db, id));
+  const auto taken = ZV_TRY(numbers_in_use(db, id, std::move(elsewhere)));
   if (s.invoice_number_mode == "random") {
     std::uint32_t draw = static_cast<std::uint32_t>(invoicing_clock().now_ms() % 1'000'000);
     for (int attempt = 0; attempt < kRandomNumberTries; ++attempt) {
@@ -117,6 +120,75 @@ Result<void> check_expenses_free(store::Db& db, const std::string& id, const Jso
 
 bool timer_running(commands::AppHandle& app) { return app.states().try_get<timetrack::TimerState>() != nullptr; }
 
+// One invoice record as a read of the server shows it.
+struct ServerNumber {
+  std::string id;
+  std::string number;
+};
+
+// The account's finalised invoices whose records the server accepted after `since`, in the
+// order they reached it (the pull's order), each once in its latest version. Nothing is
+// applied: the read only compares. Invoices that carry their package's number are left
+// out, as they belong to the package's own sequence.
+Result<std::vector<ServerNumber>> server_numbers_since(const std::string& token, std::int64_t since) {
+  std::vector<ServerNumber> out;
+  for (;;) {
+    sync::DirectRequest request;
+    request.path = fmt::format("/v1/sync/pull?since={}&limit={}", since, sync::kPullPage);
+    request.token = token;
+    request.max_body = sync::kPullBodyLimit;
+    auto reply = ZV_TRY(sync::direct(request));
+    ZV_CHECK(sync::direct_status(reply));
+    if (!reply.body_read) return fail("the server's reply was cut off");
+    auto page = ZV_TRY(sync::read_pull_resp(reply.body));
+    for (const auto& c : page.changes) {
+      if (c.collection != "invoices") continue;
+      std::erase_if(out, [&](const ServerNumber& n) { return n.id == c.id; });
+      if (c.deleted || !c.payload.is_object()) continue;
+      const auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = c.payload.find(key);
+        if (it == c.payload.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+      };
+      const auto number = text("number");
+      if (text("status") != std::optional<std::string>(kFinalised) || !number || number->empty()) continue;
+      const auto provider_number = text("provider_number");
+      if (text("provider") && provider_number && store::trim_unicode_space(*provider_number) == *number) continue;
+      out.push_back({c.id, *number});
+    }
+    if (page.changes.empty() || !page.has_more || page.cursor <= since) return out;
+    since = page.cursor;
+  }
+}
+
+// The invoice's number as stored, when it is finalised and numbered here.
+Result<std::optional<std::string>> own_number(store::Db& db, const std::string& id) {
+  auto stmt = ZV_TRY(db.prepare_cached(
+      "SELECT number FROM invoices WHERE id = ?1 AND status = 'finalised' AND number IS NOT NULL AND NOT "
+      "(provider IS NOT NULL AND provider_number IS NOT NULL AND trim(provider_number) = number)"));
+  ZV_CHECK(stmt.bind(1, id));
+  std::optional<std::string> out;
+  if (ZV_TRY(stmt.step())) out = stmt.text(0);
+  stmt.reset();
+  return out;
+}
+
+// Gives the invoice the next free number when it still holds `number`; the new number.
+Result<std::optional<std::string>> renumber(store::Db& db, const std::string& id, const std::string& number,
+                                            const std::vector<ServerNumber>& server) {
+  return store::in_transaction(db, [&]() -> Result<std::optional<std::string>> {
+    if (ZV_TRY(own_number(db, id)) != std::optional<std::string>(number)) return std::optional<std::string>();
+    std::set<std::string> elsewhere;
+    for (const auto& n : server)
+      if (n.id != id) elsewhere.insert(n.number);
+    const auto numbered = ZV_TRY(choose_number(db, id, store::read_business_details(db), std::nullopt, elsewhere));
+    ZV_CHECK(db.execute("UPDATE invoices SET number = ?2 WHERE id = ?1", id, numbered.number));
+    if (numbered.advance_to)
+      ZV_CHECK(store::write_setting(db, "invoice_next_number", std::to_string(*numbered.advance_to)));
+    return std::optional<std::string>(numbered.number);
+  });
+}
+
 }  // namespace
 
 bool ProviderLink::numbered_by_package() const { return !blank(provider_number); }
@@ -140,6 +212,55 @@ void send_finalised_invoice(commands::AppHandle& app, store::DbState& state) {
     logf("invoicing: the finalised invoice waits for the next round ({})", pushed.error().message);
 }
 
+std::int64_t numbering_cursor(store::Db& db) { return sync::stored_cursor(db); }
+
+bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since) {
+  bool renumbered = false;
+  for (int attempt = 0; attempt < kNumberConfirmTries; ++attempt) {
+    auto* session = app.states().try_get<sync::SyncSession>();
+    const auto who = session ? sync::session_now(*session) : std::nullopt;
+    if (!who) return renumbered;
+    std::optional<std::string> number;
+    {
+      auto db = state.lock("invoicing: confirm number");
+      if (!db) return renumbered;
+      auto held = own_number(**db, id);
+      if (!held || !*held) return renumbered;
+      number = **held;
+    }
+    auto server = server_numbers_since(who->token, since);
+    if (!server) {
+      logf("invoicing: the number {} stays unconfirmed ({})", *number, server.error().message);
+      return renumbered;
+    }
+    const auto own = std::find_if(server->begin(), server->end(),
+                                  [&](const ServerNumber& n) { return n.id == id && n.number == *number; });
+    // Not on the server (the push did not go through, or was refused): the number stands
+    // as issued offline would, and a clash found later is told on the invoice.
+    if (own == server->end()) return renumbered;
+    const bool later = std::any_of(server->begin(), own, [&](const ServerNumber& n) { return n.number == *number; });
+    if (!later) return renumbered;
+    std::optional<std::string> next;
+    {
+      auto db = state.lock("invoicing: renumber");
+      if (!db) return renumbered;
+      auto done = renumber(**db, id, *number, *server);
+      if (!done) {
+        logf("invoicing: {} reached the server after another invoice holding it, and could not be renumbered ({})",
+             *number, done.error().message);
+        return renumbered;
+      }
+      next = *done;
+    }
+    if (!next) return renumbered;
+    logf("invoicing: {} reached the server after another invoice holding it - this invoice is {} instead", *number,
+         *next);
+    renumbered = true;
+    send_finalised_invoice(app, state);
+  }
+  return renumbered;
+}
+
 Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& state, const std::string& id,
                                       const std::optional<std::string>& client, bool stamp_sources) {
   ZV_CHECK(checked_invoice_id(id, "finalise_invoice"));
@@ -147,16 +268,24 @@ Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& 
   // A computer of the account that finalised a moment ago has sent its invoice: with it
   // here, the number chosen below is not that one.
   const bool online = bring_in_account_invoices(app, state);
-  Json done;
+  Invoice done;
+  std::int64_t since = 0;
   {
     auto db = ZV_TRY(state.lock("invoicing: finalise_invoice"));
     ZV_CHECK(refuse_while_raising(id));
-    done = changed_invoice(app, serialize_invoice(ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp_sources,
-                                                                               std::nullopt, online))));
+    since = numbering_cursor(*db);
+    done = ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp_sources, std::nullopt, online));
   }
-  // At once, so that a computer finalising a moment later knows of this number.
-  if (online) send_finalised_invoice(app, state);
-  return done;
+  if (online) {
+    // At once, so that a computer finalising a moment later knows of this number; and the
+    // number counts once the server shows no invoice that reached it earlier holding it.
+    send_finalised_invoice(app, state);
+    if (confirm_issued_number(app, state, id, since)) {
+      auto db = ZV_TRY(state.lock("invoicing: finalise_invoice (renumbered)"));
+      done = ZV_TRY(load_invoice_lines(*db, id));
+    }
+  }
+  return changed_invoice(app, serialize_invoice(done));
 }
 
 std::vector<std::string> child_workspace_ids(store::Db& db, const std::string& workspace_id) {

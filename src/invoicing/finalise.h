@@ -27,6 +27,7 @@ inline constexpr const char* kFinalisedCantDelete = "Finalised invoices can't be
 inline constexpr const char* kNotRaisedInProvider = "This invoice wasn't raised in an accounting package.";
 inline constexpr const char* kCouldNotReleaseTime = "Couldn't release this invoice's time - try again.";
 inline constexpr int kRandomNumberTries = 20;
+inline constexpr int kNumberConfirmTries = 5;
 
 // The accounting package's record of an invoice raised there.
 struct ProviderLink {
@@ -59,8 +60,19 @@ bool bring_in_account_invoices(commands::AppHandle& app, store::DbState& state);
 // computers before their next finalise; a failure is logged and left to the next round.
 void send_finalised_invoice(commands::AppHandle& app, store::DbState& state);
 
+// The cursor the numbering knows the server up to: every invoice record the server
+// accepted at or before it was here when the number was chosen.
+std::int64_t numbering_cursor(store::Db& db);
+// After the push of an invoice numbered online: a read of the account's invoice records
+// the server accepted after `since`. When one that reached the server before this one
+// holds its number, this one takes the next free number (and is sent again), so that both
+// computers decide alike; repeated while the new number meets the same. Without a
+// session, with the read failing or with the invoice not on the server, the number stays.
+// Whether it was renumbered.
+bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since);
+
 // The command: online, the pull first, then the finalisation under the database lock,
-// then the push.
+// then the push and the confirmation of the number.
 Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& state, const std::string& id,
                                       const std::optional<std::string>& client, bool stamp_sources);
 // Only for an invoice with a provider. Any failure leaves it as it was, stamps included.

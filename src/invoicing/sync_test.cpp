@@ -1,6 +1,11 @@
 // Two computers of one account finalise offline under the same number, then sync through
 // the stand-in: each keeps the number it issued, both hold both invoices, and the next
 // number either computer issues is free.
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "invoicing/invoicing.h"
 #include "store/settings.h"
 #include "sync/account.h"
@@ -115,6 +120,64 @@ TEST_F(TwoDevicesTest, FinalisingOnlineBringsInTheOtherComputersNumbersAndSendsI
   ASSERT_TRUE(away);
   EXPECT_EQ((*away)["numberedOnline"], false);
   EXPECT_EQ((*away)["status"], "finalised");
+}
+
+// The account's other computer, as the server sees it: a push of invoice records made
+// straight on the stand-in, which no run of this computer waits for.
+Json other_computers_invoice(const std::string& id, const Json& fields) {
+  Json payload{{"id", id}, {"ws_id", "W"}, {"status", "finalised"}, {"number", "INV-0001"}, {"currency", "GBP"}};
+  payload.update(fields);
+  return {{"collection", "invoices"}, {"id", id},         {"workspaceId", nullptr},
+          {"updatedAt", 1'767'225'600'000}, {"deleted", false}, {"payload", payload}};
+}
+
+TEST_F(TwoDevicesTest, AnInvoiceWhoseRecordReachesTheServerAfterAnotherOfItsNumberTakesTheNextFreeOne) {
+  const std::string account = sign_in_as("bills@user.test");
+  struct Case {
+    const char* what;
+    Json arriving;  // what the other computer's push brings while this one's push is held
+    const char* number;
+  };
+  Json deleted = other_computers_invoice("desk-gone", Json::object());
+  deleted["deleted"] = true;
+  deleted["payload"] = nullptr;
+  const Case cases[] = {
+      {"a draft, a package's own number and a deleted invoice hold no number here",
+       Json::array({other_computers_invoice("desk-draft", {{"status", "draft"}, {"number", "INV-0001"}}),
+                    other_computers_invoice("desk-raised", {{"provider", "xero"}, {"provider_number", " INV-0001 "}}),
+                    deleted}),
+       "INV-0001"},
+      {"a finalised invoice of the same number came first",
+       Json::array({other_computers_invoice("desk-first", {{"number", "INV-0002"}})}), "INV-0003"},
+  };
+  std::string id = "laptop-0";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    id.back() += 1;
+    auto saved = call("save_invoice", draft(id));
+    ASSERT_TRUE(saved) << saved.error().message;
+    fault({{"route", "POST /v1/sync/push"}, {"delayMs", 2000}, {"times", 1}});
+    const std::size_t pushes = count("POST /v1/sync/push");
+    auto finalising = std::async(std::launch::async, [&] { return call("finalise_invoice", {{"id", id}}); });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         count("POST /v1/sync/push") == pushes && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(count("POST /v1/sync/push"), pushes) << "this computer never pushed";
+    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", c.arriving}});
+    auto done = finalising.get();
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ((*done)["number"], c.number);
+    auto stored = call("get_invoice", {{"id", id}});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["number"], c.number);
+    // The server holds the number this computer shows.
+    const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
+    const auto own = std::find_if(records.begin(), records.end(), [&](const Json& r) { return r["id"] == id; });
+    ASSERT_NE(own, records.end());
+    EXPECT_EQ((*own)["payload"]["number"], c.number);
+  }
+  // The counter moved past the number taken instead.
+  EXPECT_EQ(finalise(*dispatcher, "laptop-next"), "INV-0004");
 }
 
 TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers) {

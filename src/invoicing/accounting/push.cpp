@@ -133,11 +133,19 @@ Result<Invoice> accounting_push_invoice(store::DbState& state, sync::SyncSession
   // Numbered here, it is numbered as one finalised here is: the account's invoices come in first.
   const bool online = !link.numbered_by_package() && bring_in_account_invoices(app, state);
   Invoice done;
+  std::int64_t since = 0;
   {
     auto db = ZV_TRY(state.lock("accounting: push (finalise)"));
+    since = numbering_cursor(*db);
     done = ZV_TRY(finalise_invoice_core(*db, app, id, std::nullopt, stamp_sources.value_or(true), link, online));
   }
-  if (online) send_finalised_invoice(app, state);
+  if (online) {
+    send_finalised_invoice(app, state);
+    if (confirm_issued_number(app, state, id, since)) {
+      auto db = ZV_TRY(state.lock("accounting: push (renumbered)"));
+      done = ZV_TRY(load_invoice_lines(*db, id));
+    }
+  }
   return done;
 }
 
