@@ -60,6 +60,31 @@ async function noticeOf(c, number, shot) {
   }
 }
 
+// The package's number an invoice finalised here carries too, as the invoices screen and its
+// numbering settings tell it.
+async function packageClash(c, number, shot) {
+  const browser = await startBrowser(c.harness, { colorScheme: "light" });
+  try {
+    const page = browser.page;
+    await page.goto(`${c.harness.url}/index.html?view=invoices&ws=${ws}`);
+    const told = `Xero gave this invoice ${number}, which ${number} of `;
+    const row = page.getByTestId("inv-list").getByRole("row").filter({ has: page.locator(`.inv-dupe[title^="${told}"]`) });
+    await row.waitFor({ timeout: patience });
+    await row.getByRole("button", { name: "Open" }).click();
+    const notice = (await page.getByTestId("inv-final").getByRole("status").filter({ hasText: told }).innerText());
+    await settled(page);
+    if (shot) await page.screenshot({ path: join(screenshotDir, shot) });
+    await page.getByRole("button", { name: "‹ Invoices" }).click();
+    await page.getByRole("button", { name: "Business details" }).first().click();
+    const numbering = page.getByTestId("business-details").getByRole("group", { name: "Invoice numbering" });
+    const settings = await numbering.getByRole("status").filter({ hasText: "Xero gave" }).innerText({ timeout: patience });
+    assert.deepEqual(browser.errors.filter((e) => !/status of 404/.test(e)), []);
+    return { notice, settings };
+  } finally {
+    await browser.close();
+  }
+}
+
 before(async () => {
   await world.ready;
   a = world.one;
@@ -102,9 +127,19 @@ test("raised in the package after two finalised here: the package's number, trim
   assert.equal((await finalise(a, "one-after-raise")).number, "INV-0004");
   ok(await b.harness.invoke("sync_pull"));
   for (const c of [a, b]) assert.deepEqual(await numbers(c), ["1042", "INV-0001", "INV-0002", "INV-0003", "INV-0003", "INV-0004"]);
-  // Ours and the package's INV-0003 are two sequences, not a number issued twice.
+  // Ours and the package's INV-0003 are two sequences, not a number issued twice; but the
+  // package's number is told where it meets ours, on both computers.
   assert.deepEqual(await noticeOf(b, "1042", "invoice-numbers-raised-light.png"), []);
   assert.deepEqual(await noticeOf(a, "INV-0003"), []);
+  const ours = ok(await a.harness.invoke("get_invoice", { id: "raised-blank" }));
+  const day = new Date(ours.issueDate * 1000).toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" });
+  for (const c of [a, b]) {
+    const told = await packageClash(c, "INV-0003", c === b ? "invoice-numbers-package-clash-light.png" : undefined);
+    assert.deepEqual(told, {
+      notice: `Xero gave this invoice INV-0003, which INV-0003 of ${day} also has: set another prefix in Invoice numbering.`,
+      settings: `Xero gave an invoice INV-0003, which INV-0003 of ${day} also has: set another prefix here.`,
+    });
+  }
 });
 
 test("a number shared with a computer that was offline keeps the offline notice; one whose push did not reach the server says both were online", async () => {

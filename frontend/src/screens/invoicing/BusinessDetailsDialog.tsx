@@ -10,6 +10,7 @@ import { Dialog } from "../../ui/Dialog";
 import { encodeImageFile } from "../../ui/imageScale";
 import { percentToBps } from "../../ui/money";
 import { invoicePdfUrl } from "./document";
+import { packageNumberClashes } from "./links";
 import { DEFAULT_INVOICE_SETTINGS, nextNumberOf, sampleInvoice } from "./sample";
 import "./invoicing.css";
 
@@ -70,6 +71,7 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
   const [provider, setProvider] = useState<string | null>(null);
   const [logoError, setLogoError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [clashes, setClashes] = useState<string[]>([]);
 
   useEffect(() => {
     if (!controlled && be.has("get_invoice_settings")) {
@@ -80,6 +82,12 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
           setRateText(String((s.taxRateBps ?? 0) / 100));
           setNextText(String(s.invoiceNextNumber ?? DEFAULT_INVOICE_SETTINGS.invoiceNextNumber));
         },
+        () => {},
+      );
+    }
+    if (be.has("list_all_invoices")) {
+      be.invoke<unknown>("list_all_invoices").then(
+        (l) => setClashes(Array.isArray(l) ? packageNumberClashes(l) : []),
         () => {},
       );
     }
@@ -200,6 +208,9 @@ export function BusinessDetailsDialog({ be, mode = "all", onClose, value, onChan
           <fieldset className="inv-box">
             <legend>Invoice numbering</legend>
             {provider && <p className="muted">{`Invoices raised in ${provider} take ${provider}'s numbers. These settings apply to invoices finalised in Zorvane.`}</p>}
+            {clashes.map((t) => (
+              <p key={t} className="inv-warn" role="status">{t}</p>
+            ))}
             <div className="inv-triple">
               <label className="inv-field">
                 <span>Mode</span>

@@ -35,7 +35,7 @@ import {
 } from "./editor";
 import { FinaliseDialog, type Connection } from "./FinaliseDialog";
 import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
-import { duplicateNumbers, providerLinkAllowed, sharedNumberNotice } from "./links";
+import { duplicateNumbers, numbersIssuedHere, packageNumberNotice, providerLinkAllowed, sharedNumberNotice } from "./links";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
@@ -277,6 +277,10 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const selected = periodKey === "custom" || periodKey === "none" || (periodKey !== null && choices.some((c) => c.key === periodKey)) ? periodKey : (choices.find((c) => c.current)?.key ?? choices[0]?.key ?? "none");
   const customChoice = selected === "custom" ? customPeriod(custom.from, custom.to) : null;
   const dupes = useMemo(() => duplicateNumbers(all.length > 0 ? all : list), [all, list]);
+  const issuedHere = useMemo(() => numbersIssuedHere(all.length > 0 ? all : list), [all, list]);
+  // What an issued invoice tells of its number: shared with another finalised here, or a
+  // package's number that one finalised here carries too.
+  const numberNotice = (inv: Invoice) => sharedNumberNotice(dupes, inv) ?? packageNumberNotice(issuedHere, inv);
 
   const newInvoice = async () => {
     let period: { startUnix: number; endUnix: number } | null = null;
@@ -505,7 +509,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
                 <tr key={inv.id}>
                   <td>
                     {inv.number === null ? "Draft" : plainName(inv.number)}
-                    {sharedNumberNotice(dupes, inv) && <span className="inv-dupe" title={sharedNumberNotice(dupes, inv)}> ⚠</span>}
+                    {numberNotice(inv) && <span className="inv-dupe" title={numberNotice(inv)}> ⚠</span>}
                   </td>
                   <td>{periodText(inv)}</td>
                   <td><StatusChip inv={inv} now={now} /></td>
@@ -696,7 +700,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         inv={open}
         wsName={wsName}
         now={now}
-        duplicate={sharedNumberNotice(dupes, open)}
+        duplicate={numberNotice(open)}
         filing={filing}
         message={message}
         has={has}

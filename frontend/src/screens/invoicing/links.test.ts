@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DUPLICATE_AT_ONCE_TEXT, DUPLICATE_NUMBER_TEXT, duplicateNumbers, providerLinkAllowed, sharedNumberNotice } from "./links";
+import { DUPLICATE_AT_ONCE_TEXT, DUPLICATE_NUMBER_TEXT, duplicateNumbers, numbersIssuedHere, packageNumberClashes, packageNumberNotice, providerLinkAllowed, sharedNumberNotice } from "./links";
 
 describe("accounting links", () => {
   it.each([
@@ -65,5 +65,39 @@ describe("accounting links", () => {
       "INV-0002": DUPLICATE_NUMBER_TEXT,
     });
     expect(list.map((i) => sharedNumberNotice(duplicateNumbers(list), i) ?? null).slice(6)).toEqual([null, null, DUPLICATE_NUMBER_TEXT, DUPLICATE_NUMBER_TEXT]);
+  });
+
+  // Local noons, so that the day shown is the same in any zone.
+  const day = (d: number) => new Date(2026, 11, d, 12).getTime() / 1000;
+  const here = (number: string, issueDate: number | null = day(1), status = "finalised") => ({ status, number, issueDate });
+  const raised = (number: string, provider = "xero") => ({ status: "finalised", number, provider, providerNumber: number, issueDate: day(20) });
+
+  it.each([
+    ["one finalised here has the package's number", raised("INV-0001"), [here("INV-0001")], "Xero gave this invoice INV-0001, which INV-0001 of 1 Dec 2026 also has: set another prefix in Invoice numbering."],
+    ["the first issued of two here is named", raised("INV-0001", "quickbooks"), [here("INV-0001", day(9)), here("INV-0001", day(3))], "QuickBooks gave this invoice INV-0001, which INV-0001 of 3 Dec 2026 also has: set another prefix in Invoice numbering."],
+    ["no day known for the one here", raised("INV-0001"), [here("INV-0001", null)], "Xero gave this invoice INV-0001, which INV-0001 also has: set another prefix in Invoice numbering."],
+    ["no invoice here has it", raised("INV-0002"), [here("INV-0001")], undefined],
+    ["only a draft here has it", raised("INV-0001"), [here("INV-0001", null, "draft")], undefined],
+    ["only another invoice of a package has it", raised("INV-0001"), [raised("INV-0001", "zoho")], undefined],
+    // The package gave none: numbered here, it is the shared-number check's to tell.
+    ["raised, but numbered here", { status: "finalised", number: "INV-0001", provider: "xero", providerNumber: " ", issueDate: day(20) }, [here("INV-0001")], undefined],
+  ])("a raised invoice: %s", (_what, inv, others, told) => {
+    const list = [...others, inv];
+    expect(packageNumberNotice(numbersIssuedHere(list), inv)).toBe(told);
+    // The invoices finalised here tell nothing of the package's numbers.
+    for (const o of others) expect(packageNumberNotice(numbersIssuedHere(list), o)).toBeUndefined();
+  });
+
+  it.each([
+    ["none meet", [raised("INV-0009"), here("INV-0001")], []],
+    ["one", [raised("INV-0001"), raised("INV-0001"), here("INV-0001")], ["Xero gave an invoice INV-0001, which INV-0001 of 1 Dec 2026 also has: set another prefix here."]],
+    ["two", [raised("INV-0001"), raised("INV-0002"), here("INV-0001"), here("INV-0002")], ["Xero gave invoices INV-0001 and INV-0002, which invoices finalised here also have: set another prefix here."]],
+    [
+      "five, in two packages",
+      [...["INV-0001", "INV-0002", "INV-0003", "INV-0004"].flatMap((n) => [raised(n), here(n)]), raised("INV-0002", "freeagent")],
+      ["Xero gave invoices INV-0001, INV-0002, INV-0003 and 1 more, which invoices finalised here also have: set another prefix here.", "FreeAgent gave an invoice INV-0002, which INV-0002 of 1 Dec 2026 also has: set another prefix here."],
+    ],
+  ])("the numbering settings tell of the packages' numbers that meet ours: %s", (_what, list, told) => {
+    expect(packageNumberClashes(list)).toEqual(told);
   });
 });

@@ -1,5 +1,9 @@
-// Checks on what an issued invoice shows: a number another device issued too, and whether
-// a stored link to the accounting package may be opened.
+// Checks on what an issued invoice shows: a number another device issued too, a package's
+// number that an invoice finalised here carries too, and whether a stored link to the
+// accounting package may be opened.
+import { providerLabel } from "../../model/invoicing/types";
+import { plainName } from "../../ui/Name";
+import { documentDate } from "./document";
 
 export const DUPLICATE_NUMBER_TEXT = "Another invoice has this number too - it was finalised on another device while offline.";
 export const DUPLICATE_AT_ONCE_TEXT = "Another invoice has this number too - it was finalised on another device at the same moment, while both were online.";
@@ -10,6 +14,7 @@ type Numbered = {
   provider?: string | null;
   providerNumber?: string | null;
   numberedOnline?: boolean;
+  issueDate?: number | null;
 };
 
 // An invoice raised in a package carries the package's own number, of a sequence apart
@@ -39,6 +44,55 @@ export function duplicateNumbers(list: readonly Numbered[]): Map<string, string>
   for (const [number, same] of sharers)
     if (same.length > 1) twice.set(number, same.every((i) => i.numberedOnline === true) ? DUPLICATE_AT_ONCE_TEXT : DUPLICATE_NUMBER_TEXT);
   return twice;
+}
+
+// The numbers of invoices finalised here (not by a package), each with the day the first of
+// them was issued.
+export function numbersIssuedHere(list: readonly Numbered[]): Map<string, number | null> {
+  const here = new Map<string, number | null>();
+  for (const inv of list) {
+    if (inv.status !== "finalised" || !inv.number || packageNumbered(inv)) continue;
+    const day = inv.issueDate ?? null;
+    const seen = here.get(inv.number);
+    if (!here.has(inv.number) || (day !== null && (seen === null || seen === undefined || day < seen))) here.set(inv.number, day);
+  }
+  return here;
+}
+
+const issuedOn = (day: number | null | undefined) => (typeof day === "number" ? ` of ${documentDate(day)}` : "");
+
+// A package numbers its own invoices from 1, with the prefix these settings use too: what an
+// invoice raised there tells when one finalised here carries its number. The package's
+// number stays the invoice's; the remedy is another prefix here.
+export function packageNumberNotice(here: ReadonlyMap<string, number | null>, inv: Numbered): string | undefined {
+  if (inv.status !== "finalised" || !inv.number || !packageNumbered(inv) || !here.has(inv.number)) return undefined;
+  const n = plainName(inv.number);
+  return `${providerLabel(inv.provider)} gave this invoice ${n}, which ${n}${issuedOn(here.get(inv.number))} also has: set another prefix in Invoice numbering.`;
+}
+
+// The same, told in the numbering settings: every package whose numbers meet ours, with the
+// numbers (the first three, then how many more).
+export function packageNumberClashes(list: readonly Numbered[]): string[] {
+  const here = numbersIssuedHere(list);
+  const byPackage = new Map<string, string[]>();
+  for (const inv of list) {
+    if (!packageNumberNotice(here, inv)) continue;
+    const key = inv.provider ?? "";
+    const numbers = byPackage.get(key) ?? [];
+    if (!numbers.includes(inv.number!)) numbers.push(inv.number!);
+    byPackage.set(key, numbers);
+  }
+  return [...byPackage].map(([provider, numbers]) => {
+    const name = providerLabel(provider);
+    if (numbers.length === 1) {
+      const n = plainName(numbers[0]);
+      return `${name} gave an invoice ${n}, which ${n}${issuedOn(here.get(numbers[0]))} also has: set another prefix here.`;
+    }
+    const shown = numbers.slice(0, 3).map(plainName);
+    const more = numbers.length - shown.length;
+    const listed = more > 0 ? `${shown.join(", ")} and ${more} more` : `${shown.slice(0, -1).join(", ")} and ${shown[shown.length - 1]}`;
+    return `${name} gave invoices ${listed}, which invoices finalised here also have: set another prefix here.`;
+  });
 }
 
 // The web hosts of each package; a link opens only over https on one of them (the link is
