@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { globalRateWrite, localDay, rateFieldText, readRateText, type RateBand, type Resolution } from "../../model/rates/rates";
 import { RateField } from "../../ui/RateField";
+import { TEAMMATE_GLOBAL_NOTE } from "../rates/logic";
 
 export const RATES_SECTION_NOTE = "The global fallback rate for any workspace without its own.";
 
@@ -80,6 +81,7 @@ export function RatesSection({ rates }: { rates: SettingsRates }) {
       <section className="card">
         <h3 className="card-title">Default rate</h3>
         <p className="muted">Used on any workspace that hasn't set its own rate.</p>
+        <p className="muted">{TEAMMATE_GLOBAL_NOTE}</p>
         <div className="rate-pair">
           <RateField label="Default cost /hr" currency={rates.currency} value={rates.cost} onChange={rates.setCost} error={rates.errors.cost} />
           <RateField label="Default bill /hr" currency={rates.currency} value={rates.bill} onChange={rates.setBill} error={rates.errors.bill} />

@@ -172,6 +172,7 @@ describe("the Rates page", () => {
     expect((screen.getByLabelText("Default cost /hr") as HTMLInputElement).value).toBe("40.00");
     screen.getByText("The global fallback rate for any workspace without its own.");
     screen.getByText("Used on any workspace that hasn't set its own rate.");
+    screen.getByText("A teammate's time never falls back to the global rate: it takes their own rates in the workspace, then the workspace's.");
     const save = screen.getByRole("button", { name: "Save and Close" });
     await waitFor(() => expect((save as HTMLButtonElement).disabled).toBe(false));
     return { bill, save };

@@ -34,6 +34,19 @@ function world(over: Record<string, (a: Record<string, unknown>) => unknown> = {
 }
 
 describe("the rates screen", () => {
+  it.each([
+    ["with teammates", [{ accountId: "acc-2", email: "bo@example.com", role: "member" }], true],
+    ["alone", [{ accountId: "acc-1", email: "me@example.com", role: "owner" }], false],
+  ])("a workspace %s says whether a teammate's time ever takes the Global sheet's rates", async (_what, activeMembers, told) => {
+    const { be } = world({ team_roster: () => ({ activeMembers, inactive: [] }) });
+    render(<BillingRatesScreen be={be} workspaces={[{ id: "w1", name: "Acme" }]} initialScope="w1" />);
+    await screen.findByTestId("rates-billing");
+    const note = screen.getByText(/How billing rates work/).closest("p")!;
+    if (told) await waitFor(() => expect(note.textContent).toContain("A teammate's time here takes their own rates, then this workspace's - never the Global sheet's."));
+    else expect(note.textContent).not.toContain("teammate");
+    expect(note.textContent).not.toContain("This Global sheet applies");
+  });
+
   it("a workspace: categories inherit its default, the default card edits the current band in place, and old rates are listed", async () => {
     const { be, calls } = world();
     render(<BillingRatesScreen be={be} workspaces={[{ id: "w1", name: "Acme" }]} initialScope="w1" />);
@@ -110,7 +123,7 @@ describe("the rates screen", () => {
     const { be, calls } = world();
     render(<BillingRatesScreen be={be} workspaces={[{ id: "w1", name: "Acme" }]} />);
     await screen.findByText("Design");
-    screen.getByText(/This Global sheet applies wherever a workspace hasn't set its own\./);
+    screen.getByText(/This Global sheet applies wherever a workspace hasn't set its own\. A teammate's time never falls back to the global rate: it takes their own rates in the workspace, then the workspace's\./);
     expect(screen.queryByTestId("rates-billing")).toBeNull();
     expect(screen.queryByTestId("rates-unused")).toBeNull();
     const add = screen.getByTestId("rates-add");

@@ -10,7 +10,7 @@ import { readRoster } from "../../model/teams/roster";
 import { Button } from "../../ui/Button";
 import { RateField } from "../../ui/RateField";
 import { BillingSettingsCard } from "./BillingSettingsCard";
-import { cellLabel, dayBefore, dayShown, defaultCardWrite, departedPeople, groupByCategory, hiddenCategoryIds, rateShown, startShown, type CategoryName, type DepartedPerson, type RosterView } from "./logic";
+import { cellLabel, dayBefore, dayShown, defaultCardWrite, departedPeople, groupByCategory, hiddenCategoryIds, rateShown, startShown, TEAMMATE_GLOBAL_NOTE, TEAMMATE_WORKSPACE_NOTE, type CategoryName, type DepartedPerson, type RosterView } from "./logic";
 import "./rates.css";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
@@ -176,7 +176,8 @@ export function BillingRatesScreen({ be, workspaces, onClose, embedded = true, l
             <strong> How billing rates work</strong>
             <br />
             <b>Cost</b> = what the work costs you. <b>Bill</b> = what the client pays. Working solo, you usually just set Bill. Rates are <b>dated</b> - changing one adds a new band, so past invoices and reports never change.
-            {!scope && " This Global sheet applies wherever a workspace hasn't set its own."}
+            {!scope && ` This Global sheet applies wherever a workspace hasn't set its own. ${TEAMMATE_GLOBAL_NOTE}`}
+            {scope && roster?.active.some((m) => m.role !== "owner") && ` ${TEAMMATE_WORKSPACE_NOTE}`}
           </p>
           <DefaultRateCard key={scope} be={be} scope={scope} current={currentDefault} currency={currency} onSaved={reload} onHistory={() => setDrawer({ label: "Default rate", categoryId: null })} />
           {scope && settings && <BillingSettingsCard settings={settings} onChange={saveSettings} />}
