@@ -224,6 +224,44 @@ test("the address field shows url-changed, holds it while editing, and new-tab p
   assert.equal(await address.inputValue(), "");
 });
 
+test("a program page typed on the new tab page opens in that tab; one typed on a web page opens a tab of its own", async () => {
+  const page = toolbar.page;
+  const address = page.getByRole("textbox", { name: "Search or enter address" });
+  await page.locator("body").click({ position: { x: 600, y: 300 } });
+  await page.keyboard.press("Control+t");
+  const fresh = await until(async () => (await tabs()).find((t) => t.isActive && t.url === "zorvane://newtab"), "a new tab");
+  const before = await tabs();
+  const count = before.length;
+  await until(async () => (await stripTabs().count()) === count, "the strip to show the new tab");
+  await address.fill("zorvane://invoices");
+  await address.press("Enter");
+  const shown = await until(async () => (await tabs()).find((t) => t.isActive && t.url === "zorvane://invoices"), "Invoices in the new tab");
+  const after = await tabs();
+  assert.equal(after.length, count);
+  assert.equal(after.some((t) => t.id === fresh.id), false);
+  // At the new tab's place.
+  assert.equal(after.findIndex((t) => t.id === shown.id), before.findIndex((t) => t.id === fresh.id));
+
+  // From a web page, the program page opens beside it, and a page open already is shown.
+  assert.equal((await harness.invoke("create_tab", { workspaceId: ws, url: "https://docs.example/typed" })).ok, true);
+  await until(async () => (await stripTabs().count()) === count + 1, "the strip to show the web tab");
+  await address.fill("zorvane://files");
+  await address.press("Enter");
+  await until(async () => (await tabs()).find((t) => t.isActive)?.url === "zorvane://files", "Files in a tab of its own");
+  assert.equal((await tabs()).length, count + 2);
+  assert.ok((await tabs()).some((t) => t.url === "https://docs.example/typed"));
+  await page.keyboard.press("Control+t");
+  await until(async () => (await tabs()).find((t) => t.isActive)?.url === "zorvane://newtab", "another new tab");
+  await address.fill("zorvane://invoices");
+  await address.press("Enter");
+  await until(async () => (await tabs()).find((t) => t.isActive)?.id === shown.id, "the Invoices tab shown again");
+  // The web page in front again, for what follows.
+  const web = (await tabs()).findIndex((t) => t.url === "https://docs.example/typed");
+  await stripTabs().nth(web).click();
+  await until(async () => (await tabs())[web].isActive, "the web tab in front");
+  assert.deepEqual(pageErrors(toolbar), []);
+});
+
 test("the zoom button shows NN% and resets the zoom", async (t) => {
   const page = toolbar.page;
   const zoomButton = page.getByRole("button", { name: "110%" });

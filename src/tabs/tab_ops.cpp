@@ -144,6 +144,24 @@ Result<Json> get_tabs(AppHandle& app, const std::string& workspace_id, const std
   });
 }
 
+// The first tab of the window (by position) that shows the built-in page, when one does.
+// The page is compared byte for byte: "zorvane://Invoices" is another page, and "%" or "_"
+// in an address are plain characters. Without a query, the page with any query counts.
+Result<std::optional<std::string>> tab_showing_page(AppHandle& app, const std::string& window_id,
+                                                    const std::string& address) {
+  const bool no_query = address.find('?') == std::string::npos;
+  return with_db(app, "create_tab: reuse", [&](Db& db) -> Result<std::optional<std::string>> {
+    const char* cond = no_query ? "(url = ?2 OR substr(url, 1, length(?2) + 1) = ?2 || '?')" : "url = ?2";
+    auto s = ZV_TRY(db.prepare_cached(fmt::format(
+        "SELECT id, position FROM main.tabs WHERE window_id = ?1 AND {0} UNION ALL "
+        "SELECT id, position FROM temp.private_tabs WHERE window_id = ?1 AND {0} ORDER BY 2 LIMIT 1",
+        cond)));
+    ZV_CHECK(s.bind_all(window_id, address));
+    if (!ZV_TRY(s.step())) return std::optional<std::string>();
+    return std::optional<std::string>(s.text(0));
+  });
+}
+
 Result<void> create_tab_core(AppHandle& app, const std::string& workspace_id, const std::optional<std::string>& window_arg,
                              const std::optional<std::string>& url, std::optional<bool> is_private) {
   auto ops = lock_tab_ops(app);
@@ -158,18 +176,7 @@ Result<void> create_tab_core(AppHandle& app, const std::string& workspace_id, co
 
   if (is_builtin_address(address) && !address.starts_with(kNewTabUrl)) {
     const bool no_query = address.find('?') == std::string::npos;
-    // The page compared byte for byte: "zorvane://Invoices" is another page, and "%" or
-    // "_" in an address are plain characters.
-    auto found = with_db(app, "create_tab: reuse", [&](Db& db) -> Result<std::optional<std::string>> {
-      const char* cond = no_query ? "(url = ?2 OR substr(url, 1, length(?2) + 1) = ?2 || '?')" : "url = ?2";
-      auto s = ZV_TRY(db.prepare_cached(fmt::format(
-          "SELECT id, position FROM main.tabs WHERE window_id = ?1 AND {0} UNION ALL "
-          "SELECT id, position FROM temp.private_tabs WHERE window_id = ?1 AND {0} ORDER BY 2 LIMIT 1",
-          cond)));
-      ZV_CHECK(s.bind_all(window_id, address));
-      if (!ZV_TRY(s.step())) return std::optional<std::string>();
-      return std::optional<std::string>(s.text(0));
-    });
+    auto found = tab_showing_page(app, window_id, address);
     if (!found && found.error().message == kPoisonedText) return std::unexpected(found.error());
     if (found && *found) {
       const std::string existing = **found;
@@ -420,7 +427,18 @@ Result<void> open_url_here(AppHandle& app, const std::string& workspace_id, cons
   }
   if (!cur) return {};
   const auto& [row, window_id] = *cur;
-  if (address.starts_with(kBuiltinScheme)) return {};
+  if (address.starts_with(kBuiltinScheme)) {
+    // A program page typed on the new tab page opens in that tab, as a web address typed
+    // there does, unless another tab of the window shows it already: that one is shown.
+    if (!row.url.starts_with(kNewTabUrl) || address.starts_with(kNewTabUrl)) return {};
+    auto shown = tab_showing_page(app, window_id, address);
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown) {
+      ops.unlock();
+      return create_tab_core(app, workspace_id, window_id, address, std::nullopt);
+    }
+    return swap_tab(app, workspace_id, row, window_id, address);
+  }
   if (new_tab_url(row.url, workspace_id)) return swap_tab(app, workspace_id, row, window_id, address);
   return navigate_in_place(app, window_id, address);
 }

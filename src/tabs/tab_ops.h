@@ -56,6 +56,9 @@ Result<void> navigate_workspace(AppHandle& app, const std::string& workspace_id,
                                 std::shared_ptr<platform::View> sender);
 Result<void> torn_navigate(AppHandle& app, const std::string& window_id, const std::string& url,
                            std::shared_ptr<platform::View> sender);
+// The current tab goes to the address: a built-in page's tab is swapped at its place, a web
+// page navigated. A program page's address changes only the new tab page, which it takes
+// the place of (or, shown in another tab already, that tab is shown).
 Result<void> open_url_here(AppHandle& app, const std::string& workspace_id, const std::string& url,
                            const std::optional<std::string>& window_id, std::shared_ptr<platform::View> sender);
 // A web tab that asked for the browser's own new-tab page gets ours instead: a new tab at

@@ -296,6 +296,51 @@ TEST_F(TabOpsTest, OpenHereSwapsABuiltInPageAtItsPlace) {
   EXPECT_EQ(app.events("url-changed-w").back(), "https://example.com/a\"b");
 }
 
+TEST_F(TabOpsTest, AProgramPageTypedOnTheNewTabPageOpensInThatTab) {
+  struct Case {
+    const char* what;
+    const char* current;  // the active tab's page
+    const char* typed;
+    bool invoices_elsewhere;
+    const char* active_after;  // "new": a tab at the current one's place; else the id
+    std::size_t tabs_after;
+  };
+  const Case cases[] = {
+      {"the new tab page takes the program page's place", "zorvane://newtab", "zorvane://invoices", false, "new", 2},
+      {"so does a private one", "zorvane://newtab?private=1", "zorvane://invoices?open=a1", false, "new", 2},
+      {"a page another tab shows is shown there", "zorvane://newtab", "zorvane://invoices", true, "inv", 2},
+      {"another program page is left as it is", "zorvane://files", "zorvane://invoices", false, "cur", 2},
+      {"a web page is left as it is", "https://a.test/", "zorvane://invoices", false, "cur", 2},
+      {"the new tab page typed on itself changes nothing", "zorvane://newtab", "zorvane://newtab", false, "cur", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM main.tabs");
+    exec("DELETE FROM temp.private_tabs");
+    const bool priv = std::string_view(c.current).find("private") != std::string_view::npos;
+    if (c.invoices_elsewhere) add_tab("inv", "w", "w", "zorvane://invoices", 0);
+    else add_tab("web", "w", "w", "https://b.test/", 0);
+    add_tab("cur", "w", "w", c.current, 4, true, priv);
+    ASSERT_TRUE(on_worker([&] { return activate_tab(app, "w", "cur", std::nullopt); }));
+    ASSERT_TRUE(on_worker([&] { return open_url_here(app, "w", c.typed, std::nullopt, nullptr); }));
+    auto tabs = list("w");
+    const auto active = std::find_if(tabs.begin(), tabs.end(), [](const auto& t) { return t.is_active; });
+    ASSERT_NE(active, tabs.end());
+    if (std::string_view(c.active_after) == "new") {
+      EXPECT_NE(active->id, "cur");
+      EXPECT_EQ(active->url, c.typed);
+      EXPECT_EQ(active->position, 4);
+      EXPECT_EQ(active->is_incognito, priv);
+      EXPECT_FALSE(app.shell().find_view("tabwv_cur"));
+      // The program's own page for it.
+      EXPECT_NE(view_of(active->id)->navigations().back().find("view=invoices"), std::string::npos);
+    } else {
+      EXPECT_EQ(active->id, c.active_after);
+    }
+    EXPECT_EQ(tabs.size(), c.tabs_after);
+  }
+}
+
 TEST_F(TabOpsTest, AFailedSwapKeepsTheTab) {
   add_tab("n", "w", "w", "zorvane://newtab", 0, true);
   abort_inserts();

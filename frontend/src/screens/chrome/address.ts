@@ -30,16 +30,22 @@ export type Route =
   | { command: "open_url_here"; args: Record<string, unknown> }
   | { command: "navigate_workspace"; args: Record<string, unknown> };
 
-// Where typed text goes. Program pages open in a new tab; a program page in the active tab
-// is replaced through open_url_here; otherwise the active tab navigates. The torn window
-// always goes through open_url_here with its own window id.
+// Where typed text goes. Program pages open in a new tab, except that one typed on the new
+// tab page takes that tab's place (open_url_here, which shows a tab that has the page
+// already instead); a program page in the active tab is replaced through open_url_here;
+// otherwise the active tab navigates. The torn window always goes through open_url_here
+// with its own window id.
 export function routeAddress(raw: string, ws: string, tabs: readonly Tab[], torn: string | null): Route | null {
   const url = raw.trim();
   if (!url) return null;
   const builtin = (u: string) => u.toLowerCase().startsWith("zorvane://");
-  if (builtin(url)) return { command: "create_tab", args: torn ? { workspaceId: ws, windowId: torn, url } : { workspaceId: ws, url } };
-  if (torn) return { command: "open_url_here", args: { workspaceId: ws, url, windowId: torn } };
   const active = tabs.find((t) => t.isActive);
+  if (builtin(url)) {
+    if (!torn && active && /^zorvane:\/\/newtab(?:[?#]|$)/.test(active.url) && !/^zorvane:\/\/newtab(?:[/?#]|$)/i.test(url))
+      return { command: "open_url_here", args: { workspaceId: ws, url } };
+    return { command: "create_tab", args: torn ? { workspaceId: ws, windowId: torn, url } : { workspaceId: ws, url } };
+  }
+  if (torn) return { command: "open_url_here", args: { workspaceId: ws, url, windowId: torn } };
   if (active && builtin(active.url)) return { command: "open_url_here", args: { workspaceId: ws, url } };
   return { command: "navigate_workspace", args: { workspaceId: ws, url } };
 }

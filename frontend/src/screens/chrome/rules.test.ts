@@ -37,6 +37,11 @@ describe("address", () => {
     [" cats ", web, null, { command: "navigate_workspace", args: { workspaceId: "W", url: "cats" } }],
     ["cats", web, "torn_1", { command: "open_url_here", args: { workspaceId: "W", url: "cats", windowId: "torn_1" } }],
     ["zorvane://calendar", web, "torn_1", { command: "create_tab", args: { workspaceId: "W", windowId: "torn_1", url: "zorvane://calendar" } }],
+    // A program page typed on the new tab page opens in that tab.
+    ["zorvane://invoices", builtin, null, { command: "open_url_here", args: { workspaceId: "W", url: "zorvane://invoices" } }],
+    ["zorvane://invoices", [tab("a", { isActive: true, url: "zorvane://newtab?private=1" })], null, { command: "open_url_here", args: { workspaceId: "W", url: "zorvane://invoices" } }],
+    ["zorvane://newtab", builtin, null, { command: "create_tab", args: { workspaceId: "W", url: "zorvane://newtab" } }],
+    ["zorvane://invoices", [tab("a", { isActive: true, url: "zorvane://files" })], null, { command: "create_tab", args: { workspaceId: "W", url: "zorvane://invoices" } }],
   ])("routes %j", (text, tabs, torn, want) => expect(routeAddress(text as string, "W", tabs, torn as string | null)).toEqual(want));
 
   it.each([[1, null], [1.1, "110%"], [0.9, "90%"], [1.004, null], ["2", null], [0, null]])("zoom %s", (f, want) => expect(zoomText(f)).toBe(want));
