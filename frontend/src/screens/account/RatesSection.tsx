@@ -2,9 +2,8 @@
 // Read with the dialog; written with the dialog's save, and only when a field changed.
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
-import { globalRateWrite, localDay, rateFieldText, readRateText, type RateBand, type Resolution } from "../../model/rates/rates";
+import { globalRateWrite, localDay, rateFieldText, readRateText, TEAMMATE_GLOBAL_NOTE, type RateBand, type Resolution } from "../../model/rates/rates";
 import { RateField } from "../../ui/RateField";
-import { TEAMMATE_GLOBAL_NOTE } from "../rates/logic";
 
 export const RATES_SECTION_NOTE = "The global fallback rate for any workspace without its own.";
 

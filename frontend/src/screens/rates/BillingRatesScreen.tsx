@@ -4,13 +4,13 @@
 import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
-import { localDay, readRateText, type RateBand } from "../../model/rates/rates";
+import { localDay, readRateText, TEAMMATE_GLOBAL_NOTE, TEAMMATE_WORKSPACE_NOTE, type RateBand } from "../../model/rates/rates";
 import { readBillingSettings, type BillingSettings } from "../../model/time/billing";
 import { readRoster } from "../../model/teams/roster";
 import { Button } from "../../ui/Button";
 import { RateField } from "../../ui/RateField";
 import { BillingSettingsCard } from "./BillingSettingsCard";
-import { cellLabel, dayBefore, dayShown, defaultCardWrite, departedPeople, groupByCategory, hiddenCategoryIds, rateShown, startShown, TEAMMATE_GLOBAL_NOTE, TEAMMATE_WORKSPACE_NOTE, type CategoryName, type DepartedPerson, type RosterView } from "./logic";
+import { cellLabel, dayBefore, dayShown, defaultCardWrite, departedPeople, groupByCategory, hiddenCategoryIds, rateShown, startShown, type CategoryName, type DepartedPerson, type RosterView } from "./logic";
 import "./rates.css";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";

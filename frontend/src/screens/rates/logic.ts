@@ -113,9 +113,3 @@ export function defaultCardWrite(current: RateBand | null, cost: number | null, 
     currency: current?.currency ?? null,
   };
 }
-
-// A teammate's rates fall back to their own default in the workspace and then to the
-// account's rates of that workspace, never to the global sheet: where no workspace rate
-// is set, their time has no rate at all.
-export const TEAMMATE_GLOBAL_NOTE = "A teammate's time never falls back to the global rate: it takes their own rates in the workspace, then the workspace's.";
-export const TEAMMATE_WORKSPACE_NOTE = "A teammate's time here takes their own rates, then this workspace's - never the Global sheet's.";
