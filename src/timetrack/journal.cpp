@@ -708,10 +708,13 @@ Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, 
 }
 
 Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account) {
+  // Read first, outside a transaction: a first pull brings thousands of entries, of which
+  // hardly any was announced.
+  const auto named = ZV_TRY((rows<std::pair<std::string, std::string>>(
+      store.db, "SELECT device, account FROM live_announced WHERE segment_id = ?1",
+      [](const store::Stmt& s) { return std::pair(s.text(0), s.text(1)); }, segment_id)));
+  if (named.empty()) return false;
   return store::in_transaction(store.db, [&]() -> Result<bool> {
-    const auto named = ZV_TRY((rows<std::pair<std::string, std::string>>(
-        store.db, "SELECT device, account FROM live_announced WHERE segment_id = ?1",
-        [](const store::Stmt& s) { return std::pair(s.text(0), s.text(1)); }, segment_id)));
     ZV_CHECK(store.db.execute("DELETE FROM live_announced WHERE segment_id = ?1", segment_id));
     // Only the install that records an entry announces it; an entry two installs claimed
     // proves neither.
