@@ -1,8 +1,11 @@
 // One person with two computers of one account open, both timers running: the computer that
-// started last is the one in use, so the other stops within a round, its entry ending where
-// the new one began, and both computers count the person's minutes once.
+// started last is the one in use, so the other stops within a round and keeps what it
+// recorded, the person is told, and both computers count the person's minutes once. The
+// second computer's word counts only once the first has seen an entry of its come in.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { openWorld } from "./world.mjs";
 import { until } from "./harness.mjs";
 
@@ -47,8 +50,27 @@ before(async () => {
   await until(async () => (await ok(two, "list_workspaces")).some((w) => w.id === ws), "the workspace on the second computer", ROUNDS_MS);
 });
 
-test("the computer that starts recording last records: the other stops where it started", async () => {
+const logOf = (c) => {
+  const file = join(c.harness.dataDir, "zorvane-debug.log");
+  return existsSync(file) ? readFileSync(file, "utf8") : "";
+};
+// The entry a live record on the server names (only one computer records meanwhile).
+const liveEntry = async () => {
+  const r = await world.server.control("GET", "/control/sync/records?collection=time_segments_live");
+  return r.body.records.find((x) => x.payload?.segment_id && x.payload.workspace_id === ws && x.payload.duration_seconds >= 30)?.payload.segment_id ?? null;
+};
+const moved = async (c) => (await ok(c, "alerts_unseen")).alerts.filter((a) => a.title === "Recording moved to your other computer");
+
+test("the computer that starts recording last records: the other stops and keeps what it recorded", async () => {
   const noon = noonMs / 1000;
+  // The second computer records a minute: the first hears of its entry live, then receives it.
+  await ok(two, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
+  await pass(60);
+  const first = await until(() => liveEntry(), "the second computer's live record", ROUNDS_MS);
+  await until(() => logOf(one).includes(`announced entry ${first}`), "the first computer to hear of it", ROUNDS_MS);
+  await ok(two, "timer_pause");
+  await until(() => logOf(one).includes(`entry ${first} came in as announced`), "the first computer to know the second", ROUNDS_MS);
+
   await ok(one, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
   await pass(120);
   // The person moves to the second computer and its timer starts there; the first is left alone.
@@ -56,15 +78,41 @@ test("the computer that starts recording last records: the other stops where it 
   await ok(two, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
   await pass(60);
   await until(async () => (await ok(one, "timer_status")).tracking === false, "the first computer to stop for the second", ROUNDS_MS);
-  // Its entry ends where the second computer's began, and it is not lengthened while it waits.
+  // Its entry ends where it stopped, and it is not lengthened while it waits.
   await pass(180);
   assert.equal((await ok(one, "timer_status")).tracking, false);
   assert.equal((await ok(two, "timer_status")).tracking, true);
+  assert.equal((await moved(one)).length, 1);
+  assert.deepEqual(await moved(two), []);
   await ok(two, "timer_pause");
-  const expected = [[noon, 120], [noon + 120, 240]];
+  // Listed as counted: the second computer's entry from where the first one's ends.
+  const expected = [[noon, 60], [noon + 60, 180], [noon + 240, 180]];
   for (const c of [one, two]) {
     const name = c === one ? "the first" : "the second";
-    await until(async () => JSON.stringify((await entries(c)).map((e) => [e.startedAtUnix, e.durationSeconds]).sort()) === JSON.stringify(expected), `both entries on ${name} computer`, ROUNDS_MS);
-    await until(async () => (await today(c)) === 360, `6 minutes today on ${name} computer`, ROUNDS_MS);
+    await until(async () => JSON.stringify((await entries(c)).map((e) => [e.startedAtUnix, e.durationSeconds]).sort()) === JSON.stringify(expected), `every entry on ${name} computer`, ROUNDS_MS);
+    await until(async () => (await today(c)) === 420, `7 minutes today on ${name} computer`, ROUNDS_MS);
   }
+});
+
+test("a live record of an install none of the account's entries came from stops nothing", async () => {
+  await one.harness.input(0);
+  assert.equal((await ok(one, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" })).tracking, true);
+  await pass(60);
+  const nowS = Math.floor((await one.harness.clock({ advanceMs: 0 })).value.nowMs / 1000);
+  const record = (device, segment, started, duration, seen) => ({
+    collection: "time_segments_live", id: `live-${device}`, workspaceId: null, updatedAt: seen * 1000, deleted: false,
+    payload: { device, account: one.accountId, segment_id: segment, workspace_id: ws, category_id: "gcat-meeting", project_id: null, started_at_unix: started, duration_seconds: duration, seen_unix: seen, version: "2.1.4+release-1008-1337" },
+  });
+  // Beside it, a record silent for minutes: its entry rebuilt shows the round judged them both.
+  const put = await world.server.control("POST", "/control/sync/changes", {
+    accountId: one.accountId,
+    changes: [record("forged-install", "forged-entry", nowS - 20, 20, nowS), record("quiet-install", "quiet-entry", nowS - 3600, 60, nowS - 3500)],
+  });
+  assert.equal(put.status, 200);
+  await until(async () => (await entries(one)).some((e) => e.id === "quiet-entry"), "the first computer to judge the records", ROUNDS_MS);
+  assert.equal((await ok(one, "timer_status")).tracking, true);
+  assert.equal((await moved(one)).length, 1);
+  await ok(one, "timer_pause");
+  const mine = (await entries(one)).find((e) => e.startedAtUnix === nowS - 60);
+  assert.equal(mine?.durationSeconds, 60);
 });

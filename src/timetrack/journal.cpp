@@ -54,6 +54,17 @@ CREATE INDEX IF NOT EXISTS idx_integrity_unsynced ON integrity_events(synced) WH
 CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS live_inbox (device TEXT PRIMARY KEY, payload TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS provisional_segments (id TEXT PRIMARY KEY, stamp_ms INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS live_announced (
+  segment_id TEXT NOT NULL,
+  device TEXT NOT NULL,
+  account TEXT NOT NULL,
+  PRIMARY KEY (segment_id, device)
+);
+CREATE TABLE IF NOT EXISTS live_devices (
+  device TEXT NOT NULL,
+  account TEXT NOT NULL,
+  PRIMARY KEY (device, account)
+);
 CREATE TABLE IF NOT EXISTS left_workspaces (
   workspace_id TEXT NOT NULL,
   account TEXT NOT NULL DEFAULT '',
@@ -373,10 +384,6 @@ Result<std::int64_t> mark_segment_unattended(TimeStore& store, std::string_view 
   return cut_segment_back(store, id, cut_off, std::string("unattended"));
 }
 
-Result<std::int64_t> end_segment_at(TimeStore& store, std::string_view id, std::int64_t end_unix) {
-  return cut_segment_back(store, id, end_unix, std::nullopt);
-}
-
 Result<std::optional<SplitOutcome>> split_unattended_stretch(TimeStore& store, std::string_view id,
                                                              std::int64_t stretch_start, std::int64_t stretch_end,
                                                              const std::optional<std::string>& category_id) {
@@ -684,6 +691,44 @@ Result<std::vector<std::pair<std::string, std::string>>> list_live_inbox(TimeSto
 
 Result<void> delete_live_inbox(TimeStore& store, std::string_view device) {
   return store.db.execute("DELETE FROM live_inbox WHERE device = ?1", device);
+}
+
+Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, std::string_view device,
+                                 std::string_view account) {
+  if (ZV_TRY(segment_exists(store, segment_id))) return false;
+  return store::in_transaction(store.db, [&]() -> Result<bool> {
+    const auto added = ZV_TRY(changed(
+        store, "INSERT OR IGNORE INTO live_announced (segment_id, device, account) VALUES (?1, ?2, ?3)", segment_id,
+        device, account));
+    // A bounded memory: entries announced long ago and never seen arriving are forgotten.
+    ZV_CHECK(store.db.execute("DELETE FROM live_announced WHERE rowid <= (SELECT MAX(rowid) FROM live_announced) - ?1",
+                              static_cast<std::int64_t>(kLiveAnnouncedKept)));
+    return added == 1;
+  });
+}
+
+Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account) {
+  // Read first, outside a transaction: a first pull brings thousands of entries, of which
+  // hardly any was announced.
+  const auto named = ZV_TRY((rows<std::pair<std::string, std::string>>(
+      store.db, "SELECT device, account FROM live_announced WHERE segment_id = ?1",
+      [](const store::Stmt& s) { return std::pair(s.text(0), s.text(1)); }, segment_id)));
+  if (named.empty()) return false;
+  return store::in_transaction(store.db, [&]() -> Result<bool> {
+    ZV_CHECK(store.db.execute("DELETE FROM live_announced WHERE segment_id = ?1", segment_id));
+    // Only the install that records an entry announces it; an entry two installs claimed
+    // proves neither.
+    if (named.size() != 1 || named[0].second != account) return false;
+    ZV_CHECK(store.db.execute("INSERT OR IGNORE INTO live_devices (device, account) VALUES (?1, ?2)",
+                              named[0].first, account));
+    return true;
+  });
+}
+
+Result<bool> live_device_known(TimeStore& store, std::string_view device, std::string_view account) {
+  const auto n = ZV_TRY(store.db.query_value<std::int64_t>(
+      "SELECT COUNT(*) FROM live_devices WHERE device = ?1 AND account = ?2", device, account));
+  return n.value_or(0) > 0;
 }
 
 Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r,

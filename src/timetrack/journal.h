@@ -111,9 +111,6 @@ Result<void> set_segment_project(TimeStore& store, const std::vector<std::string
                                  const std::optional<std::string>& project_id);
 Result<void> append_segment_note(TimeStore& store, std::string_view id, std::string_view text);
 Result<std::int64_t> mark_segment_unattended(TimeStore& store, std::string_view id, std::int64_t cut_off);
-// Shortens a closed entry without an invoice so that it ends at `end_unix` (never before
-// its start); the seconds taken off, 0 when it already ends there or earlier.
-Result<std::int64_t> end_segment_at(TimeStore& store, std::string_view id, std::int64_t end_unix);
 Result<std::optional<SplitOutcome>> split_unattended_stretch(TimeStore& store, std::string_view id,
                                                              std::int64_t stretch_start, std::int64_t stretch_end,
                                                              const std::optional<std::string>& category_id);
@@ -195,6 +192,21 @@ Result<void> forget_left_workspace(TimeStore& store, std::string_view workspace_
 Result<void> upsert_live_inbox(TimeStore& store, std::string_view device, std::string_view payload);
 Result<std::vector<std::pair<std::string, std::string>>> list_live_inbox(TimeStore& store);
 Result<void> delete_live_inbox(TimeStore& store, std::string_view device);
+
+// Which other installs are the account's computers. An install is known once an entry its
+// live record named, while this journal did not hold it, came in with the pull as an entry
+// of the account: only a computer that really recorded for the account can have announced
+// an entry before the server had it. A record of any other install is a claim that nothing
+// the account holds bears out.
+inline constexpr std::size_t kLiveAnnouncedKept = 2000;
+// Remembers that `device`'s live record, for `account`, named `segment_id` (nothing when the
+// journal already holds that entry); true when it was not remembered yet.
+Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, std::string_view device,
+                                 std::string_view account);
+// `segment_id` came in with the pull as a new entry of `account`: the one install that
+// announced it becomes known (true). The entry's announcements are forgotten either way.
+Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account);
+Result<bool> live_device_known(TimeStore& store, std::string_view device, std::string_view account);
 
 // What rebuilding an entry reads of another install's live record.
 struct LiveRecord {

@@ -45,7 +45,7 @@ TEST_F(JournalTest, OpensKeyedPrivateAndMigratesOldJournals) {
   std::vector<std::string> got;
   while (names.step().value()) got.push_back(names.text(0));
   EXPECT_EQ(got, (std::vector<std::string>{"deleted_segments", "idx_integrity_unsynced", "idx_segments_open",
-                                           "idx_segments_unsynced", "idx_segments_ws_end", "idx_segments_ws_start", "integrity_events", "left_workspaces", "live_inbox", "meta",
+                                           "idx_segments_unsynced", "idx_segments_ws_end", "idx_segments_ws_start", "integrity_events", "left_workspaces", "live_announced", "live_devices", "live_inbox", "meta",
                                            "provisional_segments", "time_segments"}));
   const auto id = device_id(store).value();
   EXPECT_TRUE(is_uuid_v4(id));
@@ -431,6 +431,57 @@ TEST_F(JournalTest, UploadsPullsAndLiveRebuilds) {
   EXPECT_EQ(list_live_inbox(store).value(), (std::vector<std::pair<std::string, std::string>>{{"dev-2", "{\"a\":2}"}}));
   ASSERT_TRUE(delete_live_inbox(store, "dev-2"));
   EXPECT_TRUE(list_live_inbox(store).value().empty());
+}
+
+// An install is one of the account's computers only once an entry it announced live, before
+// this journal held it, came in as the account's entry.
+TEST_F(JournalTest, AnInstallIsKnownByAnEntryItAnnouncedArriving) {
+  struct Announced {
+    const char* device;
+    const char* account;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Announced> announced;
+    bool held_before;         // the journal had the entry when it was announced
+    const char* arrives_as;   // the pulled entry's account
+    std::vector<const char*> known;
+  } cases[] = {
+      {"announced, then arrives as the account's", {{"laptop", "acct"}}, false, "acct", {"laptop"}},
+      {"announced while already held here", {{"laptop", "acct"}}, true, "acct", {}},
+      {"claimed by two installs", {{"laptop", "acct"}, {"forger", "acct"}}, false, "acct", {}},
+      {"arrives as another account's", {{"laptop", "acct"}}, false, "teammate", {}},
+      {"announced for another account", {{"laptop", "teammate"}}, false, "acct", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store.db.exec("DELETE FROM live_devices; DELETE FROM live_announced"));
+    const std::string id = "entry-" + std::to_string(n++);
+    TimeSegment pulled;
+    pulled.id = id;
+    pulled.workspace_id = "W";
+    pulled.category_id = "C";
+    pulled.started_at_unix = k10h;
+    pulled.duration_seconds = 60;
+    pulled.closed = true;
+    pulled.account = c.arrives_as;
+    if (c.held_before) {
+      ASSERT_TRUE(insert_pulled_segment(store, pulled));
+    }
+    for (const auto& a : c.announced) ASSERT_TRUE(note_live_announced(store, id, a.device, a.account));
+    if (!c.held_before) {
+      ASSERT_TRUE(insert_pulled_segment(store, pulled));
+    }
+    EXPECT_EQ(learn_live_device(store, id, c.arrives_as).value(), !c.known.empty());
+    for (const char* device : {"laptop", "forger"}) {
+      const bool want = std::find(c.known.begin(), c.known.end(), std::string_view(device)) != c.known.end();
+      EXPECT_EQ(live_device_known(store, device, "acct").value(), want) << device;
+      EXPECT_FALSE(live_device_known(store, device, "teammate").value()) << device;
+    }
+    // Its announcements are spent: the entry coming in again proves nothing more.
+    EXPECT_FALSE(learn_live_device(store, id, c.arrives_as).value());
+  }
 }
 
 TEST(SecsToMs, SaturatesAndHonoursTheFloor) {

@@ -209,18 +209,24 @@ void flush_open_entry(TimerState& s, TimerManager& m) {
   }
 }
 
-void yield_to_other_computer(TimerState& s, TimerManager& m, std::int64_t at_unix) {
-  if (!m.current_segment) return;
+std::optional<YieldedEntry> yield_to_other_computer(TimerState& s, TimerManager& m, std::int64_t at_unix) {
+  if (!m.current_segment) return std::nullopt;
   const std::string id = m.current_segment->id;
   flush_open_entry(s, m);
-  if (!m.current_segment) return;
+  if (!m.current_segment) return std::nullopt;
+  // What this computer recorded stays as it was recorded: where the other computer's entry
+  // covers the same minutes, the counting of the person's time takes each minute once.
   close_open_entry(s, m, CloseReason::displaced);
-  const auto taken = end_segment_at(m.journal, id, at_unix);
-  if (!taken) logf("timer: could not end the entry where the other computer started - {}", taken.error().message);
-  m.closed_end_unix = std::min(m.closed_end_unix, std::max(m.current_start_unix, at_unix));
   m.taken_over_at_unix = at_unix;
-  logf("timer: another computer of this account started recording - this one stopped ({}s after that start taken off)",
-       taken ? *taken : 0);
+  YieldedEntry out;
+  out.workspace_id = m.workspace_id.value_or("");
+  if (auto row = read_segment(m.journal, id); row && *row) {
+    out.workspace_id = (*row)->workspace_id;
+    out.seconds = (*row)->duration_seconds;
+  }
+  logf("timer: another computer of this account started recording - this one stopped after {}s, all of it kept",
+       out.seconds);
+  return out;
 }
 
 void set_running_project(TimerState& s, TimerManager& m, std::int64_t grace,

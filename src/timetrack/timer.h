@@ -188,8 +188,14 @@ void open_entry(TimerState& s, TimerManager& m);
 void report_start_failure(TimerManager& m, const std::string& reason);
 void flush_open_entry(TimerState& s, TimerManager& m);
 // Another computer of the account started recording at `at_unix`: the running entry closes
-// as "displaced" and ends there, so that the person's minutes are recorded once.
-void yield_to_other_computer(TimerState& s, TimerManager& m, std::int64_t at_unix);
+// now as "displaced", whole (its minutes that the other computer's entry also covers count
+// once where the person's time is counted), and this computer records again only after an
+// input here since `at_unix`. The entry closed, none when nothing was being recorded.
+struct YieldedEntry {
+  std::string workspace_id;
+  std::int64_t seconds = 0;
+};
+std::optional<YieldedEntry> yield_to_other_computer(TimerState& s, TimerManager& m, std::int64_t at_unix);
 void set_running_project(TimerState& s, TimerManager& m, std::int64_t grace, const std::optional<std::string>& project);
 void emit_timer_status(commands::AppHandle& app, TimerState& s, TimerManager& m);
 void emit_time_today(commands::AppHandle& app, TimerState& s, TimerManager& m, const std::string& workspace_id);

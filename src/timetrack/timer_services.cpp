@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "core/log.h"
+#include "notices/alerts.h"
 #include "timetrack/timer.h"
+#include "timetrack/timer_start.h"
 
 namespace zv::timetrack {
 
@@ -147,12 +149,29 @@ void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>&
     if (device.empty() || device == *own || device.size() > kLiveIdLimit) return;
     if (payload && payload->is_object() && text_member(*payload, "segment_id")) {
       (void)upsert_live_inbox(m->journal, device, *text);
+      const auto segment = *text_member(*payload, "segment_id");
+      if (auto noted = note_live_announced(m->journal, segment, device, *account); noted && *noted)
+        logf("timer: install {} announced entry {} - it becomes one of this account's computers once that entry "
+             "comes in",
+             device, segment);
     } else {
       (void)delete_live_inbox(m->journal, device);
     }
   } catch (const std::exception& e) {
     logf("timer: a live record could not be taken - {}", e.what());
   }
+}
+
+MovedNotice recording_moved_notice(std::int64_t kept_seconds, const std::optional<std::string>& workspace) {
+  MovedNotice n;
+  n.title = "Recording moved to your other computer";
+  n.body = "You started recording on another computer of your account, so this one stopped";
+  if (workspace && !workspace->empty()) n.body += " in " + *workspace;
+  n.body += ". ";
+  if (kept_seconds > 0) n.body += "The " + kept_time_text(kept_seconds) + " it recorded stays in your timesheet; ";
+  else n.body += "Nothing recorded here is lost; ";
+  n.body += "minutes both computers recorded count once.";
+  return n;
 }
 
 std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(commands::AppHandle& app) {
@@ -186,11 +205,14 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
     if (now - r.seen_unix <= kLiveSilenceSeconds) {
       // Live there and started after this computer's entry: the person is at that computer
       // now. Two entries started in the same second go to the install with the larger id,
-      // so both computers decide alike.
+      // so both computers decide alike. Only one of the account's known computers can say
+      // so (see live_device_known).
       if (m->current_segment && !m->paused &&
           (r.started_at_unix > m->current_start_unix ||
-           (r.started_at_unix == m->current_start_unix && parsed->device > *own)))
-        taken_over = std::max(taken_over.value_or(r.started_at_unix), r.started_at_unix);
+           (r.started_at_unix == m->current_start_unix && parsed->device > *own))) {
+        const auto known = live_device_known(m->journal, parsed->device, *account);
+        if (known && *known) taken_over = std::max(taken_over.value_or(r.started_at_unix), r.started_at_unix);
+      }
       continue;
     }
     if (auto inserted = insert_live_recovered_segment(m->journal, r, parsed->account); inserted && *inserted) {
@@ -202,8 +224,15 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
     drop();
   }
   if (taken_over) {
-    yield_to_other_computer(s, *m, *taken_over);
+    const auto stopped = yield_to_other_computer(s, *m, *taken_over);
     emit_timer_status(app, s, *m);
+    m.unlock();
+    // Kept in the bell: the person is at the other computer now and reads it on coming back.
+    if (stopped) {
+      const auto workspace = notices::workspace_name_by_id(app, stopped->workspace_id);
+      auto told = recording_moved_notice(stopped->seconds, workspace);
+      notices::tell_in_program(app, std::move(told.title), std::move(told.body));
+    }
   }
   return rebuilt;
 }
@@ -243,7 +272,17 @@ Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSeg
   auto m = lock_timer(timer_state(app));
   // The entry being recorded is this install's to write, whatever another one sends.
   if (m->current_segment && m->current_segment->id == segment.id) return {};
-  return insert_pulled_segment(m->journal, segment);
+  const bool held = ZV_TRY(segment_exists(m->journal, segment.id));
+  ZV_CHECK(insert_pulled_segment(m->journal, segment));
+  // A rebuilt entry was made from the live record itself, by whichever computer heard it: it
+  // shows nothing of the install that announced it.
+  if (!held && segment.account && segment.close_reason != "recovered-live") {
+    if (auto learned = learn_live_device(m->journal, segment.id, *segment.account); !learned)
+      logf("timer: could not note which computer recorded {} - {}", segment.id, learned.error().message);
+    else if (*learned)
+      logf("timer: entry {} came in as announced - its install is one of this account's computers", segment.id);
+  }
+  return {};
 }
 
 Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vector<std::string>& ids) {

@@ -37,9 +37,17 @@ Json live_record_payload(const LiveSnapshot& snapshot);
 // A pulled "time_segments_live" change (no payload: deleted). Never throws, never fails.
 void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>& payload, const std::string& change_id);
 // Rebuilds the entries of installs silent for 180 s or more; one (workspace, seconds) each.
-// When another install of the account, live, started its entry after the one recording here,
-// this install stops and its entry ends where that one started: the computer in use records.
+// When another of the account's known computers (live_device_known), live, started its entry
+// after the one recording here, this install stops (the computer in use records), keeps all
+// it recorded, and tells the user that recording moved.
 std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(commands::AppHandle& app);
+struct MovedNotice {
+  std::string title;
+  std::string body;
+};
+// What the user is told when recording moved: the time kept here and the workspace's name
+// (none when unknown).
+MovedNotice recording_moved_notice(std::int64_t kept_seconds, const std::optional<std::string>& workspace);
 
 // ---- services ------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include "commands/quit_hooks.h"
 #include "core/log.h"
+#include "notices/alerts.h"
 #include "sync/account_test_support.h"
 #include "sync/round.h"
 #include "sync/session.h"
@@ -154,6 +155,45 @@ class SegmentSyncTest : public sync::testing::SyncWorld {
   std::string start_recording(const std::string& ws = "W") {
     timer_start_entry(*app, ws, "gcat-meeting", std::nullopt);
     return timer()->current_segment->id;
+  }
+  // Another computer's live record reaches the server; this one pulls it and runs the step.
+  void live_from(const std::string& device, const std::string& segment, std::int64_t started, std::int64_t seen) {
+    Json live{{"device", device},         {"account", account},           {"segment_id", segment},
+              {"workspace_id", "W"},       {"category_id", "gcat-meeting"}, {"project_id", nullptr},
+              {"started_at_unix", started}, {"duration_seconds", seen - started}, {"seen_unix", seen},
+              {"version", "2.1.4+release-1008-1337"}};
+    control("POST", "/control/sync/changes",
+            {{"accountId", account},
+             {"changes", Json::array({Json{{"collection", "time_segments_live"}, {"id", "live-" + device},
+                                           {"workspaceId", nullptr}, {"updatedAt", seen * 1000}, {"deleted", false},
+                                           {"payload", live}}})}});
+    ASSERT_TRUE(call("sync_pull"));
+    auto r = step();
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  // An entry of the account reaches the server, recorded elsewhere.
+  void entry_from_elsewhere(const std::string& id, std::int64_t started, std::int64_t seconds,
+                            const std::string& owner, const std::string& close_reason = "user") {
+    Json entry{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+               {"started_at_unix", started}, {"duration_seconds", seconds}, {"closed", true},
+               {"close_reason", close_reason}, {"note", nullptr}, {"account", owner},
+               {"invoice_id", nullptr}, {"project_id", nullptr}};
+    control("POST", "/control/sync/changes",
+            {{"accountId", account},
+             {"changes", Json::array({Json{{"collection", "time_segments"}, {"id", id}, {"workspaceId", "W"},
+                                           {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}}})}});
+  }
+  // `device` records an entry for the account: announced live while it runs, then uploaded
+  // (or, `close_reason` "recovered-live", rebuilt by a third computer that heard of it).
+  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user") {
+    const std::int64_t now = clock.now_seconds();
+    live_from(device, device + "-earlier", now - 200, now - 100);
+    entry_from_elsewhere(device + "-earlier", now - 200, 150, account, close_reason);
+    auto r = step();
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  void set_own_device(const std::string& id) {
+    ASSERT_TRUE(timer()->journal.db.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('device_id', ?1)", id));
   }
 
   ManualClock clock{1'717'408'800'000};
@@ -489,10 +529,11 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
   EXPECT_TRUE(row("laptop-live")->synced);
 }
 
-// One person with two computers open: when the other computer (live, of this account) starts
-// recording after this one, this one stops within the round, its entry ending where the
-// other's began; it records again only on an input here after that moment.
-TEST_F(SegmentSyncTest, AnotherComputerStartingLaterStopsThisOneWhereItStarted) {
+// One person with two computers open: when another computer of the account (live, and
+// known from the entries it recorded) starts recording after this one, this one stops within
+// the round and keeps all it recorded; the person's minutes are counted once where both
+// entries cover them. It records again only on an input here after the other one started.
+TEST_F(SegmentSyncTest, AnotherComputerStartingLaterStopsThisOneWhichKeepsWhatItRecorded) {
   auto& s = app->states().get<TimerState>();
   std::optional<std::int64_t> idle = 0;
   s.env.idle_seconds = [&] { return idle; };
@@ -503,43 +544,43 @@ TEST_F(SegmentSyncTest, AnotherComputerStartingLaterStopsThisOneWhereItStarted) 
       (void)timer_status_now(*app);
     }
   };
-  const auto laptop_record = [&](std::int64_t started, std::int64_t seen, const char* segment) {
-    Json live{{"device", "laptop"},           {"account", account},           {"segment_id", segment},
-              {"workspace_id", "W"},           {"category_id", "gcat-meeting"}, {"project_id", nullptr},
-              {"started_at_unix", started},    {"duration_seconds", seen - started}, {"seen_unix", seen},
-              {"version", "2.1.4+release-1008-1337"}};
-    control("POST", "/control/sync/changes",
-            {{"accountId", account},
-             {"changes", Json::array({Json{{"collection", "time_segments_live"}, {"id", "live-laptop"},
-                                           {"workspaceId", nullptr}, {"updatedAt", seen * 1000}, {"deleted", false},
-                                           {"payload", live}}})}});
-    ASSERT_TRUE(call("sync_pull"));
-    auto r = step();
-    ASSERT_TRUE(r) << r.error().message;
-  };
+  notices::clear_unseen_alerts();
+  computer_of_the_account("laptop");
+  // What came before today's first minute is none of this test's figures.
+  clock.advance_ms(24 * 3600 * 1000);
 
   const std::int64_t t0 = clock.now_seconds();
   const auto here = start_recording();
   pass(60);
   // The laptop has been recording since before this one started: this one goes on.
-  laptop_record(t0 - 30, t0 + 60, "laptop-early");
+  live_from("laptop", "laptop-early", t0 - 30, t0 + 60);
   EXPECT_EQ(timer()->current_segment->id, here);
 
   // The laptop starts again 90 s in; the record arrives 60 s later.
   pass(90);
   const auto statuses = app->events("timer-status").size();
-  laptop_record(t0 + 90, t0 + 150, "laptop-late");
+  live_from("laptop", "laptop-late", t0 + 90, t0 + 150);
   EXPECT_FALSE(timer()->current_segment);
   const auto ended = row(here);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->closed);
   EXPECT_EQ(ended->close_reason, "displaced");
   EXPECT_EQ(ended->started_at_unix, t0);
-  EXPECT_EQ(ended->duration_seconds, 90);
+  EXPECT_EQ(ended->duration_seconds, 150);
   EXPECT_FALSE(ended->synced);
   ASSERT_GT(app->events("timer-status").size(), statuses);
   EXPECT_EQ(app->events("timer-status").back()["tracking"], false);
-  EXPECT_EQ(timer_today_seconds(*app, "W"), 90);
+  const auto told = notices::unseen_alerts();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].title, "Recording moved to your other computer");
+  EXPECT_EQ(told[0].body,
+            "You started recording on another computer of your account, so this one stopped. The 3m it recorded "
+            "stays in your timesheet; minutes both computers recorded count once.");
+  // The laptop's entry arrives: the minutes both recorded count once.
+  entry_from_elsewhere("laptop-late", t0 + 90, 120, account);
+  ASSERT_TRUE(step());
+  EXPECT_EQ(row(here)->duration_seconds, 150);
+  EXPECT_EQ(timer_today_seconds(*app, "W"), 210);
   // Healing: the last input here was before the laptop took over, so nothing restarts.
   idle = 61;
   heal_timer(*app);
@@ -554,8 +595,51 @@ TEST_F(SegmentSyncTest, AnotherComputerStartingLaterStopsThisOneWhereItStarted) 
   ASSERT_TRUE(again);
   EXPECT_EQ(row(again->id)->started_at_unix, clock.now_seconds());
   // The laptop's same record, judged again, stops nothing newer than it.
-  laptop_record(t0 + 90, t0 + 150, "laptop-late");
+  live_from("laptop", "laptop-late", t0 + 90, t0 + 150);
   EXPECT_TRUE(timer()->current_segment);
+  EXPECT_EQ(notices::unseen_alerts().size(), 1u);
+  notices::clear_unseen_alerts();
+}
+
+// Whose record stops this computer: only a computer the account's entries have shown to be
+// one of its own, and only for an entry started after this one's, or in the same second by
+// the install whose id sorts after this one's (the larger id keeps recording, so both
+// computers decide alike).
+TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
+  set_own_device("m-here");
+  notices::clear_unseen_alerts();
+  computer_of_the_account("a-before");
+  computer_of_the_account("z-after");
+  computer_of_the_account("rebuilt-only", "recovered-live");
+  struct Case {
+    const char* what;
+    std::string device;
+    std::int64_t started;  // from this entry's start
+    bool stops;
+  } cases[] = {
+      {"a device the account's entries never showed, 20 s after", "forged", 20, false},
+      {"a device whose entry came in only as another computer rebuilt it", "rebuilt-only", 20, false},
+      {"a known computer, a second before", "z-after", -1, false},
+      {"a known computer sorting before this one, the same second", "a-before", 0, false},
+      {"a known computer sorting after this one, the same second", "z-after", 0, true},
+      {"a known computer, a second after", "a-before", 1, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(timer()->journal.db.exec("DELETE FROM live_inbox"));
+    const auto here = start_recording();
+    const std::int64_t start = timer()->current_start_unix;
+    clock.advance_ms(60'000);
+    live_from(c.device, c.device + "-live-" + std::to_string(n++), start + c.started, clock.now_seconds());
+    EXPECT_EQ(!timer()->current_segment, c.stops);
+    timer_close_current(*app);
+    // Stopped or not, what was recorded here is all there.
+    EXPECT_EQ(row(here)->close_reason, std::string(c.stops ? "displaced" : "user"));
+    EXPECT_EQ(row(here)->duration_seconds, 60);
+    EXPECT_EQ(notices::unseen_alerts().size(), c.stops ? 1u : 0u);
+    notices::clear_unseen_alerts();
+  }
 }
 
 TEST_F(SegmentSyncTest, QuitUploadSaysWhatBecameOfTheEntries) {

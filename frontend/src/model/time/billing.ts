@@ -401,7 +401,10 @@ export function valueEntry(e: TimeEntry, rates: RateMap, settings: ValuationSett
 // whole number, halves up, ÷ 100 (5400 s is 1.5). Worked and billed hours both take it, so
 // the same seconds never read as two figures.
 export function hoursOf(seconds: number): number {
-  return Math.floor(seconds / 36 + 0.5) / 100;
+  return hundredthsOf(seconds) / 100;
+}
+export function hundredthsOf(seconds: number): number {
+  return Math.floor(seconds / 36 + 0.5);
 }
 
 // The three lines that explain the billing setting under the timesheet's figures.

@@ -2,8 +2,8 @@
 // go forward on 30 March 2025 and back on 26 October 2025.
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/London";
 import { describe, expect, it } from "vitest";
-import type { TimeEntry } from "./billing";
-import { INVALID_TIME, PICK_CATEGORY, checkEntry, editEntryForm, endsNextDay, mergeRefusal, newEntryForm, personLabel, readEntries, readRoster, timesheetWorkspaces, type EntryForm } from "./timesheet";
+import { billedSeconds, moneyForTime, type TimeEntry } from "./billing";
+import { INVALID_TIME, PICK_CATEGORY, billedTimeText, checkEntry, summaryFigures, editEntryForm, endsNextDay, mergeRefusal, newEntryForm, personLabel, readEntries, readRoster, timesheetWorkspaces, type EntryForm } from "./timesheet";
 
 const t = (day: number, h: number) => Math.floor(new Date(2025, 2, day, h).getTime() / 1000);
 const e = (over: Partial<TimeEntry>): TimeEntry => ({
@@ -151,5 +151,34 @@ describe("the timesheet's workspaces", () => {
       { id: "blank", name: "A workspace (no longer in this workspace)", left: true },
     ]);
     expect(timesheetWorkspaces(here, undefined)).toEqual(here);
+  });
+});
+
+describe("the summary's figures", () => {
+  const row = (workedSeconds: number, billedSeconds: number, chargeable = true) => ({ chargeable, workedSeconds, billedSeconds });
+  it.each([
+    // 5954 s reads 1.65 and 110 s 0.03 each: the total reads what the rows add up to (1.71), not
+    // the rounded sum of the seconds (1.72). Billed minutes add up exactly.
+    ["rows that round apart", [row(5954, 5940), row(110, 120), row(110, 120)], ["1.65", "0.03", "0.03"], ["1h 39m", "2m", "2m"], "1.71", "1h 43m"],
+    ["a task that is not chargeable", [row(3600, 3600), row(1800, 1800, false)], ["1.00", "0.50"], ["1h 0m", ""], "1.50", "1h 0m"],
+    ["nothing recorded", [], [], [], "0.00", "0m"],
+  ])("%s", (_n, rows, worked, billed, workedTotal, billedTotal) => {
+    const f = summaryFigures(rows);
+    expect(f.rows.map((r) => r.worked)).toEqual(worked);
+    expect(f.rows.map((r) => r.billed)).toEqual(billed);
+    expect(f.worked).toBe(workedTotal);
+    expect(f.billed).toBe(billedTotal);
+  });
+
+  // Billed time reads at its price: its minutes at the hourly rate are the amount beside it
+  // (2 minutes beside £2.67 at £80/h, where hours to two decimals would read 0.03).
+  it.each([1, 6, 15, 30, 60, 240, 480])("billed in %s-minute increments, the time shown is the time priced", (increment) => {
+    for (const mode of ["start", "end"] as const)
+      for (const seconds of [1, 59, 60, 61, 119, 120, 361, 5954, 7199, 30000]) {
+        const billed = billedSeconds([seconds], increment, mode);
+        const m = /^(?:(\d+)h )?(\d+)m$/.exec(billedTimeText(billed))!;
+        const minutes = Number(m[1] ?? 0) * 60 + Number(m[2]);
+        expect(moneyForTime(8000, minutes * 60), `${seconds} s, ${mode}`).toBe(moneyForTime(8000, billed));
+      }
   });
 });

@@ -1,6 +1,6 @@
 // The timesheet's rules: reading entries, who logged them, which selections merge, and
 // what the time-entry dialog accepts.
-import { hoursOf, localDay, type TimeEntry } from "./billing";
+import { hoursOf, hundredthsOf, localDay, type TimeEntry } from "./billing";
 import { dayText } from "../days";
 
 export function readEntries(raw: unknown): TimeEntry[] {
@@ -235,6 +235,40 @@ export function checkEntry(f: EntryForm, nowUnix: number, own: readonly Pick<Tim
 // Hours with two decimals for the list and the summary.
 export function hoursText(seconds: number): string {
   return hoursOf(seconds).toFixed(2);
+}
+
+// Billed time in whole minutes ("1h 39m", "2m"). It comes in whole increments of a minute or
+// more, so a row reads exactly what its amount was priced at, where hours to two decimals
+// would show 2 minutes as 0.03 h beside 2.67 at 80 an hour.
+export function billedTimeText(seconds: number): string {
+  return minutesText(billedMinutes(seconds));
+}
+const billedMinutes = (seconds: number) => Math.floor(seconds / 60 + 0.5);
+const minutesText = (m: number) => (m >= 60 ? `${Math.floor(m / 60)}h ${m % 60}m` : `${m}m`);
+
+// A column's total where each row is shown rounded: the sum of what the rows show, so the
+// figures on the page add up.
+export function hoursTotalText(rows: readonly number[]): string {
+  return (rows.reduce((s, r) => s + hundredthsOf(r), 0) / 100).toFixed(2);
+}
+export function billedTotalText(rows: readonly number[]): string {
+  return minutesText(rows.reduce((s, r) => s + billedMinutes(r), 0));
+}
+
+// The summary's time figures: each task's worked hours and billed time (none for a task that
+// is not chargeable), and the totals of both columns as the rows show them.
+export interface SummaryFigures {
+  rows: { worked: string; billed: string }[];
+  worked: string;
+  billed: string;
+}
+export function summaryFigures(rows: readonly { chargeable: boolean; workedSeconds: number; billedSeconds: number }[]): SummaryFigures {
+  const billed = rows.filter((r) => r.chargeable).map((r) => r.billedSeconds);
+  return {
+    rows: rows.map((r) => ({ worked: hoursText(r.workedSeconds), billed: r.chargeable ? billedTimeText(r.billedSeconds) : "" })),
+    worked: hoursTotalText(rows.map((r) => r.workedSeconds)),
+    billed: billedTotalText(billed),
+  };
 }
 
 export function durationText(seconds: number): string {

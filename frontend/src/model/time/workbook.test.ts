@@ -72,6 +72,21 @@ describe("timesheet workbook", () => {
     expect(mixed[0].rows[1][2]).toBe(150);
   });
 
+  it("totals each hours column as the sum of its rounded rows", () => {
+    // 5954 s reads 1.65 and 110 s 0.03 each, together 1.71; the seconds' own sum reads 1.72.
+    const lines = [
+      line({ person: "Ana", category: "Design", project: "Site", projectId: "p1", durationSeconds: 5954 }),
+      line({ person: "Ben", category: "Admin", project: "Shop", projectId: "p2", startedAtUnix: at(10, 11), durationSeconds: 110 }),
+      line({ person: "Cy", category: "Calls", project: "Blog", projectId: "p3", startedAtUnix: at(10, 12), durationSeconds: 110 }),
+    ];
+    const s = readBack(buildTimesheetWorkbook(input(lines, { billing: { incrementMinutes: 1, mode: "end" } })));
+    const total = (sheet: string) => s.find((x) => x.name === sheet)!.rows.find((r) => r[0] === "Total")!;
+    expect(total("People")[1]).toBe(1.71);
+    expect(total("Projects")[1]).toBe(1.71);
+    // Billed to the whole minute below: 5940 s and 60 s twice, shown 1.65, 0.02 and 0.02.
+    expect(total("Categories").slice(1, 3)).toEqual([1.71, 1.69]);
+  });
+
   it("adds Projects and the Person column only when there are projects and people", () => {
     const lines = [line({ project: "Site", projectId: "p1" }), line({ person: "Ana", startedAtUnix: at(11, 9) })];
     const s = readBack(buildTimesheetWorkbook(input(lines)));

@@ -1,6 +1,6 @@
 // The timesheet workbook: who worked on what, when, at which rates, what it cost and
 // bills, and how the billing increment turns worked hours into billed hours.
-import { billedSeconds, billingExplanation, hoursOf, moneyForTime, type EntryValue, type TimeEntry } from "./billing";
+import { billedSeconds, billingExplanation, hoursOf, hundredthsOf, moneyForTime, type EntryValue, type TimeEntry } from "./billing";
 import { toBase64, writeXlsx, type Cell, type Sheet } from "./xlsx";
 
 export interface TimesheetLine {
@@ -65,6 +65,9 @@ export const safeFileName = (s: string): string => s.replace(/[^A-Za-z0-9_-]+/g,
 export const workbookFileName = (title: string, periodLabel: string): string => `${safeFileName(title)}_${safeFileName(periodLabel)}.xlsx`;
 
 const hours = hoursOf;
+// A "Total" row under hours each rounded to two decimals: the sum of the rounded rows, so the
+// column adds up to its total.
+const shownHours = (rows: readonly number[]): number => rows.reduce((s, r) => s + hundredthsOf(r), 0) / 100;
 const money = (minor: number): number => minor / 100;
 const pad2 = (n: number) => String(n).padStart(2, "0");
 export const dateText = (unix: number): string => {
@@ -189,7 +192,6 @@ export function workbookSheets(input: WorkbookInput): Sheet[] {
     sheets.push({ name: "Summary", rows, widths: [...header.map((h) => Math.max(12, h.length + 2)), 4, 22, 20] });
   }
 
-  const totalSeconds = lines.reduce((s, l) => s + l.durationSeconds, 0);
   const totalCost = lines.reduce((s, l) => s + l.costMinor, 0);
   const totalBillable = lines.reduce((s, l) => s + l.billableMinor, 0);
 
@@ -206,7 +208,7 @@ export function workbookSheets(input: WorkbookInput): Sheet[] {
     const rows: Cell[][] = [["Person", "Hours", H("Cost"), H("Billable"), H("P&L")]];
     for (const [name, p] of [...by.entries()].map((e, i) => ({ e, i })).sort((a, b) => b.e[1].billable - a.e[1].billable || a.i - b.i).map((x) => x.e))
       rows.push([name, hours(p.seconds), money(p.cost), money(p.billable), money(p.billable - p.cost)]);
-    rows.push(["Total", hours(totalSeconds), money(totalCost), money(totalBillable), money(totalBillable - totalCost)]);
+    rows.push(["Total", shownHours([...by.values()].map((p) => p.seconds)), money(totalCost), money(totalBillable), money(totalBillable - totalCost)]);
     sheets.push({ name: "People", rows, widths: [24, 10, 14, 16, 14] });
   }
 
@@ -227,7 +229,7 @@ export function workbookSheets(input: WorkbookInput): Sheet[] {
       r.billable += l.billableMinor;
     }
     const rows: Cell[][] = [["Category", "Hours", "Billed Hours", H("Cost"), H("Billable"), H("P&L")]];
-    let billedTotal = 0;
+    const billedRows: number[] = [];
     let valueTotal = 0;
     const sorted = [...cats.entries()].map((e, i) => ({ e, i })).sort((a, b) => b.e[1].seconds - a.e[1].seconds || a.i - b.i).map((x) => x.e);
     for (const [name, c] of sorted) {
@@ -245,11 +247,11 @@ export function workbookSheets(input: WorkbookInput): Sheet[] {
           }
         }
       }
-      billedTotal += billed;
+      if (input.billing && c.chargeable) billedRows.push(billed);
       valueTotal += value;
       rows.push([name, hours(c.seconds), input.billing && c.chargeable ? hours(billed) : "", money(c.cost), money(value), money(value - c.cost)]);
     }
-    rows.push(["Total", hours(totalSeconds), input.billing ? hours(billedTotal) : "", money(totalCost), money(valueTotal), money(valueTotal - totalCost)]);
+    rows.push(["Total", shownHours(sorted.map(([, c]) => c.seconds)), input.billing ? shownHours(billedRows) : "", money(totalCost), money(valueTotal), money(valueTotal - totalCost)]);
     if (explain) rows.push([], ["How this is billed"], ...explain.map((t) => [t]));
     sheets.push({ name: "Categories", rows, widths: [28, 10, 13, 14, 16, 14] });
   }
@@ -257,8 +259,9 @@ export function workbookSheets(input: WorkbookInput): Sheet[] {
   // Projects
   if (hasProjects) {
     const rows: Cell[][] = [["Project", "Hours", H("Cost"), H("Billable"), H("P&L")]];
-    for (const p of groupLinesByProject(lines, withWs)) rows.push([p.label, hours(p.seconds), money(p.costMinor), money(p.billableMinor), money(p.billableMinor - p.costMinor)]);
-    rows.push(["Total", hours(totalSeconds), money(totalCost), money(totalBillable), money(totalBillable - totalCost)]);
+    const projects = groupLinesByProject(lines, withWs);
+    for (const p of projects) rows.push([p.label, hours(p.seconds), money(p.costMinor), money(p.billableMinor), money(p.billableMinor - p.costMinor)]);
+    rows.push(["Total", shownHours(projects.map((p) => p.seconds)), money(totalCost), money(totalBillable), money(totalBillable - totalCost)]);
     rows.push([], ["Hours and amounts are as worked - see Categories for Billed Hours."]);
     sheets.push({ name: "Projects", rows, widths: [28, 10, 14, 16, 14] });
   }

@@ -40,12 +40,21 @@ export class TimesToday {
   }
 }
 
+// Time recorded today as every screen counts it (home's cards, Wind down): whole minutes, a
+// minute counted once it is complete, so two screens read at one moment say the same.
+export function todayMinutes(seconds: number): number {
+  return seconds > 0 ? Math.floor(seconds / 60) : 0;
+}
+export function todayMinutesText(minutes: number): string {
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  return h > 0 ? `${h}h ${String(m).padStart(2, "0")}m` : `${m}m`;
+}
+
 // What a card shows: whole minutes, and nothing for no time at all.
 export function cardTimeText(seconds: number): string {
   if (!(seconds > 0)) return "";
-  const h = Math.floor(seconds / 3600);
-  const m = Math.floor((seconds % 3600) / 60);
-  return `${h > 0 ? `${h}h ${String(m).padStart(2, "0")}m` : `${m}m`} today`;
+  return `${todayMinutesText(todayMinutes(seconds))} today`;
 }
 
 // The card's text for `id`, from the newest of the list's reading (`listed`) and the

@@ -24,6 +24,7 @@ import {
 import { colourOf, nameOf, readFirstName, readInvoices, readProjectNames, readWorkspaces, soft, type PlannerWorkspace } from "./sources";
 import "./planner.css";
 import { Name, plainName } from "../../ui/Name";
+import { todayMinutes, todayMinutesText } from "../../model/workspaces/timeToday";
 
 interface Summary {
   completedToday: PlanTask[];
@@ -131,7 +132,8 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
 
   const nowUnix = Math.floor(now.getTime() / 1000);
   const overdue = chaseList(invoices, nowUnix);
-  const trackedMins = Math.round(tracked.reduce((n, t) => n + t.seconds, 0) / 60);
+  // Each workspace's minutes as its card on home shows them, and their sum.
+  const trackedMins = tracked.reduce((n, t) => n + todayMinutes(t.seconds), 0);
 
   let body;
   if (failed) body = <p className="cal-muted">Couldn't look back over your day. Try again in a moment.</p>;
@@ -160,12 +162,12 @@ export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspace
         )}
         {trackedMins > 0 && (
           <>
-            <p>You tracked {trackedMins}m today</p>
+            <p>You tracked {todayMinutesText(trackedMins)} today</p>
             {tracked.slice(0, 4).map((t) => (
               <div key={t.ws.id} className="plan-row">
                 <span className="cal-dot" style={{ background: colourOf(workspaces, t.ws.id) }} />
                 <Name text={t.ws.name} />
-                <span className="cal-muted">{Math.round(t.seconds / 60)}m</span>
+                <span className="cal-muted">{todayMinutesText(todayMinutes(t.seconds))}</span>
               </div>
             ))}
           </>

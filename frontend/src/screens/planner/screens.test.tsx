@@ -6,6 +6,7 @@ import { entry } from "../../model/calendar/testEntry";
 import { MorningPlan } from "./MorningPlan";
 import { WindDown } from "./WindDown";
 import { localDate, nextWorkingDay } from "../../model/planner/logic";
+import { cardTimeText } from "../../model/workspaces/timeToday";
 
 afterEach(cleanup);
 // The screens read today and the next working day from the clock.
@@ -68,6 +69,25 @@ describe("Wind down", () => {
     ]);
     const summary = calls.find(([n]) => n === "shutdown_summary")![1];
     expect(typeof summary.dayEndUnix).toBe("number");
+  });
+
+  it("gives each workspace the time its card on home shows, and their sum", async () => {
+    // 13 min 59 s and 1 h 0 min 59 s: whole minutes only, as the cards count them.
+    const seconds: Record<string, number> = { w1: 839, w2: 3659, w3: 0 };
+    const { be } = fakeBackend({
+      shutdown_summary: () => ({ completedToday: [], unfinishedToday: [], inFlight: [] }),
+      list_workspaces: () => [
+        { id: "w1", name: "Acme", colour: "#123456" },
+        { id: "w2", name: "Birch", colour: "#654321" },
+        { id: "w3", name: "Cedar", colour: "#abcdef" },
+      ],
+      get_time_today: (a) => seconds[a.workspaceId as string],
+    });
+    render(<WindDown workspaceId={null} onClose={() => {}} be={be} />);
+    await screen.findByText("You tracked 1h 13m today");
+    const rows = screen.getAllByText(/^(Acme|Birch|Cedar)$/).map((n) => n.closest(".plan-row")!.textContent);
+    expect(rows).toEqual(["Birch1h 00m", "Acme13m"]);
+    expect([cardTimeText(seconds.w2), cardTimeText(seconds.w1)]).toEqual(["1h 00m today", "13m today"]);
   });
 });
 

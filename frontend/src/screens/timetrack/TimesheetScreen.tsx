@@ -32,13 +32,13 @@ import {
   durationText,
   editEntryForm,
   endsNextDay,
-  hoursText,
   mergeRefusal,
   newEntryForm,
   personLabel,
   readRoster,
   readEntries,
   holdsTime,
+  summaryFigures,
   timesheetWorkspaces,
   LEFT_NOTE,
   type EntryForm,
@@ -255,6 +255,7 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
     }
   };
 
+  const figures = useMemo(() => (summary ? summaryFigures(summary.rows) : null), [summary]);
   const sym = currencySymbol(settings?.currency || "GBP");
   const money = (minor: number) => `${sym}${(minor / 100).toFixed(2)}`;
 
@@ -365,21 +366,21 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
                   </tr>
                 </thead>
                 <tbody>
-                  {summary.rows.map((r) => (
+                  {summary.rows.map((r, i) => (
                     <tr key={r.categoryId}>
                       <td>
                         <Name text={r.name} />
                         {!r.chargeable && <span className="muted"> · non-chargeable</span>}
                       </td>
-                      <td className="num">{hoursText(r.workedSeconds)}</td>
-                      <td className="num">{r.chargeable ? hoursText(r.billedSeconds) : ""}</td>
+                      <td className="num">{figures!.rows[i].worked}</td>
+                      <td className="num">{figures!.rows[i].billed}</td>
                       {!plainMember && resolver && <td className="num">{money(r.billableMinor)}</td>}
                     </tr>
                   ))}
                   <tr className="ts-total">
                     <td>Total</td>
-                    <td className="num">{hoursText(summary.totalWorkedSeconds)}</td>
-                    <td className="num">{hoursText(summary.rows.filter((r) => r.chargeable).reduce((s, r) => s + r.billedSeconds, 0))}</td>
+                    <td className="num">{figures!.worked}</td>
+                    <td className="num">{figures!.billed}</td>
                     {!plainMember && resolver && <td className="num">{money(summary.totalBillableMinor)}</td>}
                   </tr>
                 </tbody>

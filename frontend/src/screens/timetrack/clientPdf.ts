@@ -3,6 +3,7 @@
 import { currencySymbol } from "../../ui/currency";
 import { jspdfWriter, type PdfWriter } from "../../ui/pdfWriter";
 import type { CategorySummaryRow } from "../../model/time/billing";
+import { billedTimeText } from "../../model/time/timesheet";
 
 
 export interface BusinessDetails {
@@ -30,10 +31,7 @@ export interface ClientPdfInput {
 
 export { jspdfWriter, type PdfWriter };
 
-export function billedTimeText(seconds: number): string {
-  const m = Math.floor(seconds / 60 + 0.5);
-  return m >= 60 ? `${Math.floor(m / 60)}h ${m % 60}m` : `${m}m`;
-}
+export { billedTimeText };
 
 export function pdfMoney(minor: number, currency: string, locale?: string): string {
   return currencySymbol(currency) + (minor / 100).toLocaleString(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 });

@@ -1,6 +1,7 @@
 // The timer's words and small clocks shared by the toolbar and the main window: the
 // status, the questions about unrecorded and unattended time, the non-chargeable reminder
 // and the drift report.
+import { todayMinutes } from "../../model/workspaces/timeToday";
 
 export interface TimerStatus {
   tracking: boolean;
@@ -81,9 +82,9 @@ export function readPrompts(raw: unknown): IntegrityPrompt[] {
     }));
 }
 
-// Today's total as hours and minutes ("0:05", "3:42").
+// Today's total as hours and minutes ("0:05", "3:42"), in the whole minutes every screen counts.
 export function todayText(seconds: number): string {
-  const m = Math.floor(Math.max(0, seconds) / 60);
+  const m = todayMinutes(seconds);
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}`;
 }
 
