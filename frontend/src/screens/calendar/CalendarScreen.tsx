@@ -62,6 +62,7 @@ import {
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
 import { safeColour } from "../../model/projects/logic";
+import { useEscapeCloses } from "../../ui/panelWindow";
 import { useMenuInWindow } from "../../model/files/useMenuInWindow";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
 import { useExtcalLink } from "./extcal";
@@ -412,6 +413,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   // grown by a long list of tags, it moves up rather than off the bottom.
   const menuRef = useRef<HTMLDivElement>(null);
   useMenuInWindow(menuRef, menu);
+  useEscapeCloses(() => setMenu(null), { active: menu !== null, own: menuRef });
   // Colour and tags from the menu: the whole entry's draft, for an occurrence the whole series.
   const updateFromMenu = async (e: CalendarEntry, patch: Partial<EntryDraft>) => {
     const d = { ...draftFromEntry(e), ...patch };
