@@ -276,3 +276,40 @@ test("an event due in two minutes with a one-minute reminder alerts, and home sa
   await b.page.getByTestId("due-now").getByText("Due now: Client call").waitFor({ timeout: patience });
   await b.page.screenshot({ path: join(screenshotDir, "calendar-due-now-light.png") });
 });
+
+test("Escape closes the entry menu and the projects panel, and the first click after them counts", async () => {
+  const made = await world.harness.invoke("create_entry", { input: { type: "task", title: "Tidy the inbox", workspaceId: ws, plannedDate: dayKey(today) } });
+  assert.equal(made.ok, true, made.error);
+  await page.goto(`${world.harness.url}/#/calendar`);
+  await page.getByTestId("calendar-screen").waitFor({ timeout: patience });
+  await view("month").click();
+  // A press where the button is drawn, as a hand would give it: whatever lies on top takes it.
+  const pressOn = async (button) => {
+    const box = await button.boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  };
+
+  const chip = page.getByTestId("month-view").locator('[data-entry="Tidy the inbox"]').first();
+  await chip.click({ button: "right", timeout: patience });
+  const menu = page.getByRole("menu", { name: "Tidy the inbox" });
+  await menu.waitFor();
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  await pressOn(page.getByRole("button", { name: "Manage tags" }));
+  const tags = page.getByTestId("tags-dialog");
+  await tags.waitFor();
+  await page.keyboard.press("Escape");
+  await tags.waitFor({ state: "detached" });
+
+  const projects = page.getByTestId("calendar-screen").getByRole("button", { name: "Projects", exact: true });
+  await projects.click();
+  const panel = page.getByTestId("projects-panel");
+  await panel.waitFor();
+  await page.keyboard.press("Escape");
+  await panel.waitFor({ state: "detached" });
+  await pressOn(projects);
+  await panel.waitFor();
+  await page.keyboard.press("Escape");
+  await panel.waitFor({ state: "detached" });
+  assert.equal((await world.harness.invoke("delete_entry", { id: made.value.id })).ok, true);
+});

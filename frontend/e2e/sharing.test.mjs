@@ -69,7 +69,10 @@ test("a shared sign-in fills for the teammate, who never sees it, and goes when 
   await team.getByRole("button", { name: "Save changes" }).click();
   const consent = team.getByRole("alertdialog");
   await consent.getByText("Sharing passwords with your team").waitFor({ timeout: patience });
-  await consent.getByText("No passwords are saved to this Workspace yet. New ones will be shared.").or(consent.getByText("This password becomes shared with the team right now:")).waitFor();
+  // The workspace shares only what Ann approves: the consent says the saved sign-in stays hers,
+  // and it does.
+  await consent.getByText("No saved password becomes shared now. This Workspace shares only the passwords you approve, one by one.").waitFor();
+  assert.equal(await consent.getByText("login.share.test").count(), 0);
   await consent.getByLabel("I understand and accept the risks").check();
   await shootBothSchemes(team, "sharing-consent");
   await consent.getByRole("button", { name: "Continue" }).click();
@@ -78,6 +81,7 @@ test("a shared sign-in fills for the teammate, who never sees it, and goes when 
     const r = await server.control("GET", `/control/teams/${W}`);
     return JSON.stringify(r.body).includes('"shareCreds":true');
   }, "Bob's password access on the server");
+  assert.equal(await value(a, "workspace_password_sharing", { id: W }), "approve");
 
   // Ann shares the one sign-in from the passwords screen.
   const pw = await open(a, `/index.html?view=passwords&ws=${encodeURIComponent(W)}`);

@@ -108,24 +108,26 @@ bool in_name(char c) {
 
 }  // namespace
 
-std::string home_as_tilde(std::string_view text, std::string_view home) {
-  while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
-  if (home.size() <= 1) return std::string(text);
+std::string folder_as(std::string_view text, std::string_view folder, std::string_view name) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.size() <= 1) return std::string(text);
   std::string out;
   out.reserve(text.size());
   std::size_t from = 0;
-  for (std::size_t at = text.find(home); at != std::string_view::npos; at = text.find(home, at + 1)) {
-    const std::size_t end = at + home.size();
+  for (std::size_t at = text.find(folder); at != std::string_view::npos; at = text.find(folder, at + 1)) {
+    const std::size_t end = at + folder.size();
     const bool starts = at == 0 || !in_name(text[at - 1]);
     const bool ends = end == text.size() || !in_name(text[end]);
     if (!starts || !ends || at < from) continue;
     out.append(text.substr(from, at - from));
-    out.push_back('~');
+    out.append(name);
     from = end;
   }
   out.append(text.substr(from));
   return out;
 }
+
+std::string home_as_tilde(std::string_view text, std::string_view home) { return folder_as(text, home, "~"); }
 
 std::string home_folder() {
   const char* home = std::getenv("HOME");
@@ -174,9 +176,18 @@ DebugLog::DebugLog(const Clock& clock) : DebugLog(clock, Options{}) {}
 
 DebugLog::DebugLog(const Clock& clock, Options options) : clock_(clock), options_(options) {}
 
+std::string DebugLog::without_folders(std::string_view text) const {
+  std::string out(text);
+  // The data folder may lie outside the home folder (another disk, a portable run): it is
+  // named rather than spelled out, so that the log names no folder of the machine.
+  if (has_folder_.load(std::memory_order_acquire) && home_as_tilde(folder_, options_.home) == folder_)
+    out = folder_as(out, folder_, kDataFolderName);
+  return home_as_tilde(out, options_.home);
+}
+
 void DebugLog::write(std::string_view stamped_line) {
   try {
-    const std::string line = home_as_tilde(escape_log_text(stamped_line), options_.home);
+    const std::string line = without_folders(escape_log_text(stamped_line));
     const std::string with_break = line + "\n";
     if (options_.echo_to_stderr) std::fwrite(with_break.data(), 1, with_break.size(), stderr);
     try {
@@ -213,6 +224,11 @@ void DebugLog::append_to_file(const std::string& line_with_break) const {
 void DebugLog::init(const fs::path& path) {
   // A second rotation in the same run would push this run's own file into generation 1.
   if (has_path_.load(std::memory_order_acquire)) return;
+  // Known before the first line that may name it, a failure to open the file included.
+  std::call_once(folder_once_, [&] {
+    folder_ = path_display(path.parent_path());
+    has_folder_.store(true, std::memory_order_release);
+  });
   std::error_code ec;
   fs::remove(debug_log_generation(path, 2), ec);
   fs::rename(debug_log_generation(path, 1), debug_log_generation(path, 2), ec);
@@ -279,7 +295,7 @@ std::string DebugLog::dump() const {
     }
   }
   const auto p = path();
-  const std::string file_text = p ? home_as_tilde(path_display(*p), options_.home) : std::string("(no file sink)");
+  const std::string file_text = p ? without_folders(path_display(*p)) : std::string("(no file sink)");
   return fmt::format("=== {} | full log: {} ===\n{}", header(), file_text, joined);
 }
 
@@ -306,8 +322,8 @@ std::optional<std::string> DebugLog::dump_previous() const {
   }
   // A run before this rule wrote its paths in full.
   return fmt::format("=== PREVIOUS session ({}) - this app started {}s before the report ===\n{}",
-                     home_as_tilde(path_display(previous), options_.home), age_seconds,
-                     home_as_tilde(utf8_lossy(tail), options_.home));
+                     without_folders(path_display(previous)), age_seconds,
+                     without_folders(utf8_lossy(tail)));
 }
 
 std::string DebugLog::path_text() const {

@@ -72,6 +72,9 @@ class DebugLog {
 
  private:
   void append_to_file(const std::string& line_with_break) const;
+  // `text` naming neither the home folder ("~") nor, once the file is known, the data folder
+  // it lies in ("$ZORVANE_DATA_DIR") when that is not under the home folder.
+  std::string without_folders(std::string_view text) const;
 
   const Clock& clock_;
   Options options_;
@@ -81,6 +84,10 @@ class DebugLog {
   std::once_flag path_once_;
   std::filesystem::path path_;
   std::atomic<bool> has_path_{false};
+  // The folder the log file lies in: the data folder.
+  std::once_flag folder_once_;
+  std::string folder_;
+  std::atomic<bool> has_folder_{false};
   std::once_flag start_once_;
   std::int64_t start_steady_ms_ = 0;
   std::atomic<bool> has_start_{false};
@@ -104,6 +111,11 @@ std::string utf8_lossy(std::string_view bytes);
 // ("/home/ann/Downloads" -> "~/Downloads"); a longer name that only begins like it
 // ("/home/anna") stays. An empty `home`, or "/", changes nothing.
 std::string home_as_tilde(std::string_view text, std::string_view home);
+// The same rule for any folder, written as `name`.
+std::string folder_as(std::string_view text, std::string_view folder, std::string_view name);
+// How the log names a data folder that lies outside the home folder: by the setting that
+// usually puts it there.
+inline constexpr std::string_view kDataFolderName = "$ZORVANE_DATA_DIR";
 
 // The home folder of the user running the program ($HOME when it is a full path), or empty;
 // home_as_tilde takes it as it stands, trailing "/" and all.

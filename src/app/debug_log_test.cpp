@@ -104,7 +104,7 @@ TEST(DebugLogTest, EachStartKeepsTheTwoPreviousRuns) {
   std::istringstream in(current);
   for (std::string l; std::getline(in, l);) lines.push_back(unstamped(l));
   const std::vector<std::string> expected = {
-      kHeader, fmt::format("debug: file sink -> {} (previous session in .log.1)", dir.log().string()), "run 4"};
+      kHeader, "debug: file sink -> $ZORVANE_DATA_DIR/zorvane-debug.log (previous session in .log.1)", "run 4"};
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(current.ends_with("run 4\n"));
   EXPECT_TRUE(read_file(gen1).ends_with(" run 3\n"));
@@ -148,8 +148,8 @@ TEST(DebugLogTest, UnwritableFolderKeepsThePathAndTheBuffer) {
   log.log("still buffered");
 
   const std::string dump = log.dump();
-  EXPECT_NE(dump.find(fmt::format(" debug: file sink init FAILED at {} - ", path.string())), std::string::npos);
-  EXPECT_TRUE(dump.starts_with(fmt::format("=== {} | full log: {} ===\n", kHeader, path.string())));
+  EXPECT_NE(dump.find(" debug: file sink init FAILED at $ZORVANE_DATA_DIR/zorvane-debug.log - "), std::string::npos) << dump;
+  EXPECT_TRUE(dump.starts_with(fmt::format("=== {} | full log: $ZORVANE_DATA_DIR/zorvane-debug.log ===\n", kHeader)));
   EXPECT_EQ(log.path_text(), path.string());
   EXPECT_TRUE(dump.ends_with(" still buffered"));
   EXPECT_FALSE(fs::exists(path));
@@ -234,8 +234,7 @@ TEST(DebugLogTest, PreviousRunTailStartsAtAWholeLineOnlyWhenCut) {
     clock.advance_ms(42'500);
     const auto text = log.dump_previous();
     ASSERT_TRUE(text);
-    const std::string head = fmt::format("=== PREVIOUS session ({}) - this app started 42s before the report ===\n",
-                                         debug_log_generation(dir.log(), 1).string());
+    const std::string head = "=== PREVIOUS session ($ZORVANE_DATA_DIR/zorvane-debug.log.1) - this app started 42s before the report ===\n";
     ASSERT_TRUE(text->starts_with(head));
     const std::string body = text->substr(head.size());
     if (c.name == "250000 bytes") {
@@ -339,6 +338,32 @@ TEST(DebugLogTest, TheHomeFolderIsWrittenAsATilde) {
   EXPECT_EQ(*previous, "=== PREVIOUS session (~/zorvane-debug.log.1) - this app started 0s before the report ===\n"
                        "12:00:00.000 sync: kept ~/backups/1\n");
   // The path the program opens the file by stays whole.
+  EXPECT_EQ(log.path_text(), dir.log().string());
+}
+
+TEST(DebugLogTest, ADataFolderOutsideTheHomeFolderIsNamedNotSpelledOut) {
+  // The data folder on another disk, the home folder elsewhere: neither path is in the file,
+  // the dumps or the previous run's tail; paths under the home folder still read from "~".
+  TempDir dir;
+  const std::string data = dir.path().string();
+  const std::string home = "/home/ann-of-this-machine";
+  write_file(dir.log(), fmt::format("12:00:00.000 sync: kept {}/unsent-w1.sealed\n", data));
+  ManualClock clock;
+  DebugLog log(clock, {.echo_to_stderr = false, .home = home});
+  log.init(dir.log());
+  log.log(fmt::format("sync: kept {}/unsent-w2.sealed, DOWNLOAD done -> {}/Downloads/a.pdf", data, home));
+  log.log(fmt::format("a folder beside it: {}-old/x", data));
+  const std::string file = read_file(dir.log());
+  EXPECT_EQ(file.find(data + "/"), std::string::npos) << file;
+  EXPECT_NE(file.find(" debug: file sink -> $ZORVANE_DATA_DIR/zorvane-debug.log (previous session in .log.1)\n"), std::string::npos) << file;
+  EXPECT_NE(file.find(" sync: kept $ZORVANE_DATA_DIR/unsent-w2.sealed, DOWNLOAD done -> ~/Downloads/a.pdf\n"), std::string::npos) << file;
+  // Only the folder itself: another one whose name begins like it stays as it is.
+  EXPECT_NE(file.find(fmt::format(" a folder beside it: {}-old/x\n", data)), std::string::npos) << file;
+  EXPECT_TRUE(log.dump().starts_with(fmt::format("=== {} | full log: $ZORVANE_DATA_DIR/zorvane-debug.log ===\n", kHeader)));
+  const auto previous = log.dump_previous();
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(*previous, "=== PREVIOUS session ($ZORVANE_DATA_DIR/zorvane-debug.log.1) - this app started 0s before the report ===\n"
+                       "12:00:00.000 sync: kept $ZORVANE_DATA_DIR/unsent-w1.sealed\n");
   EXPECT_EQ(log.path_text(), dir.log().string());
 }
 

@@ -459,6 +459,11 @@ void set_group_fullscreen(AppHandle& app, std::string_view group_id, bool enter)
   }
   for (const auto& label : chrome)
     if (auto v = app.shell().find_view(label)) (void)v->set_visible(!enter);
+  // The keys go to the page: a hidden toolbar that had them (its F11 entered) would keep
+  // them where nobody sees, and neither F11 nor Escape would leave again.
+  if (enter) {
+    if (auto page = active_tab_webview(app, group_id)) (void)(*page)->focus();
+  }
   logf("fullscreen {} group={}", enter ? "ENTER" : "EXIT", group_id);
   refit_active_tab(app, group_id);
   // Once the window has finished changing size, place the tab again.

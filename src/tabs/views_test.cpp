@@ -210,7 +210,10 @@ TEST_F(ViewsTest, FullScreenRefitsNowAndAfterTheDelay) {
   o.label = rail_label("w");
   ASSERT_TRUE(app.shell().create_view("ws_w", o));
   LogCapture log;
+  const int asked = view_of("a")->focus_requests();
   set_group_fullscreen(app, "w", true);
+  // The page has the keys: the hidden toolbar cannot keep them, F11 and Escape reach the page.
+  EXPECT_EQ(view_of("a")->focus_requests(), asked + 1);
   set_group_fullscreen(app, "w", true);
   EXPECT_EQ(tab_runtime(app.states()).fullscreen_windows.get().value(), std::vector<std::string>{"ws_w"});
   EXPECT_TRUE(app.shell_.window("ws_w")->is_fullscreen());
@@ -227,7 +230,9 @@ TEST_F(ViewsTest, FullScreenRefitsNowAndAfterTheDelay) {
   app.shell_.pump();
   EXPECT_EQ(view_of("a")->bounds(), (platform::Rect{0, 0, 1280, 720}));
 
+  const int before_exit = view_of("a")->focus_requests();
   set_group_fullscreen(app, "w", false);
+  EXPECT_EQ(view_of("a")->focus_requests(), before_exit);
   EXPECT_TRUE(app.shell_.view("toolbar_w")->visible());
   EXPECT_EQ(view_of("a")->bounds(), (platform::Rect{56, 156, 1224, 564}));
   EXPECT_EQ(log.lines().size(), 3u);

@@ -58,6 +58,8 @@ struct TabModelSeams {
   // Ctrl+F stays with online office documents, which open their own find box.
   std::function<bool(const std::string& tab_id)> is_office_document_tab;
   std::function<void(const std::string& window_id, bool on)> set_group_fullscreen;
+  // Leaves the window's full screen; false when it was not in full screen.
+  std::function<bool(const std::string& window_id)> leave_group_fullscreen;
   // The tab model's own mark of a tab that plays sound (isAudible of its records).
   std::function<void(const std::string& tab_id, bool playing)> note_audible;
   // A hidden tab's hidden-since instant restarts (the end of its sound).

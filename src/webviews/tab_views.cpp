@@ -353,6 +353,12 @@ bool on_key(AppHandle& app, TabViewEntry& e, const platform::KeyPress& key) {
   const int vk = virtual_key_of(key.keyval);
   if (vk == 0) return false;
   auto& s = seams(app);
+  // Escape leaves the window's full screen as F11 does; the page has the key too (its own
+  // dialog, a video's full screen).
+  if (vk == 0x1B && !key.ctrl && !key.shift && !key.alt && s.leave_group_fullscreen) {
+    if (auto row = row_of(app, e.tab_id); row && !row->window_id.empty()) (void)s.leave_group_fullscreen(row->window_id);
+    return false;
+  }
   if (!s.shortcut_action) return false;
   auto action = s.shortcut_action(vk, key.ctrl, key.shift, key.alt);
   if (!action) return false;

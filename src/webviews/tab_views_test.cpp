@@ -481,6 +481,23 @@ TEST_F(TabViewsTest, FullScreenFollowsThePageInItsWindow) {
   EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{{"w1", true}, {"w1", false}}));
 }
 
+TEST_F(TabViewsTest, EscapeLeavesTheWindowsFullScreenAndStillReachesThePage) {
+  std::vector<std::string> left;
+  tab_model_seams(app.states()).leave_group_fullscreen = [&](const std::string& w) {
+    left.push_back(w);
+    return true;
+  };
+  auto view = build("t-1", "https://a.example/");
+  auto& key = view->events().on_key;
+  constexpr unsigned kEscape = 0xff1b;
+  EXPECT_FALSE(key({kEscape, false, false, false, false}));
+  EXPECT_FALSE(key({kEscape, false, false, false, true}));   // its key-up
+  EXPECT_FALSE(key({kEscape, true, false, false, false}));   // Ctrl+Escape is not this key
+  EXPECT_FALSE(key({kEscape, false, true, false, false}));
+  EXPECT_EQ(left, std::vector<std::string>{"w1"});
+  EXPECT_TRUE(tabs.forwarded.empty());
+}
+
 TEST_F(TabViewsTest, FindReportsCountAndActiveMatch) {
   auto view = build("t-1", "https://a.example/");
   start_page_find(app, view->label(), "  ");

@@ -93,6 +93,12 @@ void connect_tab_model(AppHandle& app, asio::thread_pool* workers) {
   s.shortcut_action = [](int key, bool ctrl, bool shift, bool alt) { return tabs::shortcut_action(key, ctrl, shift, alt); };
   s.is_office_document_tab = [a](const std::string& id) { return tabs::is_office_document_tab(*a, id); };
   s.set_group_fullscreen = [a](const std::string& window_id, bool on) { tabs::set_group_fullscreen(*a, window_id, on); };
+  s.leave_group_fullscreen = [a](const std::string& window_id) {
+    auto group = tabs::get_tab_group(*a, window_id);
+    if (!group || !tabs::is_window_fullscreen(*a, group->window_label)) return false;
+    tabs::set_group_fullscreen(*a, window_id, false);
+    return true;
+  };
   s.current_tab_view = [a](const std::string& window_id) { return tabs::active_tab_label(*a, window_id); };
   s.note_audible = [a](const std::string& id, bool playing) { tabs::note_tab_audible(*a, id, playing); };
   s.refresh_hidden_since = [a](const std::string& id) {

@@ -279,6 +279,31 @@ TEST_F(FocusEngineTest, EnterAndShiftEnterInTheFindBarStepEveryTime) {
   save("focus_find_steps.png");
 }
 
+TEST_F(FocusEngineTest, FullScreenEnteredFromTheToolbarIsLeftWithF11AndWithEscape) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+  const std::string ws = open_window("Wide", "/plain");
+  ASSERT_FALSE(ws.empty());
+  auto page = active_view(ws);
+  ASSERT_TRUE(page && pump_until([&] { return page->title() == "Plain"; }, kHangLimit));
+  ASSERT_TRUE(pump_until([&] { return page->bounds().y == kToolbarHeight; }));
+  xdo("");
+  pointer(450, 400, "click 1");
+  ASSERT_TRUE(pump_until([&] { return focused_in_toolbar().starts_with("unfocused:"); }));
+  // Each way out, from a toolbar that has the keys when F11 is pressed.
+  for (const char* leave : {"F11", "Escape"}) {
+    xdo("key ctrl+l");
+    ASSERT_TRUE(pump_until([&] { return focused_in_toolbar() == "Search or enter address"; }))
+        << "the address field did not get the keys: " << focused_in_toolbar();
+    xdo("key F11");
+    ASSERT_TRUE(pump_until([&] { return !toolbar->visible() && page->bounds().y == 0; }, kHangLimit))
+        << "F11 in the toolbar did not enter full screen";
+    xdo(std::string("key ") + leave);
+    EXPECT_TRUE(pump_until([&] { return toolbar->visible() && page->bounds().y == kToolbarHeight; }, kHangLimit))
+        << leave << " did not leave full screen";
+    if (!toolbar->visible()) return;
+  }
+}
+
 TEST_F(FocusEngineTest, NoHintCoversTheOpenTabMenu) {
   if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
   const std::string ws = open_window("Hints", "/plain");

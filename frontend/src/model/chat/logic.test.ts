@@ -21,11 +21,13 @@ import {
   listedConversations,
   personInitials,
   pictureOf,
+  rememberContacts,
   searchText,
   seenBy,
   sharedWorkspace,
   timeLabel,
   unreadCounts,
+  withKnownNames,
   type ChatContact,
   type ChatConversation,
   type ChatMessage,
@@ -199,5 +201,28 @@ describe("bookings", () => {
     expect(waitingInvite(msg("card:entry:e2"), waiting)).toBeNull();
     expect(waitingInvite(msg("card:file:e1"), waiting)).toBeNull();
     expect(waitingInvite(msg("card:entry:"), new Set([""]))).toBeNull();
+  });
+});
+
+describe("the people a closed conversation remembers", () => {
+  // Each step is one contacts list as the server gave it; the last column is the name kept.
+  it.each<[string, Array<Array<[string, boolean]>>, string, boolean]>([
+    ["a later list naming Ben as a former Benjamin keeps Ben", [[["Ben", false]], [["Benjamin", true]]], "Ben", false],
+    ["a teammate who renamed while still shared takes the new name", [[["Ben", false]], [["Benjamin", false]]], "Benjamin", false],
+    ["somebody first heard of as former is remembered as former", [[["Benjamin", true]]], "Benjamin", true],
+    ["a former member seen again as a teammate takes the current name", [[["Benjamin", true]], [["Ben", false]]], "Ben", false],
+    ["two former lists in a row keep the first teammate name", [[["Ben", false]], [["Benjamin", true]], [["Benny", true]]], "Ben", false],
+  ])("%s", (_, steps, name, former) => {
+    const known = new Map<string, ChatContact>();
+    for (const step of steps) rememberContacts(known, step.map(([n, f]) => contact("ben", n, { former: f })));
+    expect(known.get("ben")).toMatchObject({ name, former });
+  });
+
+  it("shows a closed conversation's members under the names they had", () => {
+    const known = new Map<string, ChatContact>();
+    rememberContacts(known, [contact("ben", "Ben")]);
+    rememberContacts(known, [contact("ben", "Benjamin", { former: true, sharedWorkspaceIds: [] })]);
+    const shown = withKnownNames({ me: "me", contacts: [contact("ben", "Benjamin", { former: true, sharedWorkspaceIds: [] })] }, known);
+    expect(labelOf(shown, "ben")).toBe("Ben");
   });
 });

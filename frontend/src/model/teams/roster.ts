@@ -20,6 +20,8 @@ export interface RosterPending {
 export interface RosterInactive {
   email: string;
   kind: string;
+  // When they went, in seconds; 0 when the server did not say.
+  at?: number;
 }
 
 export interface Roster {
@@ -42,4 +44,20 @@ export function readRoster(v: unknown): Roster | null {
     pending: list<RosterPending>(o.pending).filter((p) => typeof p.id === "string" && typeof p.email === "string"),
     inactive: list<RosterInactive>(o.inactive).filter((i) => typeof i.email === "string"),
   };
+}
+
+// The former members the team page lists: a person invited again (pending) or back in the
+// team is listed there once, under what they are now, not a second time as removed or left;
+// one who went more than once is listed once, as they went last.
+export function formerOnly(roster: Pick<Roster, "activeMembers" | "pending" | "inactive">): RosterInactive[] {
+  const key = (email: string) => email.trim().toLowerCase();
+  const now = new Set([...roster.activeMembers.map((m) => key(m.email)), ...roster.pending.map((p) => key(p.email))]);
+  const last = new Map<string, RosterInactive>();
+  for (const i of roster.inactive) {
+    const k = key(i.email);
+    if (now.has(k)) continue;
+    const kept = last.get(k);
+    if (!kept || (i.at ?? 0) > (kept.at ?? 0)) last.set(k, i);
+  }
+  return roster.inactive.filter((i) => last.get(key(i.email)) === i);
 }

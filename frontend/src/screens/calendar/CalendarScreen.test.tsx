@@ -280,6 +280,45 @@ describe("the screen", () => {
     );
   });
 
+  it("says inside the editor why a save failed, keeping what was typed, and a new editor starts clear", async () => {
+    let refusal: string | null = "Error: This calendar is read-only for you.";
+    const { be } = fake(
+      handlers({
+        create_entry: () => {
+          if (refusal) throw refusal;
+          return {};
+        },
+        update_entry: () => {
+          throw "database is locked";
+        },
+      }),
+    );
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Plan");
+    fireEvent.click(screen.getByRole("button", { name: "New" }));
+    const editor = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Brief" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    expect((await within(editor).findByRole("alert")).textContent).toBe("Couldn't save - This calendar is read-only for you.");
+    expect(screen.getByTestId("entry-editor")).toBe(editor);
+    expect((within(editor).getByLabelText("Title") as HTMLInputElement).value).toBe("Brief");
+    refusal = null;
+    fireEvent.click(within(editor).getByText("Save"));
+    await waitFor(() => expect(screen.queryByTestId("entry-editor")).toBeNull());
+
+    // An existing entry's failed save is told the same way; the next editor opens without it.
+    fireEvent.click(await screen.findByText("Plan"));
+    const edit = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(edit).getByLabelText("Title"), { target: { value: "Plan B" } });
+    fireEvent.click(within(edit).getByText("Save"));
+    expect((await within(edit).findByRole("alert")).textContent).toBe("Couldn't save - database is locked");
+    expect((within(edit).getByLabelText("Title") as HTMLInputElement).value).toBe("Plan B");
+    fireEvent.click(within(edit).getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByTestId("entry-editor")).toBeNull());
+    fireEvent.click(await screen.findByText("Plan"));
+    expect(within(await screen.findByTestId("entry-editor")).queryByRole("alert")).toBeNull();
+  });
+
   it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {
     const { be, calls } = fake(
       handlers({

@@ -62,6 +62,7 @@ import {
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
 import { safeColour } from "../../model/projects/logic";
+import { useEscapeCloses } from "../../ui/panelWindow";
 import { useMenuInWindow } from "../../model/files/useMenuInWindow";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
 import { useExtcalLink } from "./extcal";
@@ -112,6 +113,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const [editing, setEditing] = useState<EntryDraft | null>(null);
   const [scopeAsk, setScopeAsk] = useState<ScopeAsk | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const [dueOpen, setDueOpen] = useState(false);
   const [quick, setQuick] = useState("");
   const [menu, setMenu] = useState<{ entry: CalendarEntry; x: number; y: number } | null>(null);
@@ -243,10 +245,21 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const wsName = (id: string | null) => (id === null ? "Personal" : workspaces.find((w) => w.id === id)?.name ?? "");
 
   // ---- writes ----
+  // A save that fails says why inside the editor, which stays open with what was typed.
+  useEffect(() => setSaveError(null), [editing]);
+  const saveCall = async (name: string, args: Record<string, unknown>): Promise<unknown> => {
+    setSaveError(null);
+    try {
+      return await be.invoke<unknown>(name, args);
+    } catch (e) {
+      setSaveError(stripErrorPrefix(asText(e)));
+      return undefined;
+    }
+  };
   const save = async (d: EntryDraft) => {
     const input = draftToInput(d);
     if (!d.id) {
-      if ((await call("create_entry", { input })) !== undefined) setEditing(null);
+      if ((await saveCall("create_entry", { input })) !== undefined) setEditing(null);
       return;
     }
     if (isSeries(d.source ?? ({} as CalendarEntry))) {
@@ -257,7 +270,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setScopeAsk({ mode: "edit", draft: d, input, outlook: true });
       return;
     }
-    if ((await call("update_entry", { id: d.id, input })) !== undefined) {
+    if ((await saveCall("update_entry", { id: d.id, input })) !== undefined) {
       setEditing(null);
       if (d.source) void consent.afterUpdate(d.source, changedFields(d.source, input));
     }
@@ -315,7 +328,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       await consent.remove(master, () => deleteNow(c.args)).catch(() => false);
       return;
     }
-    if ((await call(c.name, c.args)) !== undefined) {
+    if ((await saveCall(c.name, c.args)) !== undefined) {
       setEditing(null);
       if (master && scopeAsk.input) {
         const fields = changedFields(master, scopeAsk.input).filter((f) => f === "title");
@@ -400,6 +413,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   // grown by a long list of tags, it moves up rather than off the bottom.
   const menuRef = useRef<HTMLDivElement>(null);
   useMenuInWindow(menuRef, menu);
+  useEscapeCloses(() => setMenu(null), { active: menu !== null, own: menuRef });
   // Colour and tags from the menu: the whole entry's draft, for an occurrence the whole series.
   const updateFromMenu = async (e: CalendarEntry, patch: Partial<EntryDraft>) => {
     const d = { ...draftFromEntry(e), ...patch };
@@ -895,6 +909,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           names={new Map(workspaces.map((w) => [w.id, w.name]))}
           projects={be.has("list_projects") ? cp.projects : undefined}
           side={aside?.draft === editing ? aside.side : undefined}
+          saveError={saveError}
         />
       )}
       {cp.overlays}

@@ -114,9 +114,11 @@ export interface EditorProps {
   projects?: readonly Project[];
   // Opened from an entry on the screen: the side of the window it keeps to, away from it.
   side?: "left" | "right";
+  // Why the last save from this editor did not go; what was typed stays for another try.
+  saveError?: string | null;
 }
 
-export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be = liveBackend, me = null, names = new Map(), projects, side }: EditorProps) {
+export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSave, onDelete, onComplete, onStart, be = liveBackend, me = null, names = new Map(), projects, side, saveError = null }: EditorProps) {
   const [d, setD] = useState(initial);
   const set = (patch: Partial<EntryDraft>) => setD((x) => ({ ...x, ...patch }));
   const blank = d.title.trim() === "";
@@ -157,6 +159,11 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             )}
             <ShareToChat d={d} be={be} me={me} names={names} />
             <span className="cal-spacer" />
+            {saveError && (
+              <span className="field-error" role="alert">
+                {`Couldn't save - ${saveError}`}
+              </span>
+            )}
             <Button onClick={onClose}>Cancel</Button>
             <Button variant="primary" disabled={blank} onClick={save}>
               Save

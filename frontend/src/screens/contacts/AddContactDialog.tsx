@@ -4,6 +4,7 @@
 import { useMemo, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { contactSaveInput, PersonBadge, PersonFields, TagChip } from "./ContactParts";
@@ -66,6 +67,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
   const [tagText, setTagText] = useState("");
   const [more, setMore] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
   const [added, setAdded] = useState<{ id: string; name: string }[]>([]);
   const presets = usePresets(be);
   const inUse = useMemo(() => tagsInUse(rows), [rows]);
@@ -99,6 +101,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
   const save = async (close: boolean) => {
     if (!canSave || !chosen) return;
     setBusy(true);
+    setError("");
     try {
       const saved = await be.invoke<{ id: string; name: string }>("contact_save", {
         input: contactSaveInput(f, null, chosen),
@@ -111,8 +114,9 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
         setF(EMPTY);
         setTagText("");
       }
-    } catch {
-      // the values stay for another try
+    } catch (e) {
+      // The values stay for another try, and the sentence says what stood in the way.
+      setError(`Couldn't save the contact - ${stripErrorPrefix(asText(e))}`);
     }
     setBusy(false);
   };
@@ -136,6 +140,11 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
       }}
       footer={
         <>
+          {error && (
+            <span className="field-error" role="alert">
+              {error}
+            </span>
+          )}
           <Button onClick={onClose}>Cancel</Button>
           <Button disabled={!canSave} onClick={() => void save(false)}>
             Save & add another

@@ -233,4 +233,45 @@ describe("contacts hub", () => {
     await waitFor(() => expect(calls.some(([n]) => n === "contact_delete")).toBe(true));
     expect(calls.find(([n]) => n === "contact_delete")?.[1]).toEqual({ id: "n2" });
   });
+
+  it("offers only the workspaces whose contacts are open to the user, and a refused save says why and keeps the values", async () => {
+    let refuse = true;
+    const { be, calls } = backend({
+      list_workspaces: () => [
+        { id: "MINE", name: "Mine", parentId: null, archivedAt: null },
+        { id: "TEAM", name: "Studio", parentId: null, archivedAt: null },
+      ],
+      team_memberships: () => [{ workspaceId: "TEAM", role: "member", permissions: { contacts: false } }],
+      // The default workspace is the one the user may not add to: it is not chosen.
+      account_pref_get: () => "TEAM",
+      contact_save: () => {
+        if (refuse) throw "Error: Contacts are opt-in here.";
+        return { id: "n9", name: "Cat" };
+      },
+    });
+    render(<ContactsHub be={be} />);
+    await screen.findByText("Bob");
+    await waitFor(() => expect(calls.some(([n]) => n === "team_memberships")).toBe(true));
+
+    fireEvent.click(screen.getByRole("button", { name: "Import CSV" }));
+    const picker = await screen.findByTestId("import-picker");
+    await waitFor(() => expect([...picker.querySelectorAll(".ws-pick")].map((b) => b.textContent?.trim())).toEqual(["M Mine"]));
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("import-picker")).toBeNull());
+
+    fireEvent.click(screen.getByRole("button", { name: "Add contact" }));
+    const dialog = await screen.findByTestId("add-contact");
+    expect(within(dialog).getByText("Add Contact to Mine")).toBeTruthy();
+    expect(within(dialog).queryByText("Studio")).toBeNull();
+    fireEvent.change(within(dialog).getByLabelText("First name"), { target: { value: "Cat" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save & close" }));
+    expect(await within(dialog).findByRole("alert")).toHaveProperty("textContent", "Couldn't save the contact - Contacts are opt-in here.");
+    expect(screen.getByTestId("add-contact")).toBe(dialog);
+    expect((within(dialog).getByLabelText("First name") as HTMLInputElement).value).toBe("Cat");
+
+    refuse = false;
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save & close" }));
+    await waitFor(() => expect(screen.queryByTestId("add-contact")).toBeNull());
+    expect(calls.filter(([n]) => n === "contact_save").map(([, a]) => (a.input as { workspaceId: string }).workspaceId)).toEqual(["MINE", "MINE"]);
+  });
 });

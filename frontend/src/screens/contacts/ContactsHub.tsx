@@ -115,6 +115,8 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
     [rows, importInto],
   );
   const targets = useMemo(() => moveTargets(workspaces ?? [], memberships), [workspaces, memberships]);
+  // Only the workspaces whose contacts are open to the user are offered to add or import into.
+  const addable = useMemo(() => (workspaces ?? []).filter((w) => targets.some((t) => t.id === w.id)), [workspaces, targets]);
   const noWorkspaces = !workspaces || workspaces.length === 0;
   const openRow = rows.find((c) => c.id === openId) ?? null;
 
@@ -305,7 +307,7 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
         <Dialog open onOpenChange={(o) => !o && setPicking(false)} title="Import contacts" testId="import-picker" size="sm">
           <p className="muted">Pick the Workspace the imported people belong to - you will match the CSV's columns up next.</p>
           <div className="ws-pick-list">
-            {pickerOrder(workspaces, defaultWs).map((w) => (
+            {pickerOrder(addable, defaultWs).map((w) => (
               <button
                 key={w.id}
                 type="button"
@@ -336,7 +338,7 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
         />
       )}
       {adding && workspaces && (
-        <AddContactDialog be={be} workspaces={workspaces} defaultWorkspace={defaultWs} rows={rows} onChanged={() => void refresh()} onClose={() => setAdding(false)} />
+        <AddContactDialog be={be} workspaces={addable} defaultWorkspace={defaultWs} rows={rows} onChanged={() => void refresh()} onClose={() => setAdding(false)} />
       )}
       {tagsOpen && <ManageTagsDialog be={be} onClose={() => setTagsOpen(false)} />}
       {openRow && (

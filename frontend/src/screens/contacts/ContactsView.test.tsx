@@ -100,6 +100,36 @@ describe("contacts view", () => {
     expect(screen.queryByText("Ann Lee")).toBeNull();
   });
 
+  it("offers adding only once the memberships are known, and keeps a form open when the access goes", async () => {
+    let answer: (v: unknown) => void = () => {};
+    let refused = false;
+    const { be } = backend({
+      team_memberships: () => new Promise((r) => (answer = r)),
+      contacts_list: () => {
+        if (refused) throw "Contacts are opt-in here.";
+        return [person("a", "Ann Lee")];
+      },
+      contact_save: () => {
+        throw "Contacts are opt-in here.";
+      },
+    });
+    render(<ContactsView be={be} workspaceId="W1" />);
+    await screen.findByText("Acme contacts");
+    expect(screen.queryByRole("button", { name: "Add contact" })).toBeNull();
+    answer([]);
+    fireEvent.click(await screen.findByRole("button", { name: "Add contact" }));
+    const form = await screen.findByTestId("contact-form");
+    fireEvent.change(within(form).getByLabelText("First name"), { target: { value: "Cat" } });
+    refused = true;
+    tell("sync-applied");
+    expect(await screen.findByText("Contacts are opt-in here")).toBeTruthy();
+    expect(screen.getByTestId("contact-form")).toBe(form);
+    expect((within(form).getByLabelText("First name") as HTMLInputElement).value).toBe("Cat");
+    fireEvent.click(within(form).getByRole("button", { name: "Save" }));
+    expect(await within(form).findByText("Couldn't save the contact - Contacts are opt-in here.")).toBeTruthy();
+    expect((within(form).getByLabelText("First name") as HTMLInputElement).value).toBe("Cat");
+  });
+
   it("saves the profile trimmed, blanks as null, then shows Saved ✓", async () => {
     const { be, calls } = backend();
     render(<ContactsView be={be} workspaceId="W1" />);

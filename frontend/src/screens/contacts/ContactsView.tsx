@@ -215,13 +215,33 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
   const keyShown = shown.key.slice(keyWindow.first, keyWindow.last);
   const othersShown = shown.others.slice(othersWindow.first, othersWindow.last);
 
+  // Keyed, so that the form keeps its state when the notice takes the view's place.
+  const contactForm = form && (
+    <ContactForm
+      key="contact-form"
+      be={be}
+      workspaceId={workspaceId}
+      workspaceName={workspace?.name ?? ""}
+      contact={form.contact}
+      targets={targets}
+      contacts={list}
+      onClose={(changed) => {
+        setForm(null);
+        if (changed) void reload();
+      }}
+    />
+  );
+
   if (refused || (memberships && !contactsAllowed(memberships, workspaceId))) {
+    // A form already open when the access went stays, with what was typed in it: its save
+    // says why it cannot go.
     return (
       <main className="contacts-view" data-testid="contacts-view">
         <div className="empty-note opt-in-notice" role="note">
           <strong>Contacts are opt-in here</strong>
           <p className="muted">This Workspace's contact book is managed by its owner. Ask them to enable Contacts for you in Team Admin.</p>
         </div>
+        {contactForm}
       </main>
     );
   }
@@ -283,7 +303,8 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
             Manage tags
           </Button>
         )}
-        {be.has("contact_save") && (
+        {/* Adding waits for the memberships to say the contacts are open to the user. */}
+        {be.has("contact_save") && memberships !== undefined && (
           <>
             <Button title="Import contacts from a CSV file" onClick={() => setImporting(true)}>
               Import CSV
@@ -418,20 +439,7 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
           onChanged={() => void reload()}
         />
       )}
-      {form && (
-        <ContactForm
-          be={be}
-          workspaceId={workspaceId}
-          workspaceName={workspace?.name ?? ""}
-          contact={form.contact}
-          targets={targets}
-          contacts={list}
-          onClose={(changed) => {
-            setForm(null);
-            if (changed) void reload();
-          }}
-        />
-      )}
+      {contactForm}
       {tagsOpen && <ManageTagsDialog be={be} onClose={() => setTagsOpen(false)} />}
       {importing && (
         <ImportDialog

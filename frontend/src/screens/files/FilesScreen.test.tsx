@@ -12,6 +12,7 @@ const be = vi.hoisted(() => ({
   pending: new Map<string, { resolve(v: unknown): void; reject(e: unknown): void }>(),
   holdUploads: false,
   extraFiles: [] as Record<string, unknown>[],
+  workspaceName: "Acme",
 }));
 vi.mock("../../bridge/index", () => ({
   bridgeAvailable: () => true,
@@ -25,7 +26,7 @@ vi.mock("../../bridge/index", () => ({
       case "cfm_holder":
         return "me";
       case "get_workspace":
-        return { id: args.id, name: "Acme" };
+        return { id: args.id, name: be.workspaceName };
       case "list_workspaces":
         return [
           { id: "w", name: "Acme", colour: "#534AB7" },
@@ -78,6 +79,7 @@ beforeEach(() => {
   be.pending.clear();
   be.holdUploads = false;
   be.extraFiles = [];
+  be.workspaceName = "Acme";
 });
 afterEach(cleanup);
 
@@ -100,6 +102,16 @@ describe("FilesScreen", () => {
     render(<FilesScreen workspaceId={id} folder={null} />);
     await waitFor(() => expect(screen.getByTestId("files-badge").style.background).toBe(colour));
     expect(screen.getByTestId("files-badge").textContent).toBe("AC");
+  });
+  // The letters are the workspace's initials, as its card, the rail and the toolbar show them.
+  it.each([
+    ["Acme", "AC"],
+    ["Bright Studio", "BS"],
+    ["\u202Eévora north", "ÉN"],
+  ])("shows %s as %s", async (name, letters) => {
+    be.workspaceName = name;
+    render(<FilesScreen workspaceId="w" folder={null} />);
+    await waitFor(() => expect(screen.getByTestId("files-badge").textContent).toBe(letters));
   });
   it("starts at the root when the asked folder is not directly below it, and goes back and forward", async () => {
     await open("elsewhere");

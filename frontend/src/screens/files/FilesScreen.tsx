@@ -6,7 +6,8 @@ import { DEFAULT_WORKSPACE_COLOUR } from "../../model/browsing/colour";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
-import { Name, plainName, withoutDirection } from "../../ui/Name";
+import { Name, plainName } from "../../ui/Name";
+import { initials } from "../../ui/initials";
 import { everyWhileShown } from "../../ui/usePolled";
 import { KeptPlace } from "../../ui/KeptPlace";
 import { CopyDialog } from "./CopyDialog";
@@ -801,7 +802,7 @@ export default function FilesScreen({ workspaceId = null, folder = null }: { wor
     <main className="files-screen" data-testid="files-screen">
       <aside className="files-sidebar">
         <div className="files-head">
-          <div className="files-badge" style={headColour ? { background: headColour, color: "#fff" } : undefined} data-testid="files-badge">{withoutDirection(title).slice(0, 2).toUpperCase()}</div>
+          <div className="files-badge" style={headColour ? { background: headColour, color: "#fff" } : undefined} data-testid="files-badge">{initials(title)}</div>
           <div>
             <div className="files-title">
               <Name text={title} />

@@ -490,6 +490,8 @@ export function Board({ projectId, onBack, onClose, onEditProject, embedded = fa
                   onKeyDown={(e) => {
                     if (e.key === "Enter") void addInline(col.status.id);
                     if (e.key === "Escape") {
+                      // The line's own Escape: the panel around the board stays.
+                      e.preventDefault();
                       setAddText("");
                       setAdding(null);
                     }

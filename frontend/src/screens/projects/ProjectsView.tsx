@@ -8,6 +8,7 @@ import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Menu } from "../../ui/Menu";
+import { useEscapeCloses } from "../../ui/panelWindow";
 import { WritebackPrompt } from "../../ui/WritebackPrompt";
 import { changedFields, useWritebackConsent } from "../../model/extcal/writeback";
 import { EntryEditor } from "./parts";
@@ -156,6 +157,7 @@ export function ProjectsView({ lockedWorkspace, defaultWorkspace = null, openNew
     if (!isPanel) void load();
   }, [load, isPanel]);
   const panelProjects = usePanelProjects(be, panel, counter);
+  useEscapeCloses(() => panel?.onClose(), { active: isPanel });
   // A member who may only read a workspace's projects is offered no change to them.
   useEffect(() => {
     if (!be.has("team_memberships")) return;

@@ -142,6 +142,19 @@ describe("the projects panel", () => {
     await within(form).findByText("Couldn't save the project: Project name is required");
   });
 
+  it("closes on Escape, but an Escape that a form or line above it answers leaves it open", async () => {
+    const { be } = fakeBackend({ list_projects: () => [] });
+    const onClose = vi.fn();
+    render(<ProjectsPanel workspaceId={null} global workspaces={[]} onClose={onClose} be={be} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Create your first project" }));
+    const form = await screen.findByTestId("project-form");
+    fireEvent.keyDown(within(form).getByPlaceholderText("e.g. ACME website rebuild"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByTestId("project-form")).toBeNull());
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it("offers a member who may only read the workspace's projects no change to them", async () => {
     const { be } = fakeBackend({
       list_projects: () => [project(), project({ id: "q", name: "Old", archived: true })],

@@ -1,17 +1,18 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
-import { ConsentDialog, previewHeading } from "./ConsentDialog";
+import { APPROVED_ONLY_TEXT, ConsentDialog, previewHeading } from "./ConsentDialog";
 
 afterEach(cleanup);
 
-function backend(preview: () => Promise<unknown>) {
+function backend(preview: () => Promise<unknown>, mode: () => Promise<unknown> = () => Promise.resolve("all")) {
   const asked: string[] = [];
   const be: Backend = {
     has: () => true,
     invoke: ((name: string) => {
       asked.push(name);
       if (name === "pwshare_shared_preview") return preview();
+      if (name === "workspace_password_sharing") return mode();
       return Promise.resolve(null);
     }) as Backend["invoke"],
   };
@@ -50,5 +51,19 @@ describe("the sharing consent", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(closed).toHaveBeenCalled();
     expect(asked).not.toContain("pwshare_ack_consent");
+  });
+
+  // What the consent says about the saved passwords is what the step does to them: only
+  // where every password is shared do they move at once.
+  it.each<[string, () => Promise<unknown>, boolean, string, boolean]>([
+    ["a workspace sharing every password lists the saved one", () => Promise.resolve("all"), false, "This password becomes shared with the team right now:", true],
+    ["a workspace sharing only approved passwords lists none", () => Promise.resolve("approve"), false, APPROVED_ONLY_TEXT, false],
+    ["the switch to sharing every password lists it whatever the mode was", () => Promise.resolve("approve"), true, "This password becomes shared with the team right now:", true],
+    ["an unreadable mode is read as the default, every password", () => Promise.reject("no such workspace"), false, "This password becomes shared with the team right now:", true],
+  ])("%s", async (_, mode, switchesToAll, heading, listed) => {
+    const { be } = backend(() => Promise.resolve([{ site: "https://a.example", username: "ann" }]), mode);
+    render(<ConsentDialog be={be} workspaceId="ws" open switchesToAll={switchesToAll} onClose={() => {}} onAccepted={() => {}} />);
+    await screen.findByText(heading);
+    expect(screen.queryByText("ann") !== null).toBe(listed);
   });
 });

@@ -142,6 +142,7 @@ export function SharedPasswords({
         be={be}
         workspaceId={workspaceId}
         open={consent}
+        switchesToAll
         onClose={() => setConsent(false)}
         onAccepted={() => {
           setConsent(false);

@@ -16,7 +16,7 @@ import {
   removeConfirmText, roleLabel, type PermissionMap,
 } from "../../model/teams/logic";
 import { MemberEditor, type EditTarget } from "./MemberEditor";
-import { readRoster, type Roster, type RosterMember } from "../../model/teams/roster";
+import { formerOnly, readRoster, type Roster, type RosterMember } from "../../model/teams/roster";
 import "./teams.css";
 import { Name, plainName } from "../../ui/Name";
 
@@ -115,7 +115,7 @@ export function TeamScreen({ be, workspaceId, name, colour, onBack, openInvite =
   const canManage = roster?.canManage === true;
   const members = roster?.activeMembers ?? [];
   const pending = roster?.pending ?? [];
-  const inactive = roster?.inactive ?? [];
+  const inactive = roster ? formerOnly(roster) : [];
 
   const target: EditTarget | null = useMemo(() => {
     if (!canManage || !selection) return null;

@@ -204,6 +204,14 @@ describe("team screen", () => {
     expect(screen.getByText("£")).toBeTruthy();
   });
 
+  it("lists a teammate invited again once, as pending, and counts them once", async () => {
+    mount({ team_roster: () => ({ ...roster, inactive: [...roster.inactive, { email: "Pat@x.io", kind: "removed", at: 5 }] }) });
+    const pending = await screen.findByTestId("pending-row");
+    expect(pending.textContent).toContain("pat@x.io");
+    expect(screen.getAllByTestId("inactive-row").map((r) => r.textContent)).toEqual([expect.stringContaining("gone@x.io")]);
+    expect(screen.getByText("Pending & inactive · 2")).toBeTruthy();
+  });
+
   it("Reinvite sends role member with the member defaults, whatever the invitation had", async () => {
     const f = mount();
     const pending = await screen.findByTestId("pending-row");
