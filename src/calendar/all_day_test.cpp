@@ -149,6 +149,30 @@ INSTANTIATE_TEST_SUITE_P(MadeInOneZoneReadInAnother, AllDayTest,
                            return name;
                          });
 
+// Days of 23 and 25 hours (Denver's clock changes of 10 March and 3 November 2024) are one
+// day each, made over them or moved onto them by the start alone.
+TEST_F(AllDayTest, ADayOfTwentyThreeOrTwentyFiveHoursIsOneDay) {
+  ZoneScope zone("America/Denver");
+  const struct {
+    const char* first;
+    const char* end;
+    const char* moved_to;  // a new first day, given without an end
+    const char* moved_end;
+  } cases[] = {
+      {"2024-03-10", "2024-03-11", "2024-11-03", "2024-11-04"},
+      {"2024-11-03", "2024-11-04", "2024-03-10", "2024-03-11"},
+      {"2024-03-09", "2024-03-12", "2024-11-02", "2024-11-05"},
+      {"2024-11-02", "2024-11-05", "2024-03-09", "2024-03-12"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = make("Span", c.first, c.end);
+    auto dates = [&] { return text("SELECT start_date || '..' || end_date FROM calendar_entries WHERE id = '" + id + "'"); };
+    EXPECT_EQ(dates(), std::string(c.first) + ".." + c.end);
+    ok("move_entry", {{"id", id}, {"startUnix", *day_start_of(c.moved_to)}});
+    EXPECT_EQ(dates(), std::string(c.moved_to) + ".." + c.moved_end) << c.first;
+  }
+}
+
 // Rows written before dates were kept, and copies from a computer that keeps none: their
 // dates are read from their instants in the zone of the computer that holds them, and kept
 // at its next opening, so a later zone no longer moves them; kept so, they are no change

@@ -865,6 +865,37 @@ TEST_P(AllDayZonePairTest, AnAllDayEntryCoversItsDatesInTheZoneItIsReadIn) {
   expect_days(*other, "on the other computer");
 }
 
+// A row pulled before dates were kept, first opened in a zone far from the one it was
+// pulled in, can only guess its dates from its instants; the next full read of the calendar
+// gives it the provider's own, though the event did not change there.
+TEST_F(PushTest, AnOlderPulledRowTakesTheProvidersDatesOnTheNextFullRead) {
+  {
+    zv::testing::ZoneScope zone("Pacific/Kiritimati");
+    link_google(kWs);
+    link_ms(kWs2);
+    gput({{"id", "gday"}, {"summary", "From Google"}, {"start", {{"date", "2024-03-19"}}}, {"end", {{"date", "2024-03-20"}}}});
+    mput({{"subject", "From Outlook"},
+          {"isAllDay", true},
+          {"start", {{"dateTime", "2024-03-19T00:00:00"}, {"timeZone", "UTC"}}},
+          {"end", {{"dateTime", "2024-03-20T00:00:00"}, {"timeZone", "UTC"}}}});
+    pulled(kWs);
+    pulled(kWs2);
+    sql("UPDATE calendar_entries SET start_date = NULL, end_date = NULL");
+  }
+  zv::testing::ZoneScope zone("Pacific/Pago_Pago");
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(calendar::ensure_calendar_schema(**l));
+  }
+  EXPECT_EQ(text("SELECT group_concat(start_date, ' ') FROM calendar_entries"), "2024-03-17 2024-03-17")
+      << "a day away from the dates, guessed from the midnights of a zone 25 hours ahead";
+  sql(fmt::format("DELETE FROM app_settings WHERE key IN ('extcal.{}.sync_cursor', 'extcal.{}.sync_cursor')", kWs, kWs2));
+  pulled(kWs);
+  pulled(kWs2);
+  EXPECT_EQ(text("SELECT group_concat(start_date || '..' || end_date, ' ') FROM calendar_entries"),
+            "2024-03-19..2024-03-20 2024-03-19..2024-03-20");
+}
+
 INSTANTIATE_TEST_SUITE_P(MadeInOneZoneReadInAnother, AllDayZonePairTest,
                          ::testing::Values(ZonePair{"America/Denver", "Asia/Karachi"},
                                            ZonePair{"America/Denver", "Pacific/Kiritimati"},
