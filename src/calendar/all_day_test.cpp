@@ -123,6 +123,23 @@ TEST_P(AllDayTest, AnEntryMadeInOneZoneCoversItsDatesInAnother) {
   other.from_journal(offsite_row);
   EXPECT_EQ(days_by_title(other.list(window())), want) << "the other computer, in " << GetParam().read;
 
+  // Renamed there as its editor saves it, with the instants it was listed with: its time is
+  // not changed, and the instants written where it was made stay.
+  Json listed;
+  for (const auto& e : other.list(window()))
+    if (e["title"] == "Day off") listed = e;
+  auto renamed = other.dispatcher->call(
+      "update_entry", {{"id", day},
+                       {"input", {{"type", "event"}, {"title", "Day off (all of it)"}, {"allDay", true},
+                                  {"plannedDate", "2024-03-19"}, {"startUnix", listed["startUnix"]},
+                                  {"endUnix", listed["endUnix"]}}}});
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  {
+    auto l = other.state->lock("test");
+    EXPECT_EQ((*l)->query_value<std::int64_t>("SELECT start_unix FROM calendar_entries WHERE id = ?1", day).value(),
+              day_row["start_unix"].get<std::int64_t>());
+  }
+
   // Moved a week on there, by a drag that gives the new midnights of that zone: still three days.
   auto moved = other.dispatcher->call(
       "move_entry", {{"id", offsite}, {"startUnix", *day_start_of("2024-03-26")}, {"endUnix", *day_start_of("2024-03-29")}});

@@ -361,7 +361,13 @@ Result<CalendarEntry> update_whole(store::Db& db, const std::string& id, const E
   const auto dates = in.all_day ? all_day_dates_of(in.start_unix, in.end_unix) : std::nullopt;
   ZV_CHECK(db.execute(
       "UPDATE calendar_entries SET workspace_id = ?3, type = ?4, title = ?5, notes = ?6, category_id = ?7, "
-      "project_id = ?8, status_id = ?9, start_unix = ?10, end_unix = ?11, all_day = ?12, estimate_minutes = ?13, "
+      "project_id = ?8, status_id = ?9, "
+      // An all-day entry saved on its same dates keeps the instants it had (another zone's
+      // midnights, maybe): nothing of its time changed.
+      "start_unix = CASE WHEN ?12 AND all_day = 1 AND start_date IS ?29 AND end_date IS ?30 AND ?29 IS NOT NULL "
+      "  THEN start_unix ELSE ?10 END, "
+      "end_unix = CASE WHEN ?12 AND all_day = 1 AND start_date IS ?29 AND end_date IS ?30 AND ?29 IS NOT NULL "
+      "  THEN end_unix ELSE ?11 END, all_day = ?12, estimate_minutes = ?13, "
       "planned_date = ?14, due_unix = ?15, remind_offset_minutes = ?16, tz = ?17, recurrence_rule = ?18, "
       "priority = ?19, first_planned_date = COALESCE(first_planned_date, ?14), is_milestone = ?20, away = ?21, "
       "colour = ?22, "
