@@ -48,16 +48,17 @@ export async function startComputers({
   };
 
   // One more computer signed in as `who` (the first one's account by default); with
-  // `manualClock` its clock moves only when the test moves it, across restarts too.
-  const computer = async (who = email, { manualClock = false } = {}) => {
+  // `manualClock` its clock moves only when the test moves it, across restarts too; with
+  // `zone` it runs (and its page reads) in that zone, across restarts too.
+  const computer = async (who = email, { manualClock = false, zone } = {}) => {
     if (!accounts.has(who)) {
       const made = await server.control("POST", "/control/accounts", { email: who, password });
       if (made.status !== 200) throw new Error(`the stand-in refused the account ${who}: ${JSON.stringify(made.body)}`);
       accounts.add(who);
     }
-    const harness = await startHarness({ server, providers: fakes, args, manualClock });
+    const harness = await startHarness({ server, providers: fakes, args, manualClock, zone });
     // Listed at once, so that stop() ends it even when its sign-in or its page fails.
-    const c = { harness, b: undefined, page: undefined, accountId: undefined, email: who, manualClock };
+    const c = { harness, b: undefined, page: undefined, accountId: undefined, email: who, manualClock, zone };
     computers.push(c);
     // Remembered, so that a restart on the same folder comes back signed in.
     const r = await harness.invoke("sync_sign_in", { email: who, password, remember: true });
@@ -72,7 +73,7 @@ export async function startComputers({
   const restart = async (c) => {
     await c.b?.close();
     await c.harness.kill();
-    c.harness = await startHarness({ server, providers: fakes, args, manualClock: c.manualClock, dataDir: c.harness.dataDir });
+    c.harness = await startHarness({ server, providers: fakes, args, manualClock: c.manualClock, dataDir: c.harness.dataDir, zone: c.zone });
     await openPage(c);
     return c;
   };
@@ -91,6 +92,7 @@ export async function startComputers({
       args,
       manualClock: c.manualClock,
       dataDir: c.harness.dataDir,
+      zone: c.zone,
     });
     await openPage(c);
     return c;

@@ -124,8 +124,9 @@ export async function signInAccount(harness, server, email = "e2e@user.test", pa
 // a clock that moves only by `clock({ advanceMs | suspendMs | wallMs })`; `clockAt` (Unix
 // ms, such as `fileNoon`) starts the program's clock there, standing or running, and every
 // page startBrowser opens on it reads that moment as now; `dataDir` starts it again on the
-// folder of an earlier run (that run's `kill()` keeps it).
-export async function startHarness({ server, providers, args = [], manualClock = false, clockAt, dataDir: reuse } = {}) {
+// folder of an earlier run (that run's `kill()` keeps it). `zone` (an IANA name) runs the
+// program in that zone, and every page startBrowser opens on it reads the same one.
+export async function startHarness({ server, providers, args = [], manualClock = false, clockAt, dataDir: reuse, zone } = {}) {
   const exe = process.env.ZV_HARNESS ?? join(here, "..", "..", "build", "zorvane-harness");
   const dataDir = reuse ?? mkdtempSync(join(tmpdir(), "zv-e2e-"));
   // The harness keeps its user key as the product does; private config, cache and home
@@ -138,6 +139,7 @@ export async function startHarness({ server, providers, args = [], manualClock =
     XDG_CONFIG_HOME: join(dataDir, "config"),
     XDG_CACHE_HOME: join(dataDir, "cache"),
     HOME: join(dataDir, "home"),
+    ...(zone ? { TZ: zone } : {}),
   };
   const argv = [
     "--data-dir", dataDir,
@@ -209,7 +211,7 @@ export async function startHarness({ server, providers, args = [], manualClock =
     });
     rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, token, invoke, engine, alerts, clock, input, opened, kill, stop, dataDir, clipboard, clockAt };
+  return { url, token, invoke, engine, alerts, clock, input, opened, kill, stop, dataDir, clipboard, clockAt, zone };
 }
 
 export async function startBrowser(harness, { colorScheme = "light" } = {}) {
@@ -225,6 +227,7 @@ export async function startBrowser(harness, { colorScheme = "light" } = {}) {
     extraHTTPHeaders: { "X-Harness-Token": harness.token },
     viewport: { width: 1280, height: 800 },
     colorScheme,
+    ...(harness.zone ? { timezoneId: harness.zone } : {}),
   });
   context.setDefaultTimeout(patience);
   // The program's pages read the moment its clock started at, as the program's day.

@@ -64,7 +64,7 @@ TEST_F(BoardTest, ABoardListsItsColumnsAndEveryTaskOfTheProjectAsCards) {
   EXPECT_EQ(board["cards"][2]["tagIds"], Json::array({"t1", "t2"}));
   EXPECT_EQ(board["cards"][0]["tagIds"], Json::array());
   EXPECT_EQ(board["cards"][4]["statusId"], "gone");
-  EXPECT_EQ(board["cards"][0].size(), 43u);
+  EXPECT_EQ(board["cards"][0].size(), 45u);
 
   EXPECT_EQ(err("list_board", {{"projectId", "nope"}}), "Query returned no rows");
   sql("DELETE FROM calendar_statuses");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "calendar/all_day.h"
 #include "calendar/series.h"
 #include "calendar/services.h"
 #include "commands/command.h"
@@ -143,18 +144,22 @@ Result<std::string> insert_entry(store::Db& db, const EntryInput& in, const OptT
   }
   OptText tz = in.tz;
   if (!tz && !blank(in.recurrence_rule)) tz = local_tz_name();
+  // An all-day span is its days as this computer reads the midnights it was given.
+  const auto dates = in.all_day ? all_day_dates_of(in.start_unix, in.end_unix) : std::nullopt;
   ZV_CHECK(db.execute(
       "INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, notes, category_id, project_id, "
       "status_id, assignee_user_id, start_unix, end_unix, all_day, estimate_minutes, planned_date, due_unix, "
       "remind_offset_minutes, sort_order, tz, recurrence_rule, priority, first_planned_date, is_milestone, away, "
-      "colour, created_by, attendees, updated_at, buffer_before_minutes, buffer_after_minutes, attachments) VALUES "
+      "colour, created_by, attendees, updated_at, buffer_before_minutes, buffer_after_minutes, attachments, "
+      "start_date, end_date) VALUES "
       "(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,?27,?28,?29,"
-      "?30,?31)",
+      "?30,?31,?32,?33)",
       id, kLocalUser, in.workspace_id, in.type, trimmed(in.title), in.notes, in.category_id, in.project_id,
       in.status_id, assignee, in.start_unix, in.end_unix, in.all_day, in.estimate_minutes, in.planned_date,
       in.due_unix, in.remind_offset_minutes, sort_order, tz, in.recurrence_rule, in.priority.value_or(1),
       in.planned_date, in.is_milestone, in.away, in.colour, account_id, json_list(attendees), now,
-      in.buffer_before_minutes, in.buffer_after_minutes, in.attachments));
+      in.buffer_before_minutes, in.buffer_after_minutes, in.attachments, dates ? OptText(dates->start) : OptText(),
+      dates ? OptText(dates->end) : OptText()));
   ZV_CHECK(replace_tags(db, id, in.tag_ids));
   return id;
 }
@@ -209,6 +214,7 @@ Result<std::vector<CalendarEntry>> single_entries_in_window(store::Db& db, const
       "SELECT {} FROM calendar_entries\n"
       "WHERE user_id = ?1 AND recurrence_rule IS NULL AND (\n"
       "(start_unix IS NOT NULL AND start_unix < ?2 AND COALESCE(end_unix, start_unix) >= ?3)\n"
+      "OR (all_day = 1 AND start_date IS NOT NULL AND start_date <= ?5 AND end_date > ?4)\n"
       "OR (due_unix IS NOT NULL AND due_unix >= ?3 AND due_unix < ?2)\n"
       "OR (planned_date IS NOT NULL AND planned_date >= ?4 AND planned_date <= ?5)\n"
       ")",
@@ -236,6 +242,8 @@ Result<Json> list_entries(store::DbState& state, const OptText& workspace_id, st
   auto run = [&]() -> Result<std::vector<CalendarEntry>> {
     auto lock = ZV_TRY(state.lock("calendar list"));
     auto& db = *lock;
+    // Copies that came without their dates since the opening keep the days they show now.
+    (void)fill_all_day_dates(db);
     std::optional<StringList> scope;
     if (workspace_id) {
       scope = StringList{*workspace_id};
@@ -350,9 +358,16 @@ Result<CalendarEntry> update_whole(store::Db& db, const std::string& id, const E
     else if (!was_series) tz = local_tz_name();
   }
   const auto attendees = json_list(in.attendees);
+  const auto dates = in.all_day ? all_day_dates_of(in.start_unix, in.end_unix) : std::nullopt;
   ZV_CHECK(db.execute(
       "UPDATE calendar_entries SET workspace_id = ?3, type = ?4, title = ?5, notes = ?6, category_id = ?7, "
-      "project_id = ?8, status_id = ?9, start_unix = ?10, end_unix = ?11, all_day = ?12, estimate_minutes = ?13, "
+      "project_id = ?8, status_id = ?9, "
+      // An all-day entry saved on its same dates keeps the instants it had (another zone's
+      // midnights, maybe): nothing of its time changed.
+      "start_unix = CASE WHEN ?12 AND all_day = 1 AND start_date IS ?29 AND end_date IS ?30 AND ?29 IS NOT NULL "
+      "  THEN start_unix ELSE ?10 END, "
+      "end_unix = CASE WHEN ?12 AND all_day = 1 AND start_date IS ?29 AND end_date IS ?30 AND ?29 IS NOT NULL "
+      "  THEN end_unix ELSE ?11 END, all_day = ?12, estimate_minutes = ?13, "
       "planned_date = ?14, due_unix = ?15, remind_offset_minutes = ?16, tz = ?17, recurrence_rule = ?18, "
       "priority = ?19, first_planned_date = COALESCE(first_planned_date, ?14), is_milestone = ?20, away = ?21, "
       "colour = ?22, "
@@ -361,13 +376,14 @@ Result<CalendarEntry> update_whole(store::Db& db, const std::string& id, const E
       "    (json_valid(attendees) AND json(attendees) = json_array(assignee_user_id))) THEN json_array(?24) "
       "  ELSE attendees END, "
       "assignee_user_id = COALESCE(?24, assignee_user_id), buffer_before_minutes = ?25, "
-      "buffer_after_minutes = ?26, attachments = COALESCE(?27, attachments), updated_at = ?28 "
+      "buffer_after_minutes = ?26, attachments = COALESCE(?27, attachments), updated_at = ?28, "
+      "start_date = ?29, end_date = ?30 "
       "WHERE id = ?1 AND user_id = ?2",
       id, kLocalUser, in.workspace_id, in.type, trimmed(in.title), in.notes, in.category_id, in.project_id,
       in.status_id, in.start_unix, in.end_unix, in.all_day, in.estimate_minutes, in.planned_date, in.due_unix,
       in.remind_offset_minutes, tz, in.recurrence_rule, in.priority.value_or(1), in.is_milestone, in.away, in.colour,
       attendees, in.assignee_user_id, in.buffer_before_minutes, in.buffer_after_minutes, in.attachments,
-      now_seconds()));
+      now_seconds(), dates ? OptText(dates->start) : OptText(), dates ? OptText(dates->end) : OptText()));
   // Tags change only with a row that changed: an unknown id leaves strangers' tags alone.
   if (db.changes() > 0) ZV_CHECK(replace_tags(db, id, in.tag_ids));
   return load_entry(db, id);
@@ -494,13 +510,20 @@ Result<void> move_entry(store::DbState& state, AppHandle& app, const std::string
       if (m.status_id) o.status_id = m.status_id;
       ZV_CHECK(save_occurrence_override(db, id, *m.occurrence, o));
     } else {
+      // An all-day entry moved keeps its length in days, whatever the hours of the days between.
+      std::optional<AllDayDates> dates;
+      if (m.start_unix) {
+        if (auto was = load_entry(db, id); was && was->all_day)
+          dates = moved_dates(checked_dates(was->start_date, was->end_date), *m.start_unix, m.end_unix);
+      }
       ZV_CHECK(db.execute(
           "UPDATE calendar_entries SET planned_date = COALESCE(?2, planned_date), start_unix = COALESCE(?3, "
           "start_unix), end_unix = COALESCE(?4, end_unix), status_id = COALESCE(?5, status_id), sort_order = "
-          "COALESCE(?6, sort_order), updated_at = ?7, today_bite_minutes = COALESCE(?9, today_bite_minutes) "
+          "COALESCE(?6, sort_order), updated_at = ?7, today_bite_minutes = COALESCE(?9, today_bite_minutes), "
+          "start_date = COALESCE(?10, start_date), end_date = COALESCE(?11, end_date) "
           "WHERE id = ?1 AND user_id = ?8",
           id, m.planned_date, m.start_unix, m.end_unix, m.status_id, m.sort_order, now_seconds(), kLocalUser,
-          m.today_bite_minutes));
+          m.today_bite_minutes, dates ? OptText(dates->start) : OptText(), dates ? OptText(dates->end) : OptText()));
     }
     workspace = entry_workspace_id(db, id);
   }

@@ -58,7 +58,7 @@ TEST_F(CalendarWorld, CreatingWritesTheRowAnswersItAndTellsTheScreens) {
   EXPECT_EQ(first["firstPlannedDate"], "2024-03-10");
   EXPECT_EQ(first["tagIds"].size(), 2u);
   EXPECT_TRUE(first["tz"].is_null());
-  EXPECT_EQ(first.size(), 43u);
+  EXPECT_EQ(first.size(), 45u);
   EXPECT_EQ(event_names(), (std::vector<std::string>{"calendar-changed", "calendar-changed-W"}));
 
   sql("UPDATE calendar_entries SET sort_order = 2.5");

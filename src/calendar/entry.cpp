@@ -1,5 +1,7 @@
 #include "calendar/entry.h"
 
+#include "calendar/all_day.h"
+
 #include <date/date.h>
 
 #include <charconv>
@@ -186,6 +188,19 @@ Result<CalendarEntry> read_calendar_entry(const store::Stmt& row) {
   e.external_provider = ZV_TRY(col_opt_text(row, 37));
   if (auto o = col_opt_int(row, 38); o && *o) e.is_organizer = **o != 0;
   if (auto s = col_opt_text(row, 39); s) e.series_master = *s;
+  e.start_date = ZV_TRY(col_opt_text(row, 40));
+  e.end_date = ZV_TRY(col_opt_text(row, 41));
+  if (e.all_day) {
+    // A row without its dates yet (pulled from an older peer) reads as its instants name
+    // them here; the next opening stores them.
+    if (!checked_dates(e.start_date, e.end_date)) {
+      if (auto dates = all_day_dates_of(e.start_unix, e.end_unix)) {
+        e.start_date = dates->start;
+        e.end_date = dates->end;
+      }
+    }
+    place_all_day(true, e.start_date, e.end_date, e.start_unix, e.end_unix);
+  }
   return e;
 }
 
@@ -246,6 +261,8 @@ Json entry_json(const CalendarEntry& e) {
   j["startUnix"] = opt(e.start_unix);
   j["endUnix"] = opt(e.end_unix);
   j["allDay"] = e.all_day;
+  j["startDate"] = e.all_day ? opt(e.start_date) : Json();
+  j["endDate"] = e.all_day ? opt(e.end_date) : Json();
   j["away"] = e.away;
   j["bufferBeforeMinutes"] = opt(e.buffer_before_minutes);
   j["bufferAfterMinutes"] = opt(e.buffer_after_minutes);

@@ -22,7 +22,8 @@ inline constexpr const char* ENTRY_COLUMNS =
     "end_unix, all_day, estimate_minutes, planned_date, due_unix, remind_offset_minutes, completed_at, sort_order, "
     "tz, recurrence_rule, priority, first_planned_date, defer_count, is_milestone, away, colour, created_by, "
     "attendees, deal_id, attendee_emails, started_at_unix, buffer_before_minutes, buffer_after_minutes, "
-    "today_bite_minutes, done_minutes, attachments, external_origin, external_provider, is_organizer, prov_series";
+    "today_bite_minutes, done_minutes, attachments, external_origin, external_provider, is_organizer, prov_series, "
+    "start_date, end_date";
 
 // The owner every row written here carries.
 inline constexpr const char* kLocalUser = "local";
@@ -56,6 +57,9 @@ struct CalendarEntry {
   OptText attachments, external_origin, external_provider;
   std::optional<bool> is_organizer;
   OptText series_master;  // prov_series
+  // An all-day entry's first day and the day after its last (all_day.h); the instants
+  // above are then those dates placed at this computer's midnights.
+  OptText start_date, end_date;
   // Filled after reading: by the expansion for an occurrence, by the tag lookup.
   OptText master_id;
   OptInt occurrence_unix;
@@ -69,7 +73,7 @@ Result<OptInt> read_unix_column(const store::Stmt& row, int col);
 // Exactly one JSON array of strings (white space around it allowed); none otherwise.
 std::optional<std::vector<std::string>> parse_string_list(std::string_view text);
 
-// Positions 0..39 of a row of an ENTRY_COLUMNS query.
+// Positions 0..41 of a row of an ENTRY_COLUMNS query.
 Result<CalendarEntry> read_calendar_entry(const store::Stmt& row);
 // Every readable row; an unreadable one costs a "calendar row skipped: " log line.
 std::vector<CalendarEntry> collect_entries(store::Stmt& stmt);

@@ -50,7 +50,7 @@ TEST_F(PlannerTest, TasksLandInTheListsTheirDayAndStartSay) {
   EXPECT_EQ(ids(p["dueToday"]), (std::vector<std::string>{"today", "today-started"}));
   EXPECT_EQ(ids(p["backlog"]), (std::vector<std::string>{"unplanned", "tomorrow"}));
   EXPECT_EQ(ids(p["inFlight"]), (std::vector<std::string>{"yesterday-started"}));
-  EXPECT_EQ(p["dueToday"][0].size(), 43u);
+  EXPECT_EQ(p["dueToday"][0].size(), 45u);
   const auto everywhere = plan({{"workspaceId", nullptr}});
   EXPECT_EQ(everywhere["dueToday"].size(), 4u);
 

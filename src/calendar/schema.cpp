@@ -1,5 +1,6 @@
 #include "calendar/schema.h"
 
+#include "calendar/all_day.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "store/account_db.h"
@@ -268,6 +269,16 @@ Result<void> ensure_calendar_schema(store::Db& db) {
   // Which computer made an entry travels with it: only that one exports it to a linked
   // calendar, so two computers of one account never both create it there.
   add_columns(db, "calendar_entries", {"made_on TEXT"});
+  // An all-day entry's dates (all_day.h), beside the instants older rows and peers read.
+  for (const auto& [name, definition] : {std::pair{"start_date", "start_date TEXT"}, std::pair{"end_date", "end_date TEXT"}}) {
+    auto has = ZV_TRY(db.query_value<std::int64_t>(
+        "SELECT 1 FROM pragma_table_info('calendar_entries') WHERE name = ?1", std::string(name)));
+    if (!has) ZV_CHECK(db.exec(fmt::format("ALTER TABLE calendar_entries ADD COLUMN {}", definition)));
+  }
+  // The rows still without their dates, found at each opening. Only speed hangs on it.
+  (void)db.exec(
+      "CREATE INDEX IF NOT EXISTS idx_cal_entries_undated ON calendar_entries(id)"
+      " WHERE all_day = 1 AND (start_date IS NULL OR end_date IS NULL)");
   (void)db.execute("INSERT OR IGNORE INTO app_settings (key, value) VALUES ('calendar.computer_id', ?1)", uuid_v4());
   ZV_CHECK(db.exec(
       "CREATE TABLE IF NOT EXISTS calendar_entry_log (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT,"
@@ -312,6 +323,9 @@ Result<void> ensure_calendar_schema(store::Db& db) {
   (void)db.exec(
       "CREATE INDEX IF NOT EXISTS idx_cal_entries_linked ON calendar_entries(workspace_id, start_unix)"
       " WHERE external_id IS NOT NULL");
+  if (auto filled = fill_all_day_dates(db); !filled) {
+    log_line("calendar: all-day entries not given their dates - " + filled.error().message);
+  }
   return {};
 }
 

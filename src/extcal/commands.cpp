@@ -23,6 +23,7 @@
 #include "store/workspaces.h"
 #include "sync/pull.h"
 #include "sync/session.h"
+#include "tabs/tab_ops.h"
 #include "workspaces/window_registry.h"
 
 namespace zv::extcal {
@@ -249,6 +250,50 @@ Result<void> check_calendar_id(const std::string& id, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// The program's tabs that show the sign-in's loopback address (opened there by hand when no
+// browser took it): once the link is made they hold nothing but a spent code, and go.
+void close_signin_tabs(AppHandle& app, const std::string& ws) {
+  const auto address = take_signed_in_address(ws);
+  if (!address) return;
+  struct Tab {
+    std::string id, workspace_id;
+    std::optional<std::string> window_id;
+  };
+  std::vector<Tab> found;
+  {
+    auto l = app.states().get<DbState>().lock("extcal: sign-in tabs");
+    if (!l) return;
+    auto st = (*l)->prepare(
+        "SELECT id, workspace_id, window_id FROM main.tabs WHERE substr(url, 1, length(?1)) = ?1"
+        " AND (length(url) = length(?1) OR substr(url, length(?1) + 1, 1) IN ('/', '?', '#'))");
+    if (!st || !st->bind(1, *address)) return;
+    while (true) {
+      auto more = st->step();
+      if (!more || !*more) break;
+      found.push_back({st->text(0), st->text(1), st->opt_text(2)});
+    }
+  }
+  for (const auto& t : found) {
+    if (auto closed = tabs::close_tab(app, t.workspace_id, t.id, t.window_id); !closed) {
+      logf("extcal: {} - a sign-in tab was not closed: {}", ws, closed.error().message);
+      continue;
+    }
+    logf("extcal: {} - the sign-in tab closed once the link was made", ws);
+  }
+  if (found.empty()) return;
+  // Nothing of the spent address is offered to reopen.
+  if (auto l = app.states().get<DbState>().lock("extcal: sign-in tabs")) {
+    (void)(*l)->execute(
+        "DELETE FROM main.closed_tabs WHERE substr(url, 1, length(?1)) = ?1"
+        " AND (length(url) = length(?1) OR substr(url, length(?1) + 1, 1) IN ('/', '?', '#'))",
+        *address);
+  }
+}
+
+}  // namespace
+
 Result<void> extcal_select_calendar(AppHandle& app, const std::string& ws, const std::string& calendar_id,
                                     const std::string& calendar_name) {
   ZV_CHECK(check_calendar_id(calendar_id, calendar_name));
@@ -329,6 +374,7 @@ Result<void> extcal_select_calendar(AppHandle& app, const std::string& ws, const
     delete_extcal_setting(db, ws, "sync_cursor");
   }
   roam_mark_dirty(app, ws);
+  close_signin_tabs(app, ws);
   return {};
 }
 

@@ -4,6 +4,9 @@
 #include "core/test_support.h"
 #include "extcal/commands.h"
 #include "extcal/test_support.h"
+#include "tabs/rows.h"
+
+#include <regex>
 
 namespace zv::extcal::testing {
 namespace {
@@ -31,6 +34,34 @@ class CommandsTest : public ExtcalWorld {
     return (*l)->query_value<std::string>(q).value().value_or("<null>");
   }
 };
+
+// The sign-in address opened by hand in a tab of the program (no browser took it) ends on
+// the loopback page with a spent code: once a calendar is chosen that tab goes, and nothing
+// of it is offered to reopen; other tabs, one at a longer address on the same port
+// included, stay.
+TEST_F(CommandsTest, TheProgramsSignInTabsGoOnceTheLinkIsMade) {
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(tabs::create_tabs_table(**l));
+  }
+  connect(kWs, "google");
+  std::smatch m;
+  const std::string opened = opened_urls().back();
+  ASSERT_TRUE(std::regex_search(opened, m, std::regex("redirect_uri=http%3A%2F%2F127\\.0\\.0\\.1%3A([0-9]+)%2Fcb")));
+  const std::string address = "http://127.0.0.1:" + std::string(m[1]) + "/cb";
+  sql(fmt::format("INSERT INTO tabs (id, workspace_id, window_id, url, position, is_active) VALUES"
+                  " ('signin', '{0}', '{0}', '{1}?code=spent&state=s', 0, 1),"
+                  " ('stripped', '{0}', '{0}', '{1}', 1, 0),"
+                  " ('other', '{0}', '{0}', 'https://example.com/', 2, 0),"
+                  " ('longer', '{0}', '{0}', '{1}x?y=1', 3, 0)",
+                  kWs, address));
+  ASSERT_TRUE(select(kWs, "ann@example.com", "Ann"));
+  EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM tabs ORDER BY position)"), "other longer");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM closed_tabs WHERE url LIKE 'http://127.0.0.1:%'"), "0");
+  // A later choice of another calendar closes nothing more.
+  ASSERT_TRUE(select(kWs, "cal-1", "Calendar 1"));
+  EXPECT_EQ(text("SELECT COUNT(*) FROM tabs"), "2");
+}
 
 TEST_F(CommandsTest, GoogleCalendarsAreListedPrimaryFirstAndTheAccountIsRecorded) {
   connect(kWs, "google");

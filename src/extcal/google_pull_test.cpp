@@ -6,6 +6,7 @@
 #include "core/test_support.h"
 #include "core/zone.h"
 #include "extcal/google_pull.h"
+#include "sync/test_server.h"
 #include "extcal/pull_test_support.h"
 #include "sync/round.h"
 #include "sync/sync_loop.h"
@@ -123,7 +124,20 @@ TEST_F(GooglePullTest, ARefusedCursorRestartsInFullInTheSamePull) {
   EXPECT_EQ(r.error().message, "410");
   EXPECT_FALSE(setting(kWs, "sync_cursor"));
   EXPECT_TRUE(has_line(log, "sync token gone (HTTP 410); the link is dropped"));
-  EXPECT_EQ(setting(kWs, "failed_why"), "410");
+  EXPECT_EQ(setting(kWs, "failed_why"), "Google Calendar refused the request (HTTP 410)");
+}
+
+// A pull that gets no answer says so plainly on the link, and neither the link nor the log
+// names the address asked with its query (the sync token in it).
+TEST_F(GooglePullTest, APullThatGetsNoAnswerSaysSoWithoutTheAddress) {
+  link_google();
+  EXPECT_EQ(pulled(), 0u);
+  ASSERT_TRUE(setting(kWs, "sync_cursor"));
+  extcal_services(app->states()).origins->google_api = "http://127.0.0.1:" + std::to_string(sync::testing::unused_port());
+  LogCapture log;
+  ASSERT_FALSE(pull());
+  EXPECT_EQ(setting(kWs, "failed_why"), "Couldn't reach Google Calendar");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("syncToken"), std::string::npos) << line;
 }
 
 TEST_F(GooglePullTest, ACursorRefusedOnTheSecondPageRestartsInFull) {

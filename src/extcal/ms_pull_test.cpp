@@ -397,7 +397,7 @@ TEST_F(OutlookLinkTest, ASavedDeltaLinkToAnOldOriginGivesWayToOneFullRead) {
   const Json rows = ok("extcal_connections_all", Json::object());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["failedAt"], clock.now_ms() / 1000);
-  EXPECT_TRUE(rows[0]["failedWhy"].get<std::string>().starts_with("graph delta HTTP 503: ")) << rows[0].dump();
+  EXPECT_EQ(rows[0]["failedWhy"], "Outlook was not available (HTTP 503)") << rows[0].dump();
   EXPECT_EQ(pulled(), 0u);
   const Json after = ok("extcal_connections_all", Json::object());
   EXPECT_EQ(after[0]["failedAt"], nullptr);
@@ -450,7 +450,7 @@ TEST_F(MsPullTest, ALinkThatStopsWorkingIsDroppedAndTheCalendarReadInFullOnce) {
   EXPECT_TRUE(r.error().message.starts_with("graph delta HTTP 410: ")) << r.error().message;
   EXPECT_FALSE(setting(testing::kWs, "sync_cursor"));
   EXPECT_TRUE(setting(testing::kWs, "failed_at"));
-  EXPECT_EQ(setting(testing::kWs, "failed_why"), r.error().message);
+  EXPECT_EQ(setting(testing::kWs, "failed_why"), "Outlook refused the request (HTTP 410)");
   // The next pull reads in full from the start and, when it comes through, clears the failure.
   graph.on(delta_path(), 200, {{"value", Json::array()}, {"@odata.deltaLink", g + "/v1.0/delta?token=last"}});
   EXPECT_EQ(pulled(), 0u);

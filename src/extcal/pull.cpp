@@ -370,8 +370,43 @@ void account_address_step(PullScope& scope) {
        scope.workspace_id);
 }
 
+}  // namespace
+
+std::string plain_pull_failure(std::string_view provider, std::string_view message) {
+  const std::string name = provider == "ms" ? "Outlook" : "Google Calendar";
+  if (message.starts_with("error sending request")) return "Couldn't reach " + name;
+  // The provider's status: the whole text ("410"), or after "HTTP " or "HTTP status ... (".
+  std::optional<int> status;
+  auto three_digits = [&](std::size_t at) {
+    if (at + 3 > message.size()) return;
+    int v = 0;
+    for (std::size_t i = at; i < at + 3; ++i) {
+      if (message[i] < '0' || message[i] > '9') return;
+      v = v * 10 + (message[i] - '0');
+    }
+    if (at + 3 == message.size() || message[at + 3] < '0' || message[at + 3] > '9') status = v;
+  };
+  if (message.size() == 3) three_digits(0);
+  if (!status) {
+    if (auto at = message.find("HTTP "); at != std::string_view::npos) three_digits(at + 5);
+  }
+  if (!status && message.starts_with("HTTP status ")) {
+    if (auto at = message.find('('); at != std::string_view::npos) three_digits(at + 1);
+  }
+  if (status && *status >= 500) return fmt::format("{} was not available (HTTP {})", name, *status);
+  if (status && *status >= 400) return fmt::format("{} refused the request (HTTP {})", name, *status);
+  // Texts of this program's own say what happened; any other that names an address is
+  // told only by whom it concerns.
+  if (message.find("://") != std::string_view::npos || message.size() > 200 || message.empty())
+    return "Couldn't sync with " + name;
+  return std::string(message);
+}
+
+namespace {
+
 // A failed pull is kept on the link, when and why, until one succeeds: the link's state
-// says so instead of the last good pull's time.
+// says so instead of the last good pull's time. The why is a plain reason, never the
+// address asked (the request's text stays in the log).
 void note_pull_outcome(PullScope& scope, const Result<std::uint64_t>& outcome) {
   auto* state = scope.app.states().try_get<DbState>();
   if (!state) return;
@@ -383,7 +418,7 @@ void note_pull_outcome(PullScope& scope, const Result<std::uint64_t>& outcome) {
     return;
   }
   put_extcal_setting(**l, scope.workspace_id, "failed_at", std::to_string(now_seconds()));
-  put_extcal_setting(**l, scope.workspace_id, "failed_why", std::string(utf8_prefix(outcome.error().message, 200)));
+  put_extcal_setting(**l, scope.workspace_id, "failed_why", plain_pull_failure(scope.provider, outcome.error().message));
 }
 
 }  // namespace

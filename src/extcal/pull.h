@@ -136,6 +136,12 @@ class StagedPages {
 
 // ---- the round -------------------------------------------------------------------------------
 
+// What the link says of a failed pull: "Couldn't reach Google Calendar" (or Outlook) for a
+// request that got no answer, "… was not available (HTTP 503)" or "… refused the request
+// (HTTP 403)" for the provider's answer, this program's own texts as they are; never an
+// address.
+std::string plain_pull_failure(std::string_view provider, std::string_view message);
+
 // The changes applied, or the failure's text.
 Result<std::uint64_t> extcal_pull(commands::AppHandle& app, const std::string& workspace_id);
 

@@ -1,5 +1,7 @@
 #include "extcal/push_reads.h"
 
+#include "calendar/all_day.h"
+
 #include "store/db.h"
 #include "store/row.h"
 
@@ -32,7 +34,7 @@ Result<std::vector<DirtyEntryRow>> read_dirty_entries(store::Db& db, const std::
                               "SELECT id, external_id, etag, title, notes, start_unix, end_unix,\n"
                               "                    all_day, tz, recurrence_rule, planned_date,\n"
                               "                    completed_at IS NOT NULL, away, project_id IS NOT NULL,\n"
-                              "                    prov_notes\n"
+                              "                    prov_notes, start_date, end_date\n"
                               "             FROM calendar_entries\n"
                               "             WHERE workspace_id = ?1 AND type IN ('event', 'task')\n"
                               "               AND sync_state = 'dirty'\n"
@@ -46,10 +48,13 @@ Result<std::vector<DirtyEntryRow>> read_dirty_entries(store::Db& db, const std::
     auto more = st->step();
     if (!more || !*more) break;
     auto row = store::columns<std::string, OptText, OptText, std::string, OptText, OptInt, OptInt, bool, OptText,
-                              OptText, OptText, bool, bool, bool, OptText>(*st);
+                              OptText, OptText, bool, bool, bool, OptText, OptText, OptText>(*st);
     if (!row) continue;
     auto& [id, external_id, etag, title, notes, start, end, all_day, tz, rule, planned, completed, away, has_project,
-           prov_notes] = *row;
+           prov_notes, start_date, end_date] = *row;
+    // An all-day entry goes out as its dates: placed at this computer's midnights, they
+    // read back as those dates below.
+    calendar::place_all_day(all_day, start_date, end_date, start, end);
     out.push_back({std::move(id), std::move(external_id), std::move(etag), std::move(title), std::move(notes), start,
                    end, all_day, std::move(tz), std::move(rule), std::move(planned), completed, away, has_project,
                    std::move(prov_notes)});

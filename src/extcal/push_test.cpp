@@ -6,6 +6,11 @@
 #include "extcal/push.h"
 
 #include "calendar/commands.h"
+#include "calendar/entry.h"
+#include "calendar/schema.h"
+#include "store/account_db.h"
+#include "store/db_key.h"
+#include "sync/push.h"
 #include "core/zone.h"
 #include "extcal/fields.h"
 #include "extcal/ms_pull.h"
@@ -728,6 +733,179 @@ INSTANTIATE_TEST_SUITE_P(WestToEast, AllDayZoneTest,
                            return name;
                          });
 
+// An all-day entry is its dates, not the midnights of the zone it was pulled or made in:
+// pulled from either provider or made here in one zone, then read after a restart in
+// another (and pushed from there), and read on the account's other computer in that zone
+// from the journal's copy, one day covers one day and a three-day offsite three.
+struct ZonePair {
+  const char* made;
+  const char* read;
+};
+void PrintTo(const ZonePair& p, std::ostream* os) { *os << p.made << " -> " << p.read; }
+
+class AllDayZonePairTest : public PushTest, public ::testing::WithParamInterface<ZonePair> {
+ protected:
+  struct Span {
+    const char* first;
+    const char* end;  // the day after the last
+    std::vector<std::string> days;
+  };
+  const std::vector<Span> spans = {{"2024-03-19", "2024-03-20", {"2024-03-19"}},
+                                   {"2024-03-19", "2024-03-22", {"2024-03-19", "2024-03-20", "2024-03-21"}}};
+  static std::vector<std::string> shown_on(const calendar::CalendarEntry& e) {
+    std::vector<std::string> out;
+    if (!e.start_unix || !e.end_unix) return out;
+    for (std::int64_t at = *e.start_unix; at < *e.end_unix && out.size() < 10; at = *next_day_start(at))
+      out.push_back(local_day(at));
+    return out;
+  }
+  // Every entry by title, as the calendar reads it on the computer of `db`.
+  static std::map<std::string, calendar::CalendarEntry> entries(store::Db& db) {
+    std::map<std::string, calendar::CalendarEntry> out;
+    auto st = db.prepare(fmt::format("SELECT {} FROM calendar_entries", calendar::ENTRY_COLUMNS));
+    EXPECT_TRUE(st);
+    for (auto& e : calendar::collect_entries(*st)) out[e.title] = e;
+    return out;
+  }
+  void expect_days(store::Db& db, const std::string& where) {
+    const auto all = entries(db);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      for (const char* kind : {"From Google {}", "From Outlook {}", "To Google {}", "To Outlook {}"}) {
+        const std::string title = fmt::format(fmt::runtime(kind), i);
+        auto it = all.find(title);
+        ASSERT_NE(it, all.end()) << where << ": " << title;
+        EXPECT_EQ(shown_on(it->second), spans[i].days) << where << ": " << title;
+        EXPECT_EQ(it->second.start_date, spans[i].first) << where << ": " << title;
+        EXPECT_EQ(it->second.end_date, spans[i].end) << where << ": " << title;
+      }
+    }
+  }
+};
+
+TEST_P(AllDayZonePairTest, AnAllDayEntryCoversItsDatesInTheZoneItIsReadIn) {
+  std::vector<Json> journal;
+  {
+    zv::testing::ZoneScope zone(GetParam().made);
+    link_google(kWs);
+    link_ms(kWs2);
+    auto l = state->lock("test");
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const Span& s = spans[i];
+      gput({{"id", fmt::format("gday{}", i)},
+            {"summary", fmt::format("From Google {}", i)},
+            {"start", {{"date", s.first}}},
+            {"end", {{"date", s.end}}}});
+      mput({{"subject", fmt::format("From Outlook {}", i)},
+            {"isAllDay", true},
+            {"start", {{"dateTime", std::string(s.first) + "T00:00:00"}, {"timeZone", "UTC"}}},
+            {"end", {{"dateTime", std::string(s.end) + "T00:00:00"}, {"timeZone", "UTC"}}}});
+      for (auto [title, ws] : {std::pair{"To Google {}", kWs}, std::pair{"To Outlook {}", kWs2}}) {
+        // As the entry editor gives an all-day event: the midnights of its first day and of
+        // the day after its last, in the zone it is made in.
+        calendar::EntryInput in;
+        in.type = "event";
+        in.title = fmt::format(fmt::runtime(title), i);
+        in.workspace_id = ws;
+        in.all_day = true;
+        in.start_unix = day_start_of(s.first);
+        in.end_unix = day_start_of(s.end);
+        in.planned_date = s.first;
+        ASSERT_TRUE(calendar::insert_entry(**l, in, std::string("A"), 1));
+      }
+    }
+  }
+  {
+    zv::testing::ZoneScope zone(GetParam().made);
+    pulled(kWs);
+    pulled(kWs2);
+    auto l = state->lock("test");
+    auto st = (*l)->prepare("SELECT id FROM calendar_entries");
+    ASSERT_TRUE(st);
+    std::vector<std::string> ids;
+    while (*st->step()) ids.push_back(st->text(0));
+    for (const auto& id : ids) journal.push_back(**sync::read_synced_record(**l, "calendar_entries", "id", id));
+  }
+
+  zv::testing::ZoneScope zone(GetParam().read);
+  // A restart in the other zone: the same rows, read again, pulled again, pushed from here.
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(calendar::ensure_calendar_schema(**l));
+    expect_days(**l, "after the restart");
+  }
+  EXPECT_EQ(pushed(kWs), 2u);
+  EXPECT_EQ(pushed(kWs2), 2u);
+  pulled(kWs);
+  pulled(kWs2);
+  {
+    auto l = state->lock("test");
+    expect_days(**l, "after a pull there");
+  }
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    for (const auto& e : google_events()) {
+      if (e["summary"] != fmt::format("To Google {}", i)) continue;
+      EXPECT_EQ(e["start"], (Json{{"date", spans[i].first}})) << e.dump();
+      EXPECT_EQ(e["end"], (Json{{"date", spans[i].end}})) << e.dump();
+    }
+    for (const auto& e : graph_events()) {
+      if (e["subject"] != fmt::format("To Outlook {}", i)) continue;
+      EXPECT_EQ(e["start"]["dateTime"], std::string(spans[i].first) + "T00:00:00.0000000") << e.dump();
+      EXPECT_EQ(e["end"]["dateTime"], std::string(spans[i].end) + "T00:00:00.0000000") << e.dump();
+    }
+  }
+
+  // The account's other computer, in the zone read in, from what the journal carried.
+  zv::testing::TempDir other_dir{"zv-extcal-other"};
+  auto other = store::open_account_db(other_dir.path, "acc", store::DbKey::from_hex(std::string(64, 'c')).value());
+  ASSERT_TRUE(other) << other.error().message;
+  for (const auto& row : journal) {
+    auto done = sync::without_journal(*other, [&] { return sync::apply_remote_row(*other, "calendar_entries", "id", row); });
+    ASSERT_TRUE(done) << done.error().message;
+  }
+  expect_days(*other, "on the other computer");
+}
+
+// A row pulled before dates were kept, first opened in a zone far from the one it was
+// pulled in, can only guess its dates from its instants; the next full read of the calendar
+// gives it the provider's own, though the event did not change there.
+TEST_F(PushTest, AnOlderPulledRowTakesTheProvidersDatesOnTheNextFullRead) {
+  {
+    zv::testing::ZoneScope zone("Pacific/Kiritimati");
+    link_google(kWs);
+    link_ms(kWs2);
+    gput({{"id", "gday"}, {"summary", "From Google"}, {"start", {{"date", "2024-03-19"}}}, {"end", {{"date", "2024-03-20"}}}});
+    mput({{"subject", "From Outlook"},
+          {"isAllDay", true},
+          {"start", {{"dateTime", "2024-03-19T00:00:00"}, {"timeZone", "UTC"}}},
+          {"end", {{"dateTime", "2024-03-20T00:00:00"}, {"timeZone", "UTC"}}}});
+    pulled(kWs);
+    pulled(kWs2);
+    sql("UPDATE calendar_entries SET start_date = NULL, end_date = NULL");
+  }
+  zv::testing::ZoneScope zone("Pacific/Pago_Pago");
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(calendar::ensure_calendar_schema(**l));
+  }
+  EXPECT_EQ(text("SELECT group_concat(start_date, ' ') FROM calendar_entries"), "2024-03-17 2024-03-17")
+      << "a day away from the dates, guessed from the midnights of a zone 25 hours ahead";
+  sql(fmt::format("DELETE FROM app_settings WHERE key IN ('extcal.{}.sync_cursor', 'extcal.{}.sync_cursor')", kWs, kWs2));
+  pulled(kWs);
+  pulled(kWs2);
+  EXPECT_EQ(text("SELECT group_concat(start_date || '..' || end_date, ' ') FROM calendar_entries"),
+            "2024-03-19..2024-03-20 2024-03-19..2024-03-20");
+}
+
+INSTANTIATE_TEST_SUITE_P(MadeInOneZoneReadInAnother, AllDayZonePairTest,
+                         ::testing::Values(ZonePair{"America/Denver", "Asia/Karachi"},
+                                           ZonePair{"America/Denver", "Pacific/Kiritimati"},
+                                           ZonePair{"Pacific/Kiritimati", "Pacific/Pago_Pago"}),
+                         [](const auto& info) {
+                           std::string name = std::string(info.param.made) + "_to_" + info.param.read;
+                           for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
 TEST_F(PushTest, DirtyEntriesAreReadOldestFirstAndOnlyTheAuthoredOnes) {
   link_google();
   add_entry("new", "New", kMonday, 30);
@@ -866,6 +1044,50 @@ TEST_F(PushTest, AnAllDayEntryWithoutAnEndIsSentAsOneDay) {
   const auto e = google_events().at(0);
   EXPECT_EQ(e["start"], (Json{{"date", "2024-03-04"}}));
   EXPECT_EQ(e["end"], (Json{{"date", "2024-03-05"}}));
+}
+
+// The day after a day is the next date on the calendar, on the days the clocks change too
+// (Denver's 23-hour 8 March and 25-hour 1 November 2026): an all-day event without an end
+// and a task planned for the day go out as that one day to either provider.
+TEST_F(PushTest, ADayWithoutAnEndEndsOnTheNextDateAcrossAClockChange) {
+  zv::testing::ZoneScope zone("America/Denver");
+  link_google(kWs);
+  link_ms(kWs2);
+  const struct {
+    const char* day;
+    const char* next;
+  } days[] = {{"2026-03-08", "2026-03-09"}, {"2026-11-01", "2026-11-02"}};
+  for (const auto& d : days) {
+    for (const char* ws : {kWs, kWs2}) {
+      sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, all_day, "
+                      "created_by) VALUES ('e-{0}-{1}', 'A', '{1}', 'event', 'event {0}', {2}, 1, 'A')",
+                      d.day, ws, *day_start_of(d.day)));
+      sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, planned_date, "
+                      "created_by) VALUES ('t-{0}-{1}', 'A', '{1}', 'task', 'task {0}', '{0}', 'A')",
+                      d.day, ws));
+    }
+  }
+  EXPECT_EQ(pushed(kWs), 4u);
+  EXPECT_EQ(pushed(kWs2), 4u);
+  const auto google = google_events();
+  const auto outlook = graph_events();
+  ASSERT_EQ(google.size(), 4u);
+  ASSERT_EQ(outlook.size(), 4u);
+  for (const auto& d : days) {
+    for (const char* kind : {"event {}", "task {}"}) {
+      const std::string title = fmt::format(fmt::runtime(kind), d.day);
+      for (const auto& e : google) {
+        if (e["summary"] != title) continue;
+        EXPECT_EQ(e["start"], (Json{{"date", d.day}})) << title;
+        EXPECT_EQ(e["end"], (Json{{"date", d.next}})) << title;
+      }
+      for (const auto& e : outlook) {
+        if (e["subject"] != title) continue;
+        EXPECT_EQ(e["start"]["dateTime"], std::string(d.day) + "T00:00:00.0000000") << title;
+        EXPECT_EQ(e["end"]["dateTime"], std::string(d.next) + "T00:00:00.0000000") << title;
+      }
+    }
+  }
 }
 
 TEST_F(PushTest, SyncNowPushesThenPullsOneWorkspace) {

@@ -1,5 +1,9 @@
 #include "extcal/signin.h"
 
+#include <map>
+
+#include "core/guarded.h"
+
 #include <httplib.h>
 #include <sodium.h>
 
@@ -50,6 +54,29 @@ SigninValues make_signin_values() {
   v.challenge = pkce_challenge(v.verifier);
   v.state = hex_uuid();
   return v;
+}
+
+namespace {
+
+Guarded<std::map<std::string, std::string>>& signed_in_addresses() {
+  static Guarded<std::map<std::string, std::string>> addresses;
+  return addresses;
+}
+
+}  // namespace
+
+void note_signed_in_address(const std::string& workspace_id, const std::string& address) {
+  if (auto l = signed_in_addresses().lock()) (**l)[workspace_id] = address;
+}
+
+std::optional<std::string> take_signed_in_address(const std::string& workspace_id) {
+  auto l = signed_in_addresses().lock();
+  if (!l) return std::nullopt;
+  auto it = (*l)->find(workspace_id);
+  if (it == (*l)->end()) return std::nullopt;
+  std::string address = std::move(it->second);
+  (*l)->erase(it);
+  return address;
 }
 
 std::string redirect_uri(std::string_view provider, int port) {
@@ -526,6 +553,7 @@ class SigninListener {
       return false;
     }
     roam_mark_dirty(app, workspace_id);
+    note_signed_in_address(workspace_id, redirect);
     app.emit("extcal-connected-" + workspace_id, nullptr);
     // The user is in the browser: the window that asked comes back in front of it.
     if (!window_label.empty()) {

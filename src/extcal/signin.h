@@ -41,6 +41,12 @@ std::string redirect_uri(std::string_view provider, int port);
 std::string authorization_url(const config::ProviderOrigins& origins, std::string_view provider,
                               std::string_view redirect, std::string_view challenge, std::string_view state);
 
+// The loopback address of the workspace's last sign-in that got its tokens, taken (and
+// forgotten) once the link is made: a tab of the program that the address was opened in
+// (no browser took it) is closed then.
+void note_signed_in_address(const std::string& workspace_id, const std::string& address);
+std::optional<std::string> take_signed_in_address(const std::string& workspace_id);
+
 enum class FlowCheck { current = 0, not_connecting = 1, superseded = 2, gone = 3 };
 
 void record_connect_flow(store::Db& db, std::string_view workspace_id, std::string_view state,

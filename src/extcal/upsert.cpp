@@ -1,5 +1,6 @@
 #include "extcal/upsert.h"
 
+#include "calendar/all_day.h"
 #include "core/encode.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -83,30 +84,39 @@ bool upsert_provider_event(store::Db& db, std::string_view workspace_id, std::st
     }
   }
 
+  // A date-only value names its day wherever it is read: the instants parsed here are this
+  // computer's midnights of it, and name it back exactly.
+  const auto dates = e.all_day ? calendar::all_day_dates_of(e.start, e.end) : std::nullopt;
+  const std::optional<std::string> start_date = dates ? std::optional(dates->start) : std::nullopt;
+  const std::optional<std::string> end_date = dates ? std::optional(dates->end) : std::nullopt;
+
   // An entry another computer of this account made and is exporting, here through the
   // journal before the provider id it got there: the event pulled is that entry, linked to
   // it, never a second entry beside it (the maker's journal brings the same link after).
+  // An all-day one is met by its dates: its maker's midnights are not this computer's.
   if (e.start && e.end && !e.rule) {
     (void)db.execute(
         "UPDATE calendar_entries SET external_provider = ?2, external_id = ?3, external_origin = 'local',"
         " external_calendar_id = (SELECT value FROM app_settings WHERE key = 'extcal.' || ?1 || '.calendar_id')"
-        " WHERE id = (SELECT id FROM calendar_entries WHERE workspace_id = ?1 AND start_unix = ?5"
+        " WHERE id = (SELECT id FROM calendar_entries WHERE workspace_id = ?1"
+        "   AND ((start_unix = ?5 AND end_unix = ?6)"
+        "     OR (?7 IS NOT NULL AND all_day = 1 AND start_date = ?7 AND end_date = ?8))"
         "   AND external_id IS NULL AND made_on IS NOT NULL"
         "   AND made_on IS NOT (SELECT value FROM app_settings WHERE key = 'calendar.computer_id')"
-        "   AND type = 'event' AND recurrence_rule IS NULL AND title = ?4 AND end_unix = ?6"
+        "   AND type = 'event' AND recurrence_rule IS NULL AND title = ?4"
         "   AND NOT EXISTS (SELECT 1 FROM calendar_entries WHERE workspace_id = ?1 AND external_provider = ?2"
         "                   AND external_id = ?3)"
         "   ORDER BY id LIMIT 1)",
-        ws, prov, e.provider_id, title, *e.start, *e.end);
+        ws, prov, e.provider_id, title, *e.start, *e.end, start_date, end_date);
   }
 
   const bool notify_now = !e.rule && e.start && *e.start <= now;
   auto st = db.prepare_cached(
       "INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, notes, start_unix, end_unix, all_day, tz,"
       " recurrence_rule, external_provider, external_id, etag, sync_state, updated_at, created_by, attendees,"
-      " external_origin, attendee_emails, away, is_organizer, notified_at)"
+      " external_origin, attendee_emails, away, is_organizer, notified_at, start_date, end_date)"
       " VALUES (?1, 'local', ?2, 'event', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'synced', ?13, ?14, ?15,"
-      " 'provider', ?16, ?17, ?18, ?19)"
+      " 'provider', ?16, ?17, ?18, ?19, ?22, ?23)"
       " ON CONFLICT(workspace_id, external_provider, external_id) WHERE external_id IS NOT NULL DO UPDATE SET"
       " title = CASE WHEN ?20 THEN calendar_entries.title ELSE excluded.title END,"
       " notes = CASE WHEN calendar_entries.external_origin IS 'local' THEN calendar_entries.notes ELSE excluded.notes END,"
@@ -114,6 +124,8 @@ bool upsert_provider_event(store::Db& db, std::string_view workspace_id, std::st
       " end_unix = CASE WHEN ?21 THEN calendar_entries.end_unix ELSE excluded.end_unix END,"
       " all_day = CASE WHEN ?21 THEN calendar_entries.all_day ELSE excluded.all_day END,"
       " tz = CASE WHEN ?21 THEN calendar_entries.tz ELSE excluded.tz END,"
+      " start_date = CASE WHEN ?21 THEN calendar_entries.start_date ELSE excluded.start_date END,"
+      " end_date = CASE WHEN ?21 THEN calendar_entries.end_date ELSE excluded.end_date END,"
       " is_organizer = COALESCE(excluded.is_organizer, calendar_entries.is_organizer),"
       " recurrence_rule = excluded.recurrence_rule,"
       " created_by = COALESCE(calendar_entries.created_by, excluded.created_by),"
@@ -124,7 +136,14 @@ bool upsert_provider_event(store::Db& db, std::string_view workspace_id, std::st
       " etag = excluded.etag, sync_state = 'synced', updated_at = excluded.updated_at"
       " WHERE calendar_entries.etag IS NOT excluded.etag"
       " OR (calendar_entries.title = '(no title)' AND excluded.title IS NOT '(no title)')"
-      " OR (calendar_entries.attendee_emails IS NULL AND excluded.attendee_emails IS NOT NULL)");
+      " OR (calendar_entries.attendee_emails IS NULL AND excluded.attendee_emails IS NOT NULL)"
+      // Dates first given from the instants in another zone (the row came before dates were
+      // kept) take the provider's own, unless the entry was changed here.
+      " OR (excluded.all_day = 1 AND NOT ?21 AND calendar_entries.all_day = 1"
+      "     AND (calendar_entries.start_date IS NOT excluded.start_date OR calendar_entries.end_date IS NOT excluded.end_date)"
+      "     AND calendar_entries.title IS calendar_entries.prov_title"
+      "     AND calendar_entries.start_unix IS calendar_entries.prov_start"
+      "     AND calendar_entries.end_unix IS calendar_entries.prov_end)");
   bool changed = false;
   auto run = [&]() -> Result<void> {
     if (!st) return std::unexpected(st.error());
@@ -132,7 +151,7 @@ bool upsert_provider_event(store::Db& db, std::string_view workspace_id, std::st
                           e.provider_id, e.etag, now, account_id, attendees, e.attendee_emails, e.away ? 1 : 0,
                           e.is_organizer ? std::optional<std::int64_t>(*e.is_organizer ? 1 : 0) : std::nullopt,
                           notify_now ? std::optional<std::int64_t>(now) : std::nullopt, keep_title ? 1 : 0,
-                          keep_time ? 1 : 0));
+                          keep_time ? 1 : 0, start_date, end_date));
     ZV_CHECK(st->run());
     changed = db.changes() > 0;
     return {};

@@ -503,7 +503,17 @@ Result<void> apply_calendar_row(store::Db& db, const Json& given) {
 Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string_view key_column,
                               const Json& payload) {
   if (!payload.is_object()) return {};
-  if (table == "calendar_entries" && key_column == "id") return apply_calendar_row(db, payload);
+  if (table == "calendar_entries" && key_column == "id") {
+    // A copy from a computer that keeps no all-day dates: the dates this row had may no
+    // longer be its days, and are read from its instants here again.
+    if (!payload.contains("start_date")) {
+      Json undated = payload;
+      undated["start_date"] = nullptr;
+      undated["end_date"] = nullptr;
+      return apply_calendar_row(db, undated);
+    }
+    return apply_calendar_row(db, payload);
+  }
   return apply_row(db, table, key_column, payload);
 }
 

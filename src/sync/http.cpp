@@ -167,7 +167,7 @@ std::string status_line(int status) {
 
 std::string status_error_text(int status, std::string_view url) {
   const char* kind = status >= 500 ? "HTTP status server error" : "HTTP status client error";
-  return fmt::format("{} ({}) for url ({})", kind, status_line(status), url);
+  return fmt::format("{} ({}) for url ({})", kind, status_line(status), url_without_query(url));
 }
 
 bool transport_allowed(std::string_view url) {
@@ -361,7 +361,7 @@ TransportError transport_error(std::string_view url, CURLcode code, const char* 
     default:
       cause = fmt::format("connection error: {}", what);
   }
-  e.text = fmt::format("error sending request for url ({}): {}", url, cause);
+  e.text = fmt::format("error sending request for url ({}): {}", url_without_query(url), cause);
   return e;
 }
 
@@ -425,7 +425,7 @@ CURLcode perform_cancellable(CURL* h, const CancelToken& cancel) {
 
 TransportError cancelled_error(std::string_view url) {
   TransportError e;
-  e.text = fmt::format("error sending request for url ({}): operation was cancelled", url);
+  e.text = fmt::format("error sending request for url ({}): operation was cancelled", url_without_query(url));
   return e;
 }
 
@@ -506,7 +506,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     if (!transport_allowed(url)) {
       TransportError e;
       e.kind = TransportKind::connect;
-      e.text = fmt::format("error sending request for url ({}): refused: only https, or http to this computer, is allowed", url);
+      e.text = fmt::format("error sending request for url ({}): refused: only https, or http to this computer, is allowed",
+                           url_without_query(url));
       return std::unexpected(e);
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -235,6 +235,29 @@ TEST_F(ClientTest, RefusedDelayedAndCutConnectionsGiveTheirKinds) {
   EXPECT_EQ(r.error().text.rfind("error sending request for url (http://example.invalid/x)", 0), 0u);
 }
 
+// What follows "?" or "#" in an address (sync tokens, delta links, codes) is never part of
+// an error's text, which the log keeps and screens show.
+TEST_F(ClientTest, AnErrorNamesTheAddressWithoutItsQuery) {
+  TestServer missing([](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(testing::unused_port());
+  const struct {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {missing.origin() + "/calendar/v3/events?syncToken=SECRET&x=1", missing.origin() + "/calendar/v3/events"},
+      {nobody + "/me/delta?$deltatoken=SECRET#frag", nobody + "/me/delta"},
+      {"http://example.invalid/x?code=SECRET", "http://example.invalid/x"},
+  };
+  for (const auto& c : cases) {
+    auto r = api_client().send({"GET", c.url, {}, std::nullopt, {}});
+    std::string text;
+    if (!r) text = r.error().text;
+    else text = status_error_text(r->status, c.url);
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_NE(text.find("for url (" + c.shown + ")"), std::string::npos) << text;
+  }
+}
+
 // A cancel ends a request that is waiting for its reply at once, whether the request
 // brings its own token, the thread's ambient one reaches it, or the quit cancels every
 // request (then it is logged); a cancelled token sends nothing at all, nor does any request

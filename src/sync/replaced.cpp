@@ -299,7 +299,12 @@ Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms)
     return false;
   }
   const Json now = ZV_TRY(current_record(db, v.shown.collection, v.shown.id));
-  if (now == *v.theirs && !ZV_TRY(changed_here(db, v.shown.collection, v.shown.id))) return true;
+  // Bookkeeping written after the pull (a provider's snapshot, a link) leaves the offer.
+  const bool same = now.is_object() && v.theirs->is_object()
+                        ? differing_fields(v.shown.collection, now, *v.theirs).empty() &&
+                              differing_fields(v.shown.collection, *v.theirs, now).empty()
+                        : now == *v.theirs;
+  if (same && !ZV_TRY(changed_here(db, v.shown.collection, v.shown.id))) return true;
   ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
   return false;
 }
@@ -324,6 +329,19 @@ constexpr FieldWords kFieldWords[] = {
     {"", "rrule", "repeat"},
     {"", "attendee_emails", "guests"},
     {"", "enc_blob", "secret"},
+    {"calendar_entries", "start_date", "start"},
+    {"calendar_entries", "end_date", "end"},
+    {"calendar_entries", "recurrence_rule", "repeat"},
+    {"calendar_entries", "planned_date", "day"},
+};
+// Columns no screen shows: the sync and provider bookkeeping of an entry, and the zone its
+// series is stepped in.
+constexpr FieldWords kUnshown[] = {
+    {"calendar_entries", "tz", ""},          {"calendar_entries", "sync_state", ""},
+    {"calendar_entries", "etag", ""},        {"calendar_entries", "external_provider", ""},
+    {"calendar_entries", "external_id", ""}, {"calendar_entries", "external_origin", ""},
+    {"calendar_entries", "external_calendar_id", ""}, {"calendar_entries", "made_on", ""},
+    {"calendar_entries", "notified_at", ""}, {"calendar_entries", "is_organizer", ""},
 };
 // The fields of one computer.
 constexpr FieldWords kPerComputer[] = {
@@ -347,6 +365,8 @@ std::optional<std::string> field_words(std::string_view collection, std::string_
   for (auto b : kBookkeeping)
     if (column == b) return std::nullopt;
   if (column.empty() || column.starts_with("prov_") || per_computer_field(collection, column)) return std::nullopt;
+  for (const auto& f : kUnshown)
+    if (f.collection == collection && f.column == column) return std::nullopt;
   for (const auto& f : kFieldWords)
     if ((f.collection.empty() || f.collection == collection) && f.column == column) return std::string(f.words);
   // "is_pinned" is "pinned", "value_minor" "value", "start_unix" "start", "contact_id" "contact".
@@ -362,11 +382,48 @@ std::optional<std::string> field_words(std::string_view collection, std::string_
   return out;
 }
 
+namespace {
+
+// A calendar entry as a provider gave it and nobody changed here: written by a pull from
+// the linked calendar, it is no change of the user's on this computer. The provider's
+// version is this computer's own record of it (never synced, so the pull left it).
+bool untouched_provider_copy(store::Db& db, std::string_view collection, std::string_view id, const Json& mine) {
+  if (collection != "calendar_entries" || !mine.is_object()) return false;
+  auto at = [&](const char* k) -> const Json& {
+    static const Json kNull;
+    auto it = mine.find(k);
+    return it == mine.end() ? kNull : *it;
+  };
+  if (at("external_origin") != "provider" || at("sync_state") == "dirty" || !at("title").is_string()) return false;
+  auto st = db.prepare_cached(
+      "SELECT 1 FROM main.calendar_entries WHERE id = ?1 AND prov_title IS ?2 AND prov_start IS ?3 AND prov_end IS ?4"
+      " AND prov_all_day IS ?5");
+  if (!st) return false;
+  auto number = [&](const char* k) -> std::optional<std::int64_t> {
+    const Json& v = at(k);
+    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+    return v.is_number_integer() ? std::optional<std::int64_t>(v.get<std::int64_t>()) : std::nullopt;
+  };
+  if (!st->bind_all(id, at("title").get<std::string>(), number("start_unix"), number("end_unix"), number("all_day")))
+    return false;
+  auto row = st->step();
+  const bool untouched = row && *row;
+  st->reset();
+  return untouched;
+}
+
+}  // namespace
+
 void keep_replaced_versions(store::Db& db, std::vector<ReplacedChange>& changes, std::int64_t now_ms) {
   std::vector<ReplacedChange> told;
   for (auto& c : changes) {
     // A claim says nothing until its newer copy is here.
     if (!c.theirs) continue;
+    if (c.mine && untouched_provider_copy(db, c.collection, c.id, *c.mine)) {
+      (void)forget_version(db, c.collection, c.id);
+      logf("sync: {}:{} here was only the linked calendar's copy - nothing to tell", c.collection, c.id);
+      continue;
+    }
     if (!c.mine || !c.mine->is_object()) {
       // This computer's deletion lost: nothing to keep, the change is only told.
       (void)forget_version(db, c.collection, c.id);
@@ -515,6 +572,15 @@ void announce_replaced(commands::AppHandle& app, ReplacedChanges& collected, boo
   if (auto* db = app.states().try_get<store::DbState>(); db && alert) {
     if (auto l = db->lock("sync: keep replaced versions")) {
       keep_replaced_versions(**l, changes, RealClock::instance().now_ms());
+      // The alert points to "Keep mine" on Home only for what Home lists now.
+      auto offered = kept_versions(**l, RealClock::instance().now_ms());
+      for (auto& c : changes) {
+        if (!c.mine) continue;
+        const bool listed = offered && std::any_of(offered->begin(), offered->end(), [&](const KeptVersion& v) {
+                              return v.collection == c.collection && v.id == c.id;
+                            });
+        if (!listed) c.mine.reset();
+      }
       kept = std::any_of(changes.begin(), changes.end(), [](const ReplacedChange& c) { return c.mine.has_value(); });
     }
   } else {

@@ -66,6 +66,16 @@ describe("placement", () => {
     expect(ids("2024-03-07")).toEqual([]);
     expect(ids("2024-03-08")).toEqual(["due"]);
   });
+  // Its dates decide, not instants written in another zone (here: midnights of UTC+14,
+  // which fall on the day before in the zones west of it).
+  it.each([
+    { startDate: "2024-03-12", endDate: "2024-03-13", days: ["2024-03-12"] },
+    { startDate: "2024-03-09", endDate: "2024-03-12", days: ["2024-03-09", "2024-03-10", "2024-03-11"] },
+  ])("shows an all-day entry on its dates from $startDate to before $endDate", ({ startDate, endDate, days }) => {
+    const kiritimati = (day: string) => Date.parse(`${day}T00:00:00+14:00`) / 1000;
+    const e = entry({ type: "event", allDay: true, startUnix: kiritimati(startDate), endUnix: kiritimati(endDate), startDate, endDate });
+    expect([...byDay([e]).keys()]).toEqual(days);
+  });
   it("lays overlapping entries side by side and marks double bookings", () => {
     const day = "2024-03-04";
     const a = entry({ id: "a", type: "event", startUnix: at(4, 9), endUnix: at(4, 11) });

@@ -21,6 +21,10 @@ export interface CalendarEntry {
   startUnix: number | null;
   endUnix: number | null;
   allDay: boolean;
+  // An all-day entry's first day and the day after its last ("YYYY-MM-DD"): its days in any
+  // zone, whatever zone its instants were written in.
+  startDate?: string | null;
+  endDate?: string | null;
   away: boolean;
   bufferBeforeMinutes: number | null;
   bufferAfterMinutes: number | null;
@@ -174,6 +178,12 @@ export const entryColour = (e: CalendarEntry, projectColour?: string | null) =>
 
 // The days an entry is shown on, at most 90.
 export function entryDays(e: CalendarEntry, today: Date = new Date()): string[] {
+  if (e.allDay && e.startDate && e.endDate && e.endDate > e.startDate) {
+    const out: string[] = [];
+    const last = addDays(parseDay(e.endDate), -1);
+    for (let d = parseDay(e.startDate); d <= last && out.length < MAX_SPAN_DAYS; d = addDays(d, 1)) out.push(dayKey(d));
+    return out;
+  }
   const begin = (() => {
     if (e.startUnix != null) return startOfDay(dateOfUnix(e.startUnix));
     if (e.plannedDate) return parseDay(e.plannedDate);

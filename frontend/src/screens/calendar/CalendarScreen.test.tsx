@@ -182,6 +182,7 @@ describe("the screen", () => {
     }
   });
 
+  // Google and Outlook sync is there to link, never named as coming.
   it("names what comes with cloud and teams in the global view only", async () => {
     for (const [ws, shown] of [
       [null, true],
@@ -192,7 +193,7 @@ describe("the screen", () => {
       await screen.findByText("Plan");
       const soon = screen.queryByRole("group", { name: "Coming with cloud / Teams" });
       expect(!!soon).toBe(shown);
-      if (soon) expect([...soon.querySelectorAll(".cal-soon-item")].map((i) => i.textContent)).toEqual(["Google & Outlook sync Soon", "Team capacity planning Soon", "Gantt / timeline view Soon"]);
+      if (soon) expect([...soon.querySelectorAll(".cal-soon-item")].map((i) => i.textContent)).toEqual(["Team capacity planning Soon", "Gantt / timeline view Soon"]);
       unmount();
     }
   });

@@ -90,8 +90,9 @@ export default function CalendarRoute() {
   return <CalendarScreen workspaceId={null} />;
 }
 
-// What the global view names as coming, each marked "Soon".
-const COMING_SOON = ["Google & Outlook sync", "Team capacity planning", "Gantt / timeline view"];
+// What the global view names as coming, each marked "Soon". Google and Outlook calendars
+// are linked from each workspace's calendar settings already: not named as coming.
+const COMING_SOON = ["Team capacity planning", "Gantt / timeline view"];
 
 export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId: string | null; be?: Backend }) {
   const { account } = useShell();
