@@ -12,6 +12,7 @@
 #include "store/settings_records.h"
 #include "sync/api.h"
 #include "sync/session.h"
+#include "sync/transfer.h"
 
 namespace zv::invoicing::accounting {
 
@@ -255,7 +256,7 @@ std::string zoho_api_base(const AcctConnection& c) {
   if (auto base = meta_text(c.meta, "apiBase")) {
     if (!o.accounting_override.empty() && *base == o.accounting_override) return *base;
     if (auto host = https_host_only(*base); host && on_zoho_api_domain(*host)) return *base;
-    log_line(fmt::format("ACCT Zoho Books: ignored the server's API base {}", utf8_lossy(*base)));
+    log_line(fmt::format("ACCT Zoho Books: ignored the server's API base {}", utf8_lossy(sync::url_without_query(*base))));
   }
   return o.zoho_api;
 }

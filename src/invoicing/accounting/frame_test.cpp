@@ -112,7 +112,7 @@ TEST(AccountingRequests, AddressesAndHeadersPerPackage) {
       {connection(AcctProvider::zoho, "9", {{"apiBase", "   "}}), "/items", "https://www.zohoapis.com/books/v3/items?organization_id=9"},
       {connection(AcctProvider::zoho, "9", {{"apiBase", "http://www.zohoapis.eu"}}), "/items",
        "https://www.zohoapis.com/books/v3/items?organization_id=9"},
-      {connection(AcctProvider::zoho, "9", {{"apiBase", "https://zohoapis.eu.evil.test"}}), "/items",
+      {connection(AcctProvider::zoho, "9", {{"apiBase", "https://zohoapis.eu.evil.test/b?key=hush#frag"}}), "/items",
        "https://www.zohoapis.com/books/v3/items?organization_id=9"},
       {connection(AcctProvider::zoho, "9", nullptr), "/items", "https://www.zohoapis.com/books/v3/items?organization_id=9"},
   };
@@ -120,6 +120,11 @@ TEST(AccountingRequests, AddressesAndHeadersPerPackage) {
   int ignored = 0;
   for (const auto& l : log.lines) ignored += l.find("ACCT Zoho Books: ignored the server's API base ") != std::string::npos;
   EXPECT_EQ(ignored, 2);
+  // A log line names the address as far as its path: what follows ? or # may be a key.
+  for (const auto& l : log.lines) {
+    EXPECT_EQ(l.find("hush"), std::string::npos) << l;
+    EXPECT_EQ(l.find("frag"), std::string::npos) << l;
+  }
 
   auto headers = [](const sync::HttpRequest& r) {
     std::map<std::string, std::string> h;
