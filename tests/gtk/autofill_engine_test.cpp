@@ -260,7 +260,12 @@ TEST_F(AutofillEngineTest, ASignInSavedForTheExactOriginIsOfferedAndFillsOnlyAtT
     EXPECT_TRUE(key());
     EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-\"1</script>"; })) << field(*view, "p");
     EXPECT_EQ(field(*view, "u"), "alice");
-    EXPECT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " filled ok=true manual=true hadPw=true hadUser=true"); }));
+    const std::string filled = "PWDIAG " + tab + " filled ok=true manual=true hadPw=true hadUser=true";
+    EXPECT_TRUE(pump_until([&] { return log.count(filled) == 1; }));
+    // Pressed again: the boxes hold the sign-in, and the log says so.
+    EXPECT_TRUE(key());
+    EXPECT_TRUE(pump_until([&] { return log.count("PWDIAG " + tab + " filled ok=") == 2; }));
+    EXPECT_EQ(log.count(filled), 2);
     view->close();
   }
 }
