@@ -218,7 +218,8 @@
   };
 
   // The user pressed the key, picked a sign-in or chose the menu's fill; `focused`: the box
-  // with the focus first. The answer says whether the boxes hold the sign-in afterwards.
+  // with the focus first. The answer says whether the boxes hold the sign-in afterwards: its
+  // password in the password box, or its name in the name box of a form without one.
   const doFill = (u: string, p: string, origin: string, focused: boolean) => {
     const f = chosen();
     let ok = false;
@@ -238,12 +239,12 @@
       } else {
         setVal(active, u);
         if (f.pw && mine(f.pw) && !f.pw.value) setVal(f.pw, p);
-        ok = holds(active, u) && (!f.pw || !mine(f.pw) || holds(f.pw, p));
+        ok = f.pw && mine(f.pw) ? holds(f.pw, p) : holds(active, u);
       }
     } else {
       if (f.user && mine(f.user) && !f.user.value && u) setVal(f.user, u);
       if (f.pw && mine(f.pw) && !f.pw.value) setVal(f.pw, p);
-      ok = f.pw ? holds(f.pw, p) && (!f.user || !u || holds(f.user, u)) : !!f.user && !!u && holds(f.user, u);
+      ok = f.pw ? holds(f.pw, p) : !!u && holds(f.user, u);
     }
     answer();
     return ok;
