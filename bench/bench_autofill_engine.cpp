@@ -40,8 +40,8 @@ void BM_ProbeWalksA15000ElementPage(benchmark::State& state) {
   if (!view) std::abort();
   if (!pump_until([&] { return (*view)->title() == "ready"; }, std::chrono::seconds(60))) std::abort();
   const std::string script =
-      "(function(){if(!window.__zfill)return -1;const n=document.getElementsByTagName('*').length;"
-      "const t=performance.now();window.__zfill('u','p','https://nowhere.invalid');"
+      "(function(){if(!window.__zfillAsked)return -1;const n=document.getElementsByTagName('*').length;"
+      "const t=performance.now();window.__zfillAsked('u','p','https://nowhere.invalid');"
       "return [performance.now()-t,n]})()";
   double best = 1e9;
   double elements = 0;

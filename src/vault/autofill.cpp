@@ -9,6 +9,7 @@
 #include "store/db_state.h"
 #include "vault/credentials.h"
 #include "vault/vault.h"
+#include "webviews/tab_model_seams.h"
 #include "workspaces/url.h"
 
 namespace zv::vault {
@@ -68,16 +69,12 @@ std::string fill_call(std::string_view f, std::string_view username, std::string
 
 }  // namespace
 
-std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin) {
-  return fill_call(focused ? "__zfillFocused" : "__zfill", username, password, origin);
+std::string focused_fill_script(std::string_view username, std::string_view password, std::string_view origin) {
+  return fill_call("__zfillFocused", username, password, origin);
 }
 
 std::string asked_fill_script(std::string_view username, std::string_view password, std::string_view origin) {
   return fill_call("__zfillAsked", username, password, origin);
-}
-
-std::string automatic_fill_script(std::string_view username, std::string_view password, std::string_view origin) {
-  return fill_call("__zfillAuto", username, password, origin);
 }
 
 std::string pwgen_script(std::string_view password) {
@@ -335,20 +332,13 @@ std::optional<std::string> typed_document_origin(commands::AppHandle& app, const
   return std::nullopt;
 }
 
-namespace {
-std::int64_t now_ms(commands::AppHandle& app) {
-  if (auto* v = app.states().try_get<VaultState>()) return now_unix_ms(v->clock());
-  return now_unix_ms(RealClock::instance());
-}
-}  // namespace
-
-void note_sent_password(commands::AppHandle& app, const std::string& tab_id, const store::SecretBytes& password) {
+void note_sent_password(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id,
+                        const store::SecretBytes& password) {
   if (password.empty()) return;
-  const auto now = now_ms(app);
   auto& m = fill_memory(app.states());
   std::lock_guard l(m.mutex);
   std::erase_if(m.sent, [&](const SentPassword& p) { return p.tab_id == tab_id; });
-  m.sent.push_back({tab_id, store::SecretBytes(password.view()), now});
+  m.sent.push_back({workspace_id, tab_id, store::SecretBytes(password.view())});
   while (m.sent.size() > kTypedDocumentsMax) m.sent.pop_front();
 }
 
@@ -371,18 +361,8 @@ std::optional<std::size_t> carried_at(const std::string& path, const std::vector
   return segment == 0 ? 0 : static_cast<std::size_t>(segment) - 1;
 }
 
-}  // namespace
-
-std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
-                                                         std::string_view url) {
-  const auto now = now_ms(app);
-  auto& m = fill_memory(app.states());
-  std::lock_guard l(m.mutex);
-  const SentPassword* sent = nullptr;
-  for (const auto& p : m.sent)
-    if (p.tab_id == tab_id && now - p.at_ms < kSentPasswordMs) sent = &p;
-  if (!sent) return std::nullopt;
-  const std::string_view pw = sent->password.view();
+// `url` without `pw`, when it carries it; none when it does not.
+std::optional<std::string> without_password(std::string_view url, std::string_view pw) {
   auto parsed = workspaces::parse_url(url);
   if (!parsed) {
     // Not an address we can take apart: what comes before the password and any query.
@@ -430,6 +410,41 @@ std::optional<std::string> address_without_sent_password(commands::AppHandle& ap
   }
   if (parsed->opaque_path && parsed->opaque_path->find(pw) != std::string::npos) parsed->opaque_path = "";
   return parsed->serialize();
+}
+
+}  // namespace
+
+std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
+                                                         std::string_view url) {
+  auto& m = fill_memory(app.states());
+  std::vector<std::string> senders;
+  {
+    std::lock_guard l(m.mutex);
+    if (m.sent.empty()) return std::nullopt;
+    for (const auto& p : m.sent) senders.push_back(p.tab_id);
+  }
+  // Read outside the memory's lock: the rows come from the database. A sender whose tab
+  // is closed has no document left to send its password anywhere.
+  const auto& row_of = webviews::tab_model_seams(app.states()).tab_row;
+  const auto workspace_of = [&](const std::string& tab) -> std::optional<std::string> {
+    if (!row_of) return std::nullopt;
+    auto row = row_of(tab);
+    return row ? std::optional<std::string>(row->workspace_id) : std::nullopt;
+  };
+  const auto here = workspace_of(tab_id);
+  std::vector<std::string> closed, live;
+  for (const auto& sender : senders) (workspace_of(sender) ? live : closed).push_back(sender);
+  std::optional<std::string> out;
+  std::lock_guard l(m.mutex);
+  std::erase_if(m.sent, [&](const SentPassword& p) {
+    return std::find(closed.begin(), closed.end(), p.tab_id) != closed.end();
+  });
+  for (const auto& p : m.sent) {
+    const bool ours = p.tab_id == tab_id || (here && p.workspace_id == *here);
+    if (!ours || std::find(live.begin(), live.end(), p.tab_id) == live.end()) continue;
+    if (auto cut = without_password(out ? std::string_view(*out) : url, p.password.view())) out = std::move(cut);
+  }
+  return out;
 }
 
 }  // namespace zv::vault

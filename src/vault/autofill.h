@@ -8,9 +8,10 @@
 //
 // Which sign-in fills which page: an exact origin outranks a site match (the Public Suffix
 // List site key) wherever the two lie; then vault precedence; within a vault the newest
-// edit. A page is filled unasked only with an exact match, and only once the user has
-// pressed or typed in it; a site match waits for the user's key, picker or menu. A sign-in
-// saved for an https page never goes into an http one.
+// edit. Nothing fills a page unasked: a page of an origin with an exact match is offered in
+// the toolbar, and the user's key fills it; a site match goes in only when the user picks
+// it by name from the key's list. A sign-in saved for an https page never goes into an
+// http one.
 #pragma once
 #include <asio/thread_pool.hpp>
 #include <cstdint>
@@ -43,15 +44,12 @@ inline constexpr std::size_t kMaxSubmitPasswordChars = 4096;
 // The text as a JSON string literal that is also a script string literal: the quote, the
 // backslash and control characters escaped, everything else (U+2028 too) as UTF-8.
 std::string json_string_literal(std::string_view text);
-// The user's fill (the key, a pick from the list): "window.F&&window.F(user,pass,origin);"
-// with F "__zfillFocused" when focused, else "__zfill".
-std::string fill_script(bool focused, std::string_view username, std::string_view password, std::string_view origin);
+// The user's fill from the page's context menu, the box it was opened on first:
+// "window.__zfillFocused&&window.__zfillFocused(user,pass,origin);".
+std::string focused_fill_script(std::string_view username, std::string_view password, std::string_view origin);
 // The same with "__zfillAsked": the user pressed the key or picked a sign-in, which fills
 // however often the page was refilled before.
 std::string asked_fill_script(std::string_view username, std::string_view password, std::string_view origin);
-// The fill nobody asked for, once the user has acted in the page: the same call of
-// "__zfillAuto", which fills only boxes a person can see that were there when the page came.
-std::string automatic_fill_script(std::string_view username, std::string_view password, std::string_view origin);
 // Writes a generated password into the new-password boxes of the top document.
 std::string pwgen_script(std::string_view password);
 
@@ -100,13 +98,13 @@ struct TypedDocument {
   std::string doc;
   std::string origin;
 };
-// The password the user last sent from a tab, while an address carrying it could follow.
+// The password the user last sent from a tab of a workspace: while that tab is open, any
+// address of the workspace's tabs that carries it is kept without it.
 struct SentPassword {
+  std::string workspace_id;
   std::string tab_id;
   store::SecretBytes password;
-  std::int64_t at_ms = 0;
 };
-inline constexpr std::int64_t kSentPasswordMs = 60000;
 // The fill memory of the running program, registered on first use.
 struct FillMemory {
   std::mutex mutex;
@@ -130,13 +128,15 @@ void note_typed_document(commands::AppHandle& app, const std::string& tab_id, co
 std::optional<std::string> typed_document_origin(commands::AppHandle& app, const std::string& tab_id,
                                                  const std::string& doc);
 
-// The user sent `password` from the tab: addresses it goes to in the next minute that carry
-// it are stored without it.
-void note_sent_password(commands::AppHandle& app, const std::string& tab_id, const store::SecretBytes& password);
-// `url` without the password the user sent from the tab within the last minute, when it
-// carries it (as sent or decoded): without its query and fragment and, when it starts in
-// the path, without the path's segments from the one it starts in (the address then ends
-// with "/"). None when it does not carry it.
+// The user sent `password` from the tab of the workspace: for as long as that tab is open,
+// addresses of the workspace's tabs that carry it are stored and logged without it (the
+// page that sent it may put it into its own next address, a popup's, or one much later).
+void note_sent_password(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id,
+                        const store::SecretBytes& password);
+// `url`, an address of the tab, without every password sent from an open tab of the tab's
+// workspace that it carries (as sent or decoded): without its query and fragment and, when
+// one starts in the path, without the path's segments from the one it starts in (the
+// address then ends with "/"). None when it carries none.
 std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
                                                          std::string_view url);
 

@@ -151,9 +151,7 @@ TEST(JsonStringLiteral, EscapesOnlyQuotesBackslashesAndControls) {
     EXPECT_EQ(json_string_literal(c.in), c.out) << c.in;
     EXPECT_EQ(Json::parse(json_string_literal(c.in)).get<std::string>(), c.in);
   }
-  EXPECT_EQ(fill_script(false, "u", "p", "https://a.test"),
-            "window.__zfill&&window.__zfill(\"u\",\"p\",\"https://a.test\");");
-  EXPECT_EQ(fill_script(true, "u", "p", "https://a.test"),
+  EXPECT_EQ(focused_fill_script("u", "p", "https://a.test"),
             "window.__zfillFocused&&window.__zfillFocused(\"u\",\"p\",\"https://a.test\");");
   EXPECT_EQ(asked_fill_script("u", "p", "https://a.test"),
             "window.__zfillAsked&&window.__zfillAsked(\"u\",\"p\",\"https://a.test\");");
@@ -246,9 +244,17 @@ TEST_F(Autofill, FillActiveFillsTheActiveTabsOriginOnly) {
   auto run_ = fills_run(v);
   ASSERT_EQ(run_.size(), 2u);
   EXPECT_EQ(run_[0], asked_fill_script("alice", "q\"uote</script>", "https://a.test"));
-  EXPECT_EQ(run_[1], fill_script(true, "alice", "q\"uote</script>", "https://a.test"));
+  EXPECT_EQ(run_[1], focused_fill_script("alice", "q\"uote</script>", "https://a.test"));
   ASSERT_EQ(recent_fills(*app).size(), 1u);
   EXPECT_EQ(recent_fills(*app)[0].username, "alice");
+
+  // Another origin of the site (the key, the menu): nothing goes in; its sign-in waits for
+  // the user's pick by name.
+  auto site = tab(T(6), "https://login.a.test/");
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}}), false);
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}, {"focused", true}}), false);
+  EXPECT_TRUE(fills_run(site).empty());
+  EXPECT_TRUE(logged(P(6) + " manual fill: only a sign-in saved for a.test fits https://login.a.test"));
 
   // No credential for the page: false and one line naming the tab and the origin.
   auto w = tab(T(2), "https://b.test/");
@@ -322,40 +328,43 @@ TEST_F(Autofill, RecentFillsKeepOneRecordPerTabAndAtMost64) {
   EXPECT_EQ(all.front().tab_id, "t1");
 }
 
-TEST_F(Autofill, ScanFillsAtOnceOnlyOnTheExactOrigin) {
+// A page's sign-in form brings the offer in the toolbar, never a fill: whatever the page
+// reports, nothing goes to it until the user presses the key.
+TEST_F(Autofill, AScanOffersTheSignInInTheToolbarAndFillsNothing) {
   save("workspace", W1, "https://a.test", "alice", kCanary);
+  const std::string offer = "signin-offer-" + W1;
   auto exact = tab(T(1), "https://a.test/login");
-  // Until the user acts in the page, the password stays here.
   post(exact, {{"t", "scan"}, {"pw", true}, {"user", true}, {"fillable", true}, {"inputs", 2}});
-  ASSERT_TRUE(until([&] { return logged(P(1) + " fill waits for the user's first press or key in the page"); }));
-  EXPECT_TRUE(fills_run(exact).empty());
-  post(exact, {{"t", "scan"}, {"pw", true}, {"user", true}, {"fillable", true}, {"acted", true}, {"inputs", 2}});
-  ASSERT_TRUE(until([&] { return !fills_run(exact).empty(); }));
-  EXPECT_EQ(fills_run(exact)[0], automatic_fill_script("alice", kCanary, "https://a.test"));
+  ASSERT_EQ(app->wait_events(offer, 1).size(), 1u);
+  EXPECT_EQ(app->events(offer)[0], (Json{{"tabId", T(1)}, {"origin", "https://a.test"}}));
   EXPECT_TRUE(logged(P(1) + " scan origin=https://a.test pw=true user=true inputs=2 shadow=0 frames=0 "
                      "matched=true fillable=true"));
+  EXPECT_TRUE(logged(P(1) + " sign-in offered in the toolbar for https://a.test"));
+  // What the page says of the user acting in it changes nothing.
+  post(exact, {{"t", "scan"}, {"pw", true}, {"user", true}, {"fillable", true}, {"acted", true}, {"inputs", 2}});
+  ASSERT_EQ(app->wait_events(offer, 2).size(), 2u);
+  EXPECT_TRUE(fills_run(exact).empty());
 
-  // A site-only match and a page not fillable wait for the user.
+  // A site-only match and a page not fillable are offered nothing.
   auto site = tab(T(2), "https://login.a.test/");
-  post(site, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}});
+  post(site, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
   auto unfillable = tab(T(3), "https://a.test/other");
-  post(unfillable, {{"t", "scan"}, {"pw", true}, {"fillable", false}, {"acted", true}, {"inputs", 2.5}});
+  post(unfillable, {{"t", "scan"}, {"pw", true}, {"fillable", false}, {"inputs", 2.5}});
   ASSERT_TRUE(until([&] { return logged(P(2) + " scan") && logged(P(3) + " scan"); }));
   EXPECT_TRUE(logged(P(3) + " scan origin=https://a.test pw=true user=false inputs=0"));
   EXPECT_TRUE(logged("matched=true fillable=false"));
   // Private tabs, the page's own world and oversize messages get nothing.
   auto priv = tab(T(4), "https://a.test/", W1, true);
-  post(priv, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}});
-  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}}, platform::ScriptWorld::Page);
+  post(priv, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}}, platform::ScriptWorld::Page);
   exact->page_posts(platform::ScriptWorld::Isolated,
                     Json{{"t", "scan"}, {"fillable", true}, {"pad", std::string(70000, 'x')}}.dump());
-  // Page work runs in order on the one worker: a second scan of the exact tab filling means
-  // every report before it is through.
-  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}});
-  ASSERT_TRUE(until([&] { return fills_run(exact).size() == 2u; }));
-  EXPECT_TRUE(fills_run(site).empty());
-  EXPECT_TRUE(fills_run(unfillable).empty());
-  EXPECT_TRUE(fills_run(priv).empty());
+  // Page work runs in order on the one worker: a third offer for the exact tab means every
+  // report before it is through.
+  post(exact, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  ASSERT_EQ(app->wait_events(offer, 3).size(), 3u);
+  for (const auto& e : app->events(offer)) EXPECT_EQ(e["tabId"], T(1));
+  for (const auto& v : {exact, site, unfillable, priv}) EXPECT_TRUE(fills_run(v).empty());
   EXPECT_FALSE(logged(P(4)));
 
   // With the manager off a scan does nothing at all.
@@ -365,6 +374,7 @@ TEST_F(Autofill, ScanFillsAtOnceOnlyOnTheExactOrigin) {
   post(off, {{"t", "filled"}, {"ok", true}});
   ASSERT_TRUE(until([&] { return logged(P(5) + " filled ok=true manual=false hadPw=false hadUser=false"); }));
   EXPECT_FALSE(logged(P(5) + " scan"));
+  EXPECT_EQ(app->events(offer).size(), 3u);
   for (const auto& l : log_lines()) EXPECT_EQ(l.find(kCanary), std::string::npos) << l;
 }
 
@@ -436,9 +446,13 @@ TEST_F(Capture, SubmitOffersAndSaveStoresAndTheNextVisitFills) {
   EXPECT_EQ(app->events("vault-changed").size(), changes + 1);
   EXPECT_EQ(err("save_captured_credential", {{"scope", "workspace"}}), kNothingToSave);
 
+  // The next visit offers it in the toolbar, and the key fills it.
   auto again = tab(T(2), "https://a.test/login");
-  post(again, {{"t", "scan"}, {"pw", true}, {"fillable", true}, {"acted", true}});
-  ASSERT_TRUE(until([&] { return !fills_run(again).empty(); }));
+  post(again, {{"t", "scan"}, {"pw", true}, {"fillable", true}});
+  ASSERT_EQ(app->wait_events("signin-offer-" + W1, 1).size(), 1u);
+  EXPECT_TRUE(fills_run(again).empty());
+  EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}}), true);
+  EXPECT_EQ(fills_run(again), std::vector<std::string>{asked_fill_script("alice", kCanary, "https://a.test")});
   // The same sign-in again is no offer.
   submit(again, "alice", kCanary);
   ASSERT_TRUE(wait_line("PWDIAG capture skip origin=https://a.test (already saved)"));
@@ -549,11 +563,14 @@ TEST_F(Capture, OnlyTheDocumentTheUserTypedInIsOffered) {
   EXPECT_TRUE(logged(P(1) + " typed in a document the tab no longer shows"));
 }
 
-// Which addresses carry the password just sent from a tab, and what is kept of them: the
-// form's encoding of it in the query or the fragment, or the password in the path, as sent
-// or escaped, for a minute, in that tab only.
-TEST_F(Capture, AnAddressCarryingTheSentPasswordIsKeptWithoutItForAMinute) {
+// Which addresses carry a password sent from a tab, and what is kept of them: the form's
+// encoding of it in the query or the fragment, or the password in the path, as sent or
+// escaped, in any tab of the sending tab's workspace (a popup it opened, a tab it led to),
+// however late, for as long as the sending tab is open.
+TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItWhileItsTabIsOpen) {
   auto v = tab(T(1), "https://a.test/login");
+  tab(T(2), "https://a.test/");
+  tab(T(3), "https://a.test/", W2);
   const std::string pw = "p&ss w+rd/\xc3\xa9";
   submit(v, "alice", pw);
   ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
@@ -577,13 +594,23 @@ TEST_F(Capture, AnAddressCarryingTheSentPasswordIsKeptWithoutItForAMinute) {
       {T(1), "https://a.test/a/b/x-p&ss%20w+rd/%C3%A9-y/c", "https://a.test/a/b/"},
       {T(1), "https://a.test/p&ss%20w+rd/%C3%A9", "https://a.test/"},
       {T(1), "https://a.test/p&ss", std::nullopt},
-      {T(2), "https://a.test/welcome?email=alice&" + encoded, std::nullopt},
-      {T(2), "https://a.test/landing/p&ss%20w+rd/%C3%A9", std::nullopt},
+      // Another tab of the workspace, of any origin; a tab of another workspace keeps its own.
+      {T(2), "https://a.test/welcome?email=alice&" + encoded, "https://a.test/welcome"},
+      {T(2), "https://elsewhere.test/landing/p&ss%20w+rd/%C3%A9", "https://elsewhere.test/landing/"},
+      {T(3), "https://a.test/landing/p&ss%20w+rd/%C3%A9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(without(c.tab, c.url), c.kept) << c.tab << " " << c.url;
-  clock.advance_ms(61000);
-  EXPECT_EQ(without(T(1), cases[0].url), std::nullopt);
-  EXPECT_EQ(without(T(1), cases[5].url), std::nullopt);
+  // Much later, still; and a second password sent from another tab is cut beside it.
+  clock.advance_ms(65000);
+  EXPECT_EQ(without(T(1), cases[5].url), "https://a.test/landing/");
+  auto w = tab(T(4), "https://b.test/login");
+  submit(w, "bob", "Second-Pw");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 2).size(), 2u);
+  EXPECT_EQ(without(T(2), "https://a.test/x?a=Second-Pw#" + encoded), "https://a.test/x");
+  // Once the sending tab is closed, its password is cut no more.
+  sql("DELETE FROM tabs WHERE id = '" + T(1) + "'");
+  EXPECT_EQ(without(T(2), cases[5].url), std::nullopt);
+  EXPECT_EQ(without(T(2), "https://a.test/x?a=Second-Pw"), "https://a.test/x");
 }
 
 }  // namespace

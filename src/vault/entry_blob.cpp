@@ -103,7 +103,17 @@ std::optional<std::string> site_of_url(std::string_view url) {
   if (host.empty()) return std::nullopt;
   for (char& c : host)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (is_ip_literal(host) || host.find('.') == std::string::npos) return host;
+  if (is_ip_literal(host) || host.find('.') == std::string::npos) {
+    // Without a domain to share, another port is another service (two programs on one
+    // machine): the port belongs to the site, unless it is the scheme's own.
+    std::string_view port = rest.substr(end);
+    if (!port.starts_with(':')) return host;
+    port = port.substr(1);
+    port = port.substr(0, port.find_first_of("/?#"));
+    const std::string_view own = url.starts_with("https://") ? "443" : "80";
+    if (port.empty() || port == own) return host;
+    return host + ":" + std::string(port);
+  }
   // A trailing dot names the same host.
   while (host.size() > 1 && host.back() == '.') host.pop_back();
   const char* domain = suffix_list() ? psl_registrable_domain(suffix_list(), host.c_str()) : nullptr;

@@ -29,8 +29,9 @@ std::string write_entry_blob(const EntryBlob& blob);
 
 // The site of an http or https address (scheme in lower case): the host lower-cased,
 // shortened to its registrable domain by the Public Suffix List ("alice.github.io" and
-// "bob.github.io" are two sites). A host that is itself a public suffix, an IP address and
-// a single-label host are their own site. None for any other text or an empty host.
+// "bob.github.io" are two sites). A host that is itself a public suffix is its own site; an
+// IP address and a single-label host are, with their port unless it is the scheme's own
+// ("127.0.0.1:8080", "localhost:3000"). None for any other text or an empty host.
 std::optional<std::string> site_of_url(std::string_view url);
 
 // A sign-in's site as the Passwords screen names it, for texts that name one: the host of

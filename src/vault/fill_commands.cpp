@@ -88,11 +88,11 @@ bool evaluate_in_tab(AppHandle& app, const std::string& tab_id, const std::strin
   return reached;
 }
 
-// A fill the user asked for (the key, a pick, the shortcut): never held back by the cap on
+// A fill the user asked for (the key, a pick, the menu): never held back by the cap on
 // the refills of a page that empties its own boxes.
 std::string manual_fill_script(bool focused, std::string_view username, std::string_view password,
                                std::string_view origin) {
-  return focused ? fill_script(true, username, password, origin) : asked_fill_script(username, password, origin);
+  return focused ? focused_fill_script(username, password, origin) : asked_fill_script(username, password, origin);
 }
 
 struct Held {
@@ -125,6 +125,13 @@ Result<bool> fill_active(AppHandle& app, const std::string& ws, const std::optio
   auto cred = credential_for_fill(app, ws, *origin, false);
   if (!cred) {
     logf("PWDIAG {} manual fill: no credential for {}", *tab, *origin);
+    return false;
+  }
+  // Another origin's sign-in of the site is offered by its name in the key's list, and goes
+  // in only when the user picks it there.
+  if (!cred->exact) {
+    logf("PWDIAG {} manual fill: only a sign-in saved for {} fits {}, which waits for a pick", *tab,
+         shown_site(cred->origin), *origin);
     return false;
   }
   note_recent_fill(app, *tab, *origin, cred->username);
@@ -262,35 +269,25 @@ void run_off_main(AppHandle& app, std::function<void()> job) {
     job();
 }
 
-// The fill nobody asked for goes to the page only once the user has acted in it (the
-// probe's "acted"): until then the page's scripts could read whatever the boxes hold, and
-// the password stays here.
+// A page with a sign-in form of an origin that has a sign-in saved for exactly it: the
+// toolbar's key lights with the site's name, and the user's press fills. Nothing goes to
+// the page from here.
 bool on_scan(const webviews::PageSender& s, const webviews::PageMessage& m) {
   if (!trusted(s)) return false;
-  const bool pw = flag(m.body, "pw"), user = flag(m.body, "user"), fillable = flag(m.body, "fillable"),
-             acted = flag(m.body, "acted");
+  const bool pw = flag(m.body, "pw"), user = flag(m.body, "user"), fillable = flag(m.body, "fillable");
   const auto inputs = integer(m.body, "inputs", 0), shadow = integer(m.body, "shadow", 0),
              frames = integer(m.body, "frames", 0);
   AppHandle* app = s.app;
-  run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, origin = s.origin, pw, user, fillable, acted, inputs,
-                      shadow, frames] {
+  run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, origin = s.origin, pw, user, fillable, inputs, shadow,
+                      frames] {
     auto on = manager_enabled(*app);
     if (!on || !*on) return;
-    auto cred = credential_for_fill(*app, ws, origin, true);
+    const bool matched = credential_for_fill(*app, ws, origin, true).has_value();
     logf("PWDIAG {} scan origin={} pw={} user={} inputs={} shadow={} frames={} matched={} fillable={}", tab, origin,
-         yn(pw), yn(user), inputs, shadow, frames, yn(cred.has_value()), yn(fillable));
-    if (!cred || !fillable) return;
-    if (!acted) {
-      logf("PWDIAG {} fill waits for the user's first press or key in the page", tab);
-      return;
-    }
-    note_recent_fill(*app, tab, origin, cred->username);
-    std::string script = automatic_fill_script(cred->username, cred->password.view(), origin);
-    app->shell().post([app, tab, origin, script = std::move(script)]() mutable {
-      auto view = webviews::find_tab_view(*app, webviews::tab_webview_label(tab));
-      if (view && workspaces::site_origin(view->url()).value_or("") == origin) view->evaluate_isolated(script, {});
-      sodium_memzero(script.data(), script.size());
-    });
+         yn(pw), yn(user), inputs, shadow, frames, yn(matched), yn(fillable));
+    if (!matched || !fillable) return;
+    logf("PWDIAG {} sign-in offered in the toolbar for {}", tab, origin);
+    app->emit("signin-offer-" + ws, Json{{"tabId", tab}, {"origin", origin}});
   });
   return true;
 }
@@ -356,7 +353,7 @@ bool on_submit(const webviews::PageSender& s, const webviews::PageMessage& m) {
   }
   SecretBytes password(pw_text);
   // Noted before the page's navigation is: a form sent by GET takes it into the address.
-  note_sent_password(*s.app, s.tab_id, password);
+  note_sent_password(*s.app, s.workspace_id, s.tab_id, password);
   std::string username = text(m.body, "username");
   AppHandle* app = s.app;
   run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, credited = *credited,

@@ -9,6 +9,7 @@ namespace zv::webviews {
 
 namespace page_script_text {
 extern const std::string_view media_reporter;
+extern const std::string_view clipboard_note;
 extern const std::string_view store_shim;
 extern const std::string_view link_status;
 extern const std::string_view context_menu;
@@ -41,7 +42,7 @@ std::string with_store_origin(std::string_view script) {
 
 std::vector<std::string> page_world_scripts() {
   using namespace page_script_text;
-  return {std::string(media_reporter), with_store_origin(store_shim)};
+  return {std::string(media_reporter), std::string(clipboard_note), with_store_origin(store_shim)};
 }
 
 // The store page's buttons post from here: the page's own world has no road to the program.

@@ -152,7 +152,7 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
     auto p = weak.lock();
     if (!p) return;
     const bool blank = r.url.empty() || r.url == "about:blank";
-    logf("POPUP newwindow uri={} size={}x{} blank={}", tabs::redact_url_for_log(r.url), r.has_size ? r.width : 0,
+    logf("POPUP newwindow uri={} size={}x{} blank={}", logged_address(*a, p->tab_id, r.url), r.has_size ? r.width : 0,
          r.has_size ? r.height : 0, blank);
     // A popup's page opens more windows only on the user's press in that popup, as a tab's
     // does: the engine's flag alone is the page's word.
@@ -170,9 +170,9 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
         !opened)
       logf("POPUP newwindow: nested open failed {}", opened.error().message);
   };
-  ev.on_load = [weak](const platform::LoadEvent& l) {
+  ev.on_load = [a, weak](const platform::LoadEvent& l) {
     if (l.phase != platform::LoadPhase::Started) return;
-    if (auto p = weak.lock()) logf("POPNAV {}", tabs::redact_url_for_log(l.url));
+    if (auto p = weak.lock()) logf("POPNAV {}", logged_address(*a, p->tab_id, l.url));
   };
   ev.on_print = [a, weak]() {
     auto p = weak.lock();

@@ -174,6 +174,12 @@ std::string stored_address(AppHandle& app, const std::string& tab_id, const std:
   return workspaces::strip_signin_params(raw);
 }
 
+std::string without_sent_password(AppHandle& app, const std::string& tab_id, const std::string& raw) {
+  auto& f = seams(app).without_sent_password;
+  auto cut = f ? f(tab_id, raw) : std::nullopt;
+  return cut ? *cut : raw;
+}
+
 std::string logged_address(AppHandle& app, const std::string& tab_id, const std::string& raw) {
   return tabs::redact_url_for_log(stored_address(app, tab_id, raw));
 }
@@ -399,17 +405,17 @@ void block_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindow
   auto& b = e.blocked;
   if (b.count == 0 || b.host != host) b = {0, host, ""};
   ++b.count;
-  if (workspaces::site_origin(r.url)) b.last_url = r.url;
+  if (workspaces::site_origin(r.url)) b.last_url = without_sent_password(app, e.tab_id, r.url);
   if (b.count == 1)
     logf("newwindow BLOCKED tab={} site={}: {} uri={}", e.tab_id, page_text(host),
-         press_spent ? "the press opened a window already" : "no user gesture", tabs::redact_url_for_log(r.url));
+         press_spent ? "the press opened a window already" : "no user gesture", logged_address(app, e.tab_id, r.url));
   app.emit("tab-popup-blocked", Json{{"tabId", e.tab_id}, {"host", host}, {"url", b.last_url}, {"count", b.count}});
 }
 
 void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowRequest& r) {
   const bool pressed = r.user_gesture && user_activated(app, e);
   const bool press_spent = pressed && e.press_spent_on_window == e.presses;
-  const std::string shown = tabs::redact_url_for_log(r.url);
+  const std::string shown = logged_address(app, e.tab_id, r.url);
   const bool blank = r.url.empty() || r.url == "about:blank";
   auto& s = seams(app);
   NewWindowAction action = decide_new_window(r, pressed && !press_spent);
@@ -433,7 +439,9 @@ void on_new_window(AppHandle& app, TabViewEntry& e, const platform::NewWindowReq
     return;
   }
   logf("newwindow OPEN uri={}", shown);
-  open_tab(app, e, r.url);
+  // A page that opens the password the user just sent from it in a new tab's address gets
+  // the tab without it: the tab's row and history would keep it, and sync it.
+  open_tab(app, e, without_sent_password(app, e.tab_id, r.url));
 }
 
 platform::NavigationDecision on_navigation(AppHandle& app, TabViewEntry& e, const platform::NavigationRequest& r) {

@@ -150,12 +150,15 @@ void remember_engine_address(commands::StateRegistry& states, const std::string&
 // parameters were removed), else `stored` itself (any thread).
 std::string engine_address(commands::StateRegistry& states, std::string_view workspace_id, const std::string& stored);
 // The address of the tab as it is stored (its row, the history, what is synced and what a
-// closed tab leaves): without volatile sign-in parameters and without the password just
-// sent from the tab when it carries it. `carried`: it did.
+// closed tab leaves): without volatile sign-in parameters and without a password sent from
+// a tab of its workspace when it carries one. `carried`: it did.
 std::string stored_address(commands::AppHandle& app, const std::string& tab_id, const std::string& raw,
                            bool* carried = nullptr);
 // The same as the debug log writes it.
 std::string logged_address(commands::AppHandle& app, const std::string& tab_id, const std::string& raw);
+// `raw` without a password sent from a tab of the tab's workspace, and nothing else changed
+// (an address a page of the tab asks to open).
+std::string without_sent_password(commands::AppHandle& app, const std::string& tab_id, const std::string& raw);
 // The engine favicon of a tab as PNG bytes, for the program's own pages; none when the
 // engine reported none (any thread).
 std::optional<std::string> tab_favicon(commands::StateRegistry& states, std::string_view tab_id);

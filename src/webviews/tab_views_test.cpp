@@ -101,7 +101,9 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   EXPECT_EQ(web->kind(), TabViewKind::Web);
   EXPECT_EQ(web->options().data_dir, (dir.path / "workspaces/w1/webkit/data").string());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path / "workspaces/w1/extensions"));
-  EXPECT_EQ(web->options().page_scripts.size(), 2u);
+  // The media reporter, the clipboard's note to the password probe, the store's shim.
+  ASSERT_EQ(web->options().page_scripts.size(), 3u);
+  EXPECT_NE(web->options().page_scripts[1].find("zvclipboardwrite"), std::string::npos);
   ASSERT_EQ(web->options().isolated_scripts.size(), 6u);  // with each store's page script and the password probe
   // The probe comes before the menu script, whose "fill-login" calls the probe's fill.
   EXPECT_NE(web->options().isolated_scripts[1].find("__zpw"), std::string::npos);

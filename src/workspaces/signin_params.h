@@ -19,6 +19,8 @@ inline constexpr std::array<std::string_view, 5> kSigninParams = {"login_hint", 
 // that mentions none of the names (case-sensitive), that does not parse, or from which
 // nothing is removed comes back byte for byte; otherwise the kept parameters are encoded
 // again and the address is given in its serialised form, without "?" when none is left.
+// A sign-in's answer to a program on this computer (an http address of a loopback host
+// whose query holds `code` and `state`) loses its whole query and fragment.
 std::string strip_signin_params(std::string_view address);
 
 // The host of a parsed address; none when it has none (or an empty one, as file addresses).

@@ -43,6 +43,15 @@ TEST(SigninParamsTest, StripsOnlyTheVolatileSigninParameters) {
       {"similar names stay", "https://h/?login_hints=1&my_sso_nonce=2&login_hint=3", "https://h/?login_hints=1&my_sso_nonce=2"},
       {"relative address", "relative/path?login_hint=x", "relative/path?login_hint=x"},
       {"empty text", "", ""},
+      // A provider's answer to a program on this computer, spent or not.
+      {"a loopback sign-in answer", "http://127.0.0.1:28805/cb?state=s1&code=c2", "http://127.0.0.1:28805/cb"},
+      {"the same on localhost, with a fragment", "http://localhost:4000/oauth?code=c&x=1&state=s#f",
+       "http://localhost:4000/oauth"},
+      {"the same on IPv6", "http://[::1]:9000/?code=c&state=s", "http://[::1]:9000/"},
+      {"a loopback page with a code only", "http://127.0.0.1:8080/p?code=c", "http://127.0.0.1:8080/p?code=c"},
+      {"a site's own callback keeps its query", "https://app.example/cb?code=c&state=s",
+       "https://app.example/cb?code=c&state=s"},
+      {"a loopback host on the scheme's own port", "http://127.0.0.1/cb?code=c&state=s", "http://127.0.0.1/cb"},
       {"unparsable host", "https://ex ample/?login_hint=x", "https://ex ample/?login_hint=x"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_signin_params(c.input), c.output) << c.why;

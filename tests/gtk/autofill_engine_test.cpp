@@ -1,6 +1,8 @@
 // Saved sign-ins on the real engine with loopback login pages: a sign-in saved for the
-// page's exact origin fills at the user's first press or key in the page, a typed and sent
-// one is offered and, once saved, fills the next visit; a page's own look-alike fill function and reports change nothing.
+// page's exact origin is offered in the toolbar and fills only when the user asks there,
+// never at a press, key or event in the page; a typed and sent one is offered for saving
+// and, once saved, offered on the next visit; a page's own look-alike fill function,
+// events and reports change nothing.
 #include "platform/gtk/gtk_test_support.h"
 
 #include <httplib.h>
@@ -34,6 +36,14 @@ constexpr const char* kLogin =
     "<input id=u name=username autocomplete=username><input id=p type=password name=password>"
     "<button id=go type=submit>Sign in</button></form></body>";
 
+// The page keeps every value it ever reads from its boxes (it looks often, and at every
+// event a fill sends), and counts its looks.
+constexpr const char* kLooks =
+    "<script>window.leaked=[];window.polls=0;const look=()=>{for(const id of ['u','p']){"
+    "const v=document.getElementById(id).value;if(v&&!window.leaked.includes(v))window.leaked.push(v)}};"
+    "setInterval(()=>{look();window.polls++},25);for(const k of ['input','change','focus','keyup'])"
+    "addEventListener(k,look,true)</script>";
+
 constexpr const char* kWs = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kWsWindow = "ws_11111111_1111_4111_8111_111111111111";
 
@@ -53,6 +63,24 @@ class AutofillEngineTest : public ::testing::Test {
                           "password:'forged-pw'}))}catch(e){}"
                           "try{webkit.messageHandlers.zv.postMessage(JSON.stringify({t:'submit',username:'x',"
                           "password:'forged-pw'}))}catch(e){}</script>",
+                      "text/html");
+    });
+    // The sign-in page keeps every value it ever reads from its boxes, and counts its looks.
+    server.Get("/watched", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kLogin) + kLooks, "text/html");
+    });
+    // A page that acts as the user in its own script: presses and keys of its own making,
+    // and a password put in one "key" at a time, then sent.
+    server.Get("/selfevents", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kLogin) + kLooks +
+                          "<script>addEventListener('load',()=>{const p=document.getElementById('p'),"
+                          "f=document.getElementById('f');f.addEventListener('submit',e=>e.preventDefault());"
+                          "for(const t of [document.body,p]){for(const k of ['pointerdown','mousedown'])"
+                          "t.dispatchEvent(new PointerEvent(k,{bubbles:true,composed:true}));"
+                          "t.dispatchEvent(new KeyboardEvent('keydown',{key:'a',bubbles:true,composed:true}))}"
+                          "p.focus();for(const c of 'Page-Pw-5'){p.dispatchEvent(new KeyboardEvent('keydown',"
+                          "{key:c,bubbles:true,composed:true}));document.execCommand('insertText',false,c)}"
+                          "f.requestSubmit();window.sent=1})</script>",
                       "text/html");
     });
     // A sign-up form: the new password and its confirmation.
@@ -133,8 +161,21 @@ class AutofillEngineTest : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
     return *view;
   }
-  // The user's first press in the page, where it holds nothing.
+  // The user's press in the page, where it holds nothing.
   void press(platform::TabView& v) { ASSERT_NO_FATAL_FAILURE(native_press_seen(v, 550, 350)); }
+  // The tab is the active one of the workspace's window, where the toolbar's key acts.
+  void make_active(const std::string& tab) { tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, tab}); }
+  // The user presses the toolbar's key: true when a sign-in was handed to the page.
+  bool key() {
+    auto r = call("autofill_fill_active", {{"workspaceId", kWs}});
+    EXPECT_TRUE(r) << r.error().message;
+    return r && *r == true;
+  }
+  // The page has looked at its boxes for a good while since now.
+  void page_looks_on(platform::View& v) {
+    const int polls = page_value(v, "window.polls").get<int>();
+    ASSERT_TRUE(pump_until([&] { return page_value(v, "window.polls").get<int>() >= polls + 20; }));
+  }
   std::string field(platform::TabView& v, const char* id) {
     auto r = evaluate(v, std::string("document.getElementById('") + id + "').value");
     return r && r->is_string() ? r->get<std::string>() : "<none>";
@@ -186,9 +227,9 @@ class AutofillEngineTest : public ::testing::Test {
   std::unique_ptr<app::App> app;
 };
 
-// The page's own script reads empty boxes until the user acts in the page; the fill shows
-// at the user's first press or key there.
-TEST_F(AutofillEngineTest, ASignInSavedForTheExactOriginFillsAtTheUsersFirstPressOrKey) {
+// The page's own script reads empty boxes whatever the user does in the page: the sign-in
+// is offered in the toolbar as the page comes, and goes in at the user's key.
+TEST_F(AutofillEngineTest, ASignInSavedForTheExactOriginIsOfferedAndFillsOnlyAtTheKey) {
   zv::testing::LogCapture log;
   ASSERT_TRUE(call("save_credential",
                    {{"scope", "personal"}, {"origin", origin()}, {"username", "alice"}, {"password", "pw-\"1</script>"}}));
@@ -208,17 +249,46 @@ TEST_F(AutofillEngineTest, ASignInSavedForTheExactOriginFillsAtTheUsersFirstPres
   for (const auto& g : gestures) {
     SCOPED_TRACE(g.name);
     const std::string tab = "t-" + std::to_string(++n);
-    auto view = open(tab, "/login");
+    auto view = open(tab, "/watched");
     ASSERT_TRUE(view);
-    ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " scan origin=" + origin() + " pw=true"); }));
-    ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " fill waits for the user"); }));
-    EXPECT_EQ(field(*view, "p"), "");
-    EXPECT_EQ(field(*view, "u"), "");
+    make_active(tab);
+    ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " sign-in offered in the toolbar for " + origin()); }));
     ASSERT_NO_FATAL_FAILURE(g.act(*view));
+    ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+    EXPECT_EQ(page_value(*view, "window.leaked"), Json::array());
+    EXPECT_FALSE(log.contains("PWDIAG " + tab + " filled"));
+    EXPECT_TRUE(key());
     EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-\"1</script>"; })) << field(*view, "p");
     EXPECT_EQ(field(*view, "u"), "alice");
+    const std::string filled = "PWDIAG " + tab + " filled ok=true manual=true hadPw=true hadUser=true";
+    EXPECT_TRUE(pump_until([&] { return log.count(filled) == 1; }));
+    // Pressed again: the boxes hold the sign-in, and the log says so.
+    EXPECT_TRUE(key());
+    EXPECT_TRUE(pump_until([&] { return log.count("PWDIAG " + tab + " filled ok=") == 2; }));
+    EXPECT_EQ(log.count(filled), 2);
     view->close();
   }
+}
+
+// A page's own presses and keys are no one's: they fill nothing, and what its own "keys" put
+// into its password box is not the user's typing; the user's sign-in after them is.
+TEST_F(AutofillEngineTest, APagesOwnEventsFillNothingAndTypeNothing) {
+  zv::testing::LogCapture log;
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "alice"}, {"password", "pw-a"}}));
+  auto view = open("t-1", "/selfevents");
+  ASSERT_TRUE(view);
+  make_active("t-1");
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.sent || null") == 1; }));
+  ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+  EXPECT_EQ(page_value(*view, "window.leaked.includes('pw-a')"), false);
+  EXPECT_FALSE(log.contains("PWDIAG t-1 filled"));
+  EXPECT_EQ(field(*view, "u"), "");
+  EXPECT_EQ(field(*view, "p"), "Page-Pw-5");
+  // The user's own sign-in: the one offer there is.
+  ASSERT_TRUE(evaluate(*view, "document.getElementById('p').value='';1"));
+  ASSERT_NO_FATAL_FAILURE(type_and_send(*view, "bob", "typed-pw"));
+  EXPECT_EQ(wait_pending(), (Json{{"workspace_id", kWs}, {"origin", origin()}, {"username", "bob"}}));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
 }
 
 TEST_F(AutofillEngineTest, ATypedSignInIsOfferedSavedAndFilledOnTheNextVisit) {
@@ -227,9 +297,14 @@ TEST_F(AutofillEngineTest, ATypedSignInIsOfferedSavedAndFilledOnTheNextVisit) {
   ASSERT_NO_FATAL_FAILURE(type_and_send(*view, "bob", "typed-pw"));
   EXPECT_EQ(wait_pending(), (Json{{"workspace_id", kWs}, {"origin", origin()}, {"username", "bob"}}));
   ASSERT_TRUE(call("save_captured_credential", {{"scope", "personal"}}));
+  // The next visit offers it, and the key fills it.
+  zv::testing::LogCapture log;
   auto next = open("t-2", "/login");
   ASSERT_TRUE(next);
-  ASSERT_NO_FATAL_FAILURE(press(*next));
+  make_active("t-2");
+  ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG t-2 sign-in offered in the toolbar for " + origin()); }));
+  EXPECT_EQ(field(*next, "p"), "");
+  EXPECT_TRUE(key());
   EXPECT_TRUE(pump_until([&] { return field(*next, "p") == "typed-pw"; })) << field(*next, "p");
   EXPECT_EQ(field(*next, "u"), "bob");
 }
@@ -246,9 +321,9 @@ TEST_F(AutofillEngineTest, ASignInPickedFromTheListReplacesTheOneFilledButNeverW
   ASSERT_FALSE(bob.empty());
   auto view = open("t-1", "/login");
   ASSERT_TRUE(view);
-  tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, "t-1"});
-  // The newest of the two fills at the user's first press.
-  ASSERT_NO_FATAL_FAILURE(press(*view));
+  make_active("t-1");
+  // The newest of the two fills at the key.
+  EXPECT_TRUE(key());
   ASSERT_TRUE(pump_until([&] { return field(*view, "p") == "pw-b"; })) << field(*view, "p");
   ASSERT_TRUE(call("autofill_fill_entry", {{"workspaceId", kWs}, {"entryId", alice}}));
   EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-a"; })) << field(*view, "p");
@@ -268,8 +343,9 @@ TEST_F(AutofillEngineTest, APagesOwnFillFunctionAndForgedReportsChangeNothing) {
   ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "carol"}, {"password", "real"}}));
   auto view = open("t-1", "/forger");
   ASSERT_TRUE(view);
+  make_active("t-1");
   // Our own fill still reaches the fields; the page's function is never what runs.
-  ASSERT_NO_FATAL_FAILURE(press(*view));
+  EXPECT_TRUE(key());
   EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "real"; }));
   EXPECT_EQ(view->title(), "outside");
   auto pending = call("capture_pending");
@@ -277,7 +353,7 @@ TEST_F(AutofillEngineTest, APagesOwnFillFunctionAndForgedReportsChangeNothing) {
   EXPECT_TRUE(pending->is_null()) << pending->dump();
 }
 
-TEST_F(AutofillEngineTest, AnotherPortOfTheHostWaitsForTheKeyAndAnotherOriginsFrameGetsNothing) {
+TEST_F(AutofillEngineTest, AnotherPortOfTheHostIsAnotherSiteAndAnotherOriginsFrameGetsNothing) {
   zv::testing::LogCapture log;
   ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "alice"}, {"password", "pw-a"}}));
   auto view = open_at("t-1", other_origin() + "/login");
@@ -286,22 +362,24 @@ TEST_F(AutofillEngineTest, AnotherPortOfTheHostWaitsForTheKeyAndAnotherOriginsFr
   ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG t-1 scan origin=" + other_origin() + " pw=true"); }));
   EXPECT_TRUE(log.contains("PWDIAG t-1 scan origin=" + other_origin() + " pw=true user=true inputs=2 shadow=0 frames=0 "
                            "matched=false fillable=true"));
+  EXPECT_FALSE(log.contains("PWDIAG t-1 sign-in offered"));
+  // Another port of a machine's address is another program: its sign-in is not this
+  // page's, neither at the key nor in its list.
+  make_active("t-1");
+  EXPECT_FALSE(key());
+  EXPECT_EQ(call("credentials_for_origin", {{"workspaceId", kWs}, {"origin", other_origin()}}).value_or(Json()),
+            Json::array());
+  EXPECT_EQ(call("origin_has_credential", {{"workspaceId", kWs}, {"origin", other_origin()}}).value_or(Json()), false);
   EXPECT_EQ(field(*view, "p"), "");
   EXPECT_EQ(field(*view, "u"), "");
-  // The key fills the same site's sign-in.
-  tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, "t-1"});
-  auto filled = call("autofill_fill_active", {{"workspaceId", kWs}});
-  ASSERT_TRUE(filled) << filled.error().message;
-  EXPECT_EQ(*filled, true);
-  EXPECT_TRUE(pump_until([&] { return field(*view, "p") == "pw-a"; })) << field(*view, "p");
-  EXPECT_EQ(field(*view, "u"), "alice");
 
   // A page that holds another origin's sign-in form in a frame: the page's own form fills,
   // the frame's stays empty although a sign-in is saved for its origin too.
   ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", other_origin()}, {"username", "frank"}, {"password", "pw-f"}}));
   auto framed = open("t-2", "/framed");
   ASSERT_TRUE(framed);
-  ASSERT_NO_FATAL_FAILURE(press(*framed));
+  make_active("t-2");
+  EXPECT_TRUE(key());
   ASSERT_TRUE(pump_until([&] { return field(*framed, "p") == "pw-a"; })) << field(*framed, "p");
   // Asked again at each look: the frame may not be listening yet.
   const Json inside = page_value(*framed, "(function(){if(window.inFrame!==undefined)return window.inFrame;"
@@ -333,7 +411,8 @@ TEST_F(AutofillEngineTest, APageThatEmptiesItsPasswordIsRefilledTwiceAtMost) {
   ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "erin"}, {"password", "pw-e"}}));
   auto view = open("t-1", "/emptier");
   ASSERT_TRUE(view);
-  ASSERT_NO_FATAL_FAILURE(press(*view));
+  make_active("t-1");
+  EXPECT_TRUE(key());
   // The page's own wait, longer than the re-arm, starts after its third emptying.
   EXPECT_EQ(page_value(*view, "window.settled === undefined ? null : window.settled"), 3);
   EXPECT_EQ(page_value(*view, "window.fills"), 3);
@@ -348,8 +427,8 @@ TEST_F(AutofillEngineTest, TheKeyAndAPickFillOnEveryPressAfterTheRefillsRanOut) 
   const auto entry = (*listed)[0]["id"].get<std::string>();
   auto view = open("t-1", "/emptier");
   ASSERT_TRUE(view);
-  tabs::put_tab_group(*app, kWs, tabs::TabGroup{kWs, kWsWindow, false, "t-1"});
-  ASSERT_NO_FATAL_FAILURE(press(*view));
+  make_active("t-1");
+  EXPECT_TRUE(key());
   // The page took its fill and both refills and emptied each: no more come by themselves.
   ASSERT_EQ(page_value(*view, "window.settled === undefined ? null : window.settled"), 3);
   const std::string manual = "PWDIAG t-1 filled ok=true manual=true";

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
+#include "core/clock.h"
 #include "core/test_support.h"
 #include "platform/protect.h"
 #include "store/db_state.h"
@@ -40,7 +42,7 @@ std::string login_form(const std::string& method = "post", const std::string& ac
 }
 // The page reads its own boxes, as a page that collects them would.
 constexpr const char* kReads =
-    "<script>window.got=()=>{const f=document.querySelector('iframe');const d=f?f.contentDocument:document;"
+    "<script>window.got=()=>{const f=document.querySelector('iframe:not(#bf)');const d=f?f.contentDocument:document;"
     "return [d.getElementById('u').value,d.getElementById('p').value]}</script>";
 
 // The page keeps every value it ever reads from its boxes (it looks often, and at every
@@ -50,6 +52,13 @@ constexpr const char* kLooksAtBoxes =
     "if(v&&!window.leaked.includes(v))window.leaked.push(v)}catch(e){}};"
     "setInterval(()=>{look();window.polls++},25);for(const k of ['input','change','focus','keyup'])"
     "addEventListener(k,look,true)</script>";
+
+// The page's "Accept cookies" banner, fixed at the foot of the page: a press on it tells
+// the top page, also from a frame.
+constexpr const char* kBanner =
+    "<div id=banner style='position:fixed;left:0;bottom:0;width:100%;height:80px;background:#eee;z-index:99'>"
+    "<button id=accept style='width:200px;height:40px;margin:20px' onclick='window.top.accepted=(window.top.accepted||0)+1'>"
+    "Accept cookies</button></div>";
 
 // The pages both origins serve.
 void serve_pages(httplib::Server& s, const std::function<std::string()>& other_origin) {
@@ -101,6 +110,20 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
     else if (c == "mask")
       body = "<style>#f{-webkit-mask-image:linear-gradient(transparent,transparent);"
              "mask-image:linear-gradient(transparent,transparent)}</style>" + login_form();
+    // Black boxes that a lighten blend over the white page paints white.
+    else if (c == "blend")
+      body = login_form("post", "/done", "background:#000;color:#000;border-color:#000;caret-color:#000;"
+                                         "mix-blend-mode:lighten");
+    // A 4 px box far off whose white shadow or outline lies over the form.
+    else if (c == "shadow" || c == "outline")
+      body = login_form() + "<div style='position:absolute;left:850px;top:100px;width:4px;height:4px;z-index:9;" +
+             (c == "shadow" ? "box-shadow:0 0 0 900px #fff" : "outline:900px solid #fff") + "'></div>";
+    // A white cover inside a closed shadow root, untouchable by its own sheet.
+    else if (c == "shadowcover")
+      body = login_form() + "<div id=host style='position:absolute;left:0;top:0;z-index:9'></div><script>"
+             "const r=document.getElementById('host').attachShadow({mode:'closed'});r.innerHTML="
+             "'<style>div{pointer-events:none;position:absolute;left:0;top:0;width:900px;height:400px;"
+             "background:#fff}</style><div></div>'</script>";
     else if (c == "plain") body = login_form();
     else if (c == "below") body = "<div style='height:5000px'></div>" + login_form();
     // Put in while an image holds the load back, and faded out a moment later.
@@ -108,8 +131,17 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
       body = "<img src='/slowimg' width=1 height=1><script>addEventListener('DOMContentLoaded',()=>{"
              "document.body.insertAdjacentHTML('beforeend'," + Json(login_form()).dump() + ");setTimeout(()=>{"
              "document.getElementById('f').style.opacity='0';window.faded=1},600)})</script>";
-    return page(c == "later" ? "loading" : c, body + kReads + kLooksAtBoxes);
+    // A page's own "Accept cookies" banner: where the user's press lands. In the "framebanner"
+    // case it is in a frame of the page's own origin, over a form faded out by a filter.
+    std::string banner = kBanner;
+    if (c == "framebanner") {
+      body = "<style>#f{filter:opacity(0)}</style>" + login_form();
+      banner = "<iframe id=bf src='/banner' style='position:fixed;left:0;bottom:0;width:100%;height:90px;"
+               "border:0'></iframe>";
+    }
+    return page(c == "later" ? "loading" : c, body + banner + kReads + kLooksAtBoxes);
   });
+  html("/banner", [](const httplib::Request&) { return page("banner", kBanner); });
   // What the user types into a search box, the page's own listeners on the window (which
   // heard the key first) change: into a password box holding the page's string, or the
   // key's letter swapped for that string. Five keys later the page sends the form itself.
@@ -131,6 +163,15 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
   // form's own sending, or from Enter in a page without a form.
   html("/pathlogin", [](const httplib::Request& req) {
     const std::string go = "location.href='/landing/'+document.getElementById('p').value";
+    // Into a popup's address as the form is sent; or kept, and put into this tab's own
+    // address whenever the page likes (window.later()).
+    if (req.get_param_value("how") == "popup" || req.get_param_value("how") == "late")
+      return page("login", login_form() + "<script>document.getElementById('f').addEventListener('submit',e=>{"
+                                          "e.preventDefault();const pw=document.getElementById('p').value;" +
+                                          (req.get_param_value("how") == "popup"
+                                               ? "window.open('/landing/'+encodeURIComponent(pw));window.sent=1"
+                                               : "window.later=()=>{location.href='/landing/'+pw;return 1};window.sent=1") +
+                                          "})</script>");
     if (req.get_param_value("how") == "submit")
       return page("login", login_form() + "<script>document.getElementById('f').addEventListener('submit',e=>{"
                                           "e.preventDefault();" + go + "})</script>");
@@ -141,6 +182,8 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
   s.Get(R"(/landing/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(page("welcome", "welcome"), "text/html");
   });
+  // Where a provider sends a sign-in back to a program on this computer.
+  html("/cb", [](const httplib::Request&) { return page("signed in", "You can close this tab."); });
   // Values the page's own script puts in, then sends (the page keeps itself: its own
   // handler stops the navigation).
   html("/scripted", [](const httplib::Request& req) {
@@ -161,6 +204,22 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
                              "<script>addEventListener('load',()=>{document.getElementById('u').value='attacker-chosen';"
                              "document.getElementById('p').value='Chosen-Pw-2';location.href=" +
                              Json(other_origin() + "/login").dump() + "})</script>");
+  });
+  // The page hands the user a password of its own choosing to bring into its box: in a drag
+  // its own element starts ("drag the key to the lock"), or on the clipboard from its own
+  // Copy button (through a copy event, or the clipboard's own call).
+  html("/ownpw", [](const httplib::Request& req) {
+    const auto how = req.get_param_value("how");
+    std::string own = "<div id=drag draggable=true style='width:200px;height:40px;background:#fc6'>Drag the key to the lock</div>"
+                      "<button id=copy style='width:200px;height:40px' type=button>Copy your password</button><script>"
+                      "document.getElementById('drag').addEventListener('dragstart',e=>e.dataTransfer.setData('text/plain',"
+                      "'Dropped-Pw-77'));document.getElementById('copy').addEventListener('click',()=>{";
+    own += how == "clipboard" ? "navigator.clipboard.writeText('Copied-Pw-78').then(()=>{window.copied=1})"
+                              : "document.execCommand('copy');window.copied=1";
+    own += "});addEventListener('copy',e=>{e.preventDefault();e.clipboardData.setData('text/plain','Copied-Pw-78')});"
+           "window.ev=[];for(const k of ['mousedown','dragstart','dragenter','dragover','drop','dragend','mouseup'])"
+           "addEventListener(k,e=>{if(window.ev[window.ev.length-1]!==k)window.ev.push(k)},true)</script>";
+    return page("login", login_form() + own);
   });
   // The page swaps the password the user typed for one of its choosing as the box is left.
   html("/swap", [](const httplib::Request&) {
@@ -211,7 +270,7 @@ class HostileSigninTest : public testing::LoopbackApp {
     other_thread = std::thread([this] { other.listen_after_bind(); });
     fs::create_directories(dir);
     std::ofstream(dir / "last_account.txt") << "acc-1\n";
-    ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 1, .protector = protector.get()}));
+    ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 1, .protector = protector.get(), .clock = &clock}));
     ASSERT_TRUE(call("vault_setup", {{"masterPassword", "the master password"}}));
   }
   void TearDown() override {
@@ -275,6 +334,8 @@ class HostileSigninTest : public testing::LoopbackApp {
   // The offer is the user's sign-in, and saving it stores the password the user entered.
   void save_offer(const std::string& origin, const std::string& user, const std::string& password) {
     EXPECT_EQ(wait_pending(), offer(origin, user));
+    // A moment after anything saved before: the newest edit is the one a page gets.
+    clock.advance_ms(1000);
     ASSERT_TRUE(call("save_captured_credential", {{"scope", "personal"}}));
     EXPECT_EQ(call("match_credentials", {{"workspaceId", ws}, {"origin", origin}}).value_or(Json()),
               (Json{{"username", user}, {"password", password}}));
@@ -284,13 +345,58 @@ class HostileSigninTest : public testing::LoopbackApp {
     const int polls = page_value(v, "window.polls").get<int>();
     ASSERT_TRUE(pump_until([&] { return page_value(v, "window.polls").get<int>() >= polls + 20; }));
   }
-  // The user's first press in the page, where it holds nothing.
+  // The user drags the element `from` of the page onto the element `to`, with the mouse
+  // moved on the way as a hand does (the engine starts a drag only after some motion).
+  void native_drag(platform::View& v, const std::string& from, const std::string& to) {
+    const auto centre = [&](const std::string& id) {
+      return page_value(v, "(function(){const b=document.getElementById(" + Json(id).dump() +
+                               ").getBoundingClientRect();return [Math.round(b.x+b.width/2),Math.round(b.y+b.height/2)]})()");
+    };
+    const Json a = centre(from), b = centre(to);
+    GtkWidget* web = engine_widget(v);
+    ASSERT_TRUE(web);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(web), &ox, &oy);
+    const auto x = [&](const Json& p) { return ox + p[0].get<int>(); };
+    const auto y = [&](const Json& p) { return oy + p[1].get<int>(); };
+    const auto move = [](int mx, int my) { return " sleep 0.05 mousemove " + std::to_string(mx) + " " + std::to_string(my); };
+    std::string cmd = "xdotool mousemove " + std::to_string(x(a)) + " " + std::to_string(y(a)) + " mousedown 1";
+    for (int step = 1; step <= 6; ++step) cmd += move(x(a) + step * 4, y(a));
+    // The engine begins its drag a moment after the page's dragstart: the hand moves on.
+    for (int step = 1; step <= 20; ++step)
+      cmd += move(x(a) + 24 + (x(b) - x(a) - 24) * step / 20, y(a) + (y(b) - y(a)) * step / 20);
+    cmd += move(x(b) + 2, y(b)) + move(x(b), y(b)) + " sleep 0.2 mouseup 1";
+    // The program's main loop runs meanwhile: the engine's drag lives in it.
+    auto hand = std::async(std::launch::async, [cmd] { return std::system(cmd.c_str()); });
+    ASSERT_TRUE(pump_until([&] { return hand.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    ASSERT_EQ(hand.get(), 0) << cmd;
+  }
+  // The user presses the page's "Accept cookies" banner (in the top page, or in its frame),
+  // until the page has heard it.
+  void press_banner(platform::View& v) {
+    const Json at = page_value(v, "(function(){const f=document.getElementById('bf');"
+                                  "const d=f?f.contentDocument:document;const b=d&&d.getElementById('accept');"
+                                  "if(!b)return null;const o=f?f.getBoundingClientRect():{x:0,y:0};"
+                                  "const r=b.getBoundingClientRect();return [Math.round(o.x+r.x+r.width/2),"
+                                  "Math.round(o.y+r.y+r.height/2),innerWidth,window.accepted||0]})()");
+    ASSERT_TRUE(at.is_array());
+    const int before = at[3].get<int>();
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_NO_FATAL_FAILURE(native_press(v, at[0].get<int>(), at[1].get<int>(), 1, at[2].get<int>()));
+      if (pump_until([&] { return page_value(v, "window.accepted || 0").get<int>() > before; }, std::chrono::seconds(3)))
+        return;
+    }
+    FAIL() << "the banner never heard the press";
+  }
+  // The user's press in the page, where it holds nothing.
   void press_in_page(platform::View& v) {
     const Json at = page_value(v, "[innerWidth, innerHeight]");
     ASSERT_NO_FATAL_FAILURE(native_press_seen(v, at[0].get<int>() - 40, at[1].get<int>() - 40, 1, at[0].get<int>()));
   }
 
   std::unique_ptr<platform::Protector> protector = platform::make_key_protector(std::string(32, 'k'), "test key");
+  // The program's clock (the vault's and the timer's), moved only by a test.
+  ManualClock clock;
   httplib::Server other;
   int other_port = 0;
   std::thread other_thread;
@@ -305,10 +411,9 @@ TEST_F(HostileSigninTest, ASignInIsCreditedToTheDocumentTheUserTypedItIn) {
   ASSERT_NO_FATAL_FAILURE(save(origin()));
   auto view = open_workspace(origin() + "/login");
   ASSERT_TRUE(view);
-  // The saved site's sign-in page showed its password box (and filled it at the user's
-  // first press); then another origin's page in the same tab, whose boxes the probe does
-  // not count as shown.
-  ASSERT_NO_FATAL_FAILURE(press_in_page(*view));
+  // The saved site's sign-in page showed its password box (and the key filled it); then
+  // another origin's page in the same tab, whose boxes the probe does not count as shown.
+  ASSERT_TRUE(call("autofill_fill_active", {{"workspaceId", ws}}));
   ASSERT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); }));
   // That page sends a sign-in of its own choosing: nothing is offered, for either origin.
   ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/scripted?how=value", "login"));
@@ -336,34 +441,23 @@ TEST_F(HostileSigninTest, ASignInIsCreditedToTheDocumentTheUserTypedItIn) {
   EXPECT_EQ(log.count("PWDIAG capture OFFER origin=" + origin()), 0);
 }
 
-// No page reads a saved password before the user acts in it, however it hides its boxes or
-// times their coming. At the user's first press a box fills only where a person sees it:
-// not outside the viewport, not under another element, not faded out, not in a frame, not
-// added after the page came (the key fills that one).
-TEST_F(HostileSigninTest, NothingReachesAPageBeforeTheUserActsNorABoxTheUserCannotSee) {
+// No page reads a saved password after a press on its banner, however it hides its form or
+// times its coming: a press in the page fills nothing, anywhere. The page's sign-in is
+// offered in the toolbar, and the key fills it where the user asks.
+TEST_F(HostileSigninTest, NoPressInThePageFillsAFormOfTheSavedOriginHoweverItIsHidden) {
   zv::testing::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(save(origin()));
   auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
-  // What the user's first press in the page brings: nothing, the fill, or not looked at (a
-  // box only its looks hide; the press is the user's act in the page all the same).
-  enum class AtPress { Nothing, Fill, Unpressed };
-  struct Case {
-    const char* name;
-    AtPress at_press;
-  };
-  using enum AtPress;
-  const std::vector<Case> cases = {
-      {"offscreen", Nothing}, {"transparent", Nothing}, {"clipped", Nothing}, {"tiny", Nothing},
-      {"covered", Nothing},   {"framed", Nothing},      {"under", Nothing},   {"under-important", Nothing},
-      {"below", Nothing},     {"slow", Nothing},        {"later", Nothing},   {"filter", Unpressed},
-      {"colours", Unpressed}, {"mask", Unpressed},      {"fading", Fill},     {"plain", Fill},
+  // How the form is hidden; "plain" and "fading" are not hidden at all.
+  const std::vector<std::string> cases = {
+      "filter", "colours", "mask", "blend", "shadow", "outline", "shadowcover", "framebanner",
+      "offscreen", "transparent", "clipped", "tiny", "covered", "framed", "under", "under-important",
+      "below", "slow", "later", "fading", "plain",
   };
   const std::string scanned = "PWDIAG " + tab + " scan origin=" + origin() + " pw=true";
-  const std::string answered = "PWDIAG " + tab + " filled ok=";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string name = c.name;
+  for (const auto& name : cases) {
+    SCOPED_TRACE(name);
     const int scans = log.count(scanned);
     ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=" + name, name));
     // The probe has told the program of the boxes, and the page has kept looking.
@@ -373,29 +467,25 @@ TEST_F(HostileSigninTest, NothingReachesAPageBeforeTheUserActsNorABoxTheUserCann
     }
     ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
     EXPECT_EQ(page_value(*view, "window.leaked"), Json::array());
-    EXPECT_EQ(boxes(*view), Json::array({"", ""}));
-
-    if (c.at_press == Unpressed) continue;
-    const int answers = log.count(answered);
-    ASSERT_NO_FATAL_FAILURE(press_in_page(*view));
-    ASSERT_TRUE(pump_until([&] { return log.count(answered) > answers; }));
-    if (c.at_press == Fill) {
-      EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
-      continue;
-    }
+    ASSERT_NO_FATAL_FAILURE(press_banner(*view));
     ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
     EXPECT_EQ(page_value(*view, "window.leaked"), Json::array());
-    EXPECT_EQ(log.count(answered + "true"), 0);
-    // The probe's look at what covers a box leaves the page's own styles as they were.
-    EXPECT_EQ(page_value(*view, "document.adoptedStyleSheets.length"), 0);
+    EXPECT_EQ(boxes(*view), Json::array({"", ""}));
+    EXPECT_FALSE(log.contains("PWDIAG " + tab + " filled"));
   }
   image_let_go = true;
-  // The box added after the page came fills when the user asks.
-  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=later", "later"));
-  auto filled = call("autofill_fill_active", {{"workspaceId", ws}});
-  ASSERT_TRUE(filled) << filled.error().message;
-  EXPECT_EQ(*filled, true);
-  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+  // The sign-in page is offered in the toolbar; the key fills it, and a box added after the
+  // page came too.
+  EXPECT_TRUE(log.contains("PWDIAG " + tab + " sign-in offered in the toolbar for " + origin()));
+  for (const char* name : {"plain", "later"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=" + std::string(name), name));
+    auto filled = call("autofill_fill_active", {{"workspaceId", ws}});
+    ASSERT_TRUE(filled) << filled.error().message;
+    EXPECT_EQ(*filled, true);
+    EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+  }
+  EXPECT_TRUE(log.contains("PWDIAG " + tab + " filled ok=true manual=true"));
 }
 
 // Values a page's script puts in, however it sends or leaves with them, raise no offer, nor
@@ -450,6 +540,32 @@ TEST_F(HostileSigninTest, OnlyWhatTheUserEnteredRaisesTheSavePanel) {
   ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key Return"));
   ASSERT_NO_FATAL_FAILURE(save_offer(other_origin(), "erin", "Pasted Pw-10"));
   EXPECT_EQ(log.count("PWDIAG capture OFFER"), 3);
+
+  // The page's own text, dropped from the drag it began or pasted from what its Copy button
+  // put on the clipboard, is not typed; the user's own password after it, on the next
+  // visit, is.
+  for (const char* how : {"drag", "copy", "clipboard"}) {
+    SCOPED_TRACE(how);
+    const std::string page_pw = std::string(how) == "drag" ? "Dropped-Pw-77" : "Copied-Pw-78";
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/ownpw?how=" + how, "login"));
+    ASSERT_NO_FATAL_FAILURE(native_type(*view, "u", "fred"));
+    if (std::string(how) == "drag") {
+      ASSERT_NO_FATAL_FAILURE(native_drag(*view, "drag", "p"));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(native_click_into(*view, "copy"));
+      ASSERT_EQ(page_value(*view, "window.copied || null"), 1);
+      ASSERT_NO_FATAL_FAILURE(native_click_into(*view, "p"));
+      ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key ctrl+v"));
+    }
+    ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.getElementById('p').value") == page_pw; }))
+        << page_value(*view, "window.ev").dump();
+    ASSERT_NO_FATAL_FAILURE(native_keys(*view, "key Return"));
+    ASSERT_TRUE(pump_until([&] { return view->title() == "done"; }));
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/ownpw?how=" + std::string(how), "login"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "gina", std::string("Own-Pw-") + how));
+    ASSERT_NO_FATAL_FAILURE(save_offer(origin(), "gina", std::string("Own-Pw-") + how));
+  }
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 6);
 }
 
 // A password sent into the next address, in its query (a form sent by GET) or in its path
@@ -514,6 +630,77 @@ TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
   }
 }
 
+// Every address of the workspace's tabs and the log keep a sent password out for as long as
+// the tab that sent it is open: one the page puts into a popup's address as the form is sent,
+// or into its own address much later. A sign-in's answer to a program on this computer is
+// kept without its query.
+TEST_F(HostileSigninTest, ASentPasswordIsCutFromAPopupsAndALaterAddressAndACallbackFromItsQuery) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  const auto rows_with = [&](const std::string& text) {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    std::int64_t n = 0;
+    for (const char* table : {"tabs", "browsing_history", "closed_tabs"})
+      n += db->query_value<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE url LIKE ?1",
+                                         "%" + text + "%")
+               .value_or(std::nullopt)
+               .value_or(1000);
+    return n;
+  };
+  const auto urls = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : call("get_tabs", {{"workspaceId", ws}}).value_or(Json::array())) out.push_back(t["url"]);
+    return out;
+  };
+
+  // The popup: a tab of its own, at the landing page without the password.
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/pathlogin?how=popup", "login"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "hal", "Popup-Pw-11"));
+  EXPECT_EQ(wait_pending(), offer(origin(), "hal"));
+  ASSERT_TRUE(call("dismiss_capture", Json::object()));
+  ASSERT_TRUE(pump_until([&] { return urls().size() == 2u; }));
+  std::string popup;
+  for (const auto& t : call("get_tabs", {{"workspaceId", ws}}).value_or(Json::array()))
+    if (t["id"] != tab) popup = t["id"].get<std::string>();
+  auto popup_view = shell->find_view(webviews::tab_webview_label(popup));
+  ASSERT_TRUE(pump_until([&] { return (popup_view = shell->find_view(webviews::tab_webview_label(popup))) != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return popup_view->title() == "welcome"; }));
+  EXPECT_EQ(popup_view->url(), origin() + "/landing/");
+  EXPECT_EQ(urls(), (std::vector<std::string>{origin() + "/pathlogin?how=popup", origin() + "/landing/"}));
+  // The popup's page puts it into its own address later: cut there too.
+  ASSERT_TRUE(evaluate(*popup_view, "history.pushState(null,'','/landing/x/Popup-Pw-11?again=Popup-Pw-11');1"));
+  ASSERT_TRUE(pump_until([&] { return urls()[1] != origin() + "/landing/"; }));
+  EXPECT_EQ(urls()[1], origin() + "/landing/x/");
+  ASSERT_TRUE(call("switch_tab", {{"workspaceId", ws}, {"tabId", tab}}));
+
+  // Late: the page keeps the password and puts it into its address long after it was sent.
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/pathlogin?how=late", "login"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "ida", "Late-Pw-12"));
+  EXPECT_EQ(wait_pending(), offer(origin(), "ida"));
+  ASSERT_TRUE(call("dismiss_capture", Json::object()));
+  clock.advance_ms(65000);
+  ASSERT_EQ(page_value(*view, "window.later()"), 1);
+  ASSERT_TRUE(pump_until([&] { return view->title() == "welcome"; }));
+  ASSERT_TRUE(pump_until([&] { return urls()[0] != origin() + "/pathlogin?how=late"; }));
+  EXPECT_EQ(urls()[0], origin() + "/landing/");
+
+  // The calendar's way back to the program, in one of its own tabs.
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/cb?state=St-13&code=Code-14", "signed in"));
+  ASSERT_TRUE(pump_until([&] { return urls()[0] != origin() + "/landing/"; }));
+  EXPECT_EQ(urls()[0], origin() + "/cb");
+
+  for (const char* secret : {"Popup-Pw-11", "Late-Pw-12", "St-13", "Code-14"}) {
+    EXPECT_EQ(rows_with(secret), 0) << secret;
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+  const auto history = call("list_history", {{"workspaceId", ws}}).value_or(Json());
+  std::vector<std::string> visited;
+  for (const auto& h : history) visited.push_back(h["url"].get<std::string>());
+  for (const auto& kept : {origin() + "/landing/", origin() + "/cb"})
+    EXPECT_NE(std::find(visited.begin(), visited.end(), kept), visited.end()) << kept << " " << history.dump();
+}
+
 // What held before: another port, scheme or host, another origin's frame, a private tab, a
 // locked vault and a page that calls the fill functions or posts the probe's reports itself.
 TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothing) {
@@ -531,12 +718,19 @@ TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothin
   EXPECT_EQ(*key, false);
   EXPECT_EQ(boxes(*view), Json::array({"", ""}));
 
-  // Another port of the host: a sign-in of the same site, which waits for the key.
+  // Another port of the machine: another program, whose sign-in the key never hands to
+  // this one, not even into a form the page hides under "Nothing to sign in to here".
   ASSERT_NO_FATAL_FAILURE(save(other_origin(), "frank", "Frame-Pw"));
-  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/hidden?case=filter", "filter"));
   const std::string scanned = "PWDIAG " + tab + " scan origin=" + origin() + " pw=true user=true inputs=2 shadow=0 frames=0 ";
   ASSERT_TRUE(pump_until([&] { return log.count(scanned) >= 2; }));
   EXPECT_EQ(log.count(scanned + "matched=true"), 0);
+  key = call("autofill_fill_active", {{"workspaceId", ws}});
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(*key, false);
+  EXPECT_EQ(call("credentials_for_origin", {{"workspaceId", ws}, {"origin", origin()}}).value_or(Json()), Json::array());
+  ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+  EXPECT_EQ(page_value(*view, "window.leaked"), Json::array());
   EXPECT_EQ(boxes(*view), Json::array({"", ""}));
 
   // Another origin's form in a frame stays empty although its origin has a sign-in saved.
@@ -547,9 +741,13 @@ TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothin
   EXPECT_FALSE(log.contains("PWDIAG " + tab + " scan origin=" + other_origin()));
 
   // A forger on the saved origin: its calls reach no fill function of ours and its posts no
-  // handler; the real fill still comes at the user's press.
+  // handler; a press in it fills nothing, the real fill still comes at the user's key.
   ASSERT_NO_FATAL_FAILURE(go(*view, other_origin() + "/forger", "login"));
   ASSERT_NO_FATAL_FAILURE(press_in_page(*view));
+  EXPECT_EQ(boxes(*view), Json::array({"", ""}));
+  key = call("autofill_fill_active", {{"workspaceId", ws}});
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_EQ(*key, true);
   EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({"frank", "Frame-Pw"}); })) << boxes(*view).dump();
   EXPECT_EQ(page_value(*view, "window.calls"), 0);
   EXPECT_EQ(call("capture_pending", Json::object()).value_or(Json("?")), nullptr);

@@ -7,13 +7,13 @@
 // instances in frames only hand a frame of the top's origin to it as the frame starts, so
 // a cross-origin frame is never filled or heard.
 //
-// Two roads fill. The user's own (the key, a pick from the list) goes into the boxes the
-// user can reach. The one nobody asked for waits for the user's first press or key in the
-// page (the engine has no way to show a value the page's scripts cannot read), and then
-// goes only into boxes a person can see and that were there when the page came: a page
-// must not collect a sign-in before the user acts in it, nor through boxes it hides or
-// slips in later. A sign-in is reported only with what the user entered (keys, a paste or
-// a drop, or our own fill), never with values the page's script put in.
+// Only the user's own choice in the program fills: the toolbar's key, a pick from its
+// list, the page's context menu. Nothing the page shows or does (a press on its banner, a
+// key, a focus, an event it makes) puts a saved password in, and nothing goes in as the
+// page loads: a scan only lets the program offer the sign-in in its toolbar. What a person
+// can see only chooses which boxes the user's fill goes into. A sign-in is reported only
+// with what the user entered (keys, a paste or a drop of what did not start in this page,
+// or our own fill), never with values the page's script put in.
 //
 // Every listener is on the window, in the capture phase, added before any script of the
 // page runs: the page's own listeners hear each event after the probe has.
@@ -75,7 +75,6 @@
       }
     };
     if (document.documentElement) visit(document.documentElement, 0);
-    noteArrivals(out.inputs);
     shadowRoots = out.roots.filter((r) => r.host.ownerDocument === document);
     return out;
   };
@@ -176,8 +175,7 @@
   };
 
   type Fields = { pw: HTMLInputElement | null; pws: HTMLInputElement[]; user: HTMLInputElement | null; walk: Walk };
-  const fields = (shows: (el: HTMLInputElement) => boolean = visible): Fields => {
-    const wk = walk();
+  const fields = (shows: (el: HTMLInputElement) => boolean = visible, wk: Walk = walk()): Fields => {
     const pws = wk.inputs.filter((el) => isPw(el) && shows(el));
     const pw = pws[0] || null;
     let user: HTMLInputElement | null = null, best = -1;
@@ -208,59 +206,66 @@
   const originOf = (el: Element) => { try { return el.ownerDocument.defaultView!.location.origin; } catch (e) { return ""; } };
 
   let lastPwSeen = 0, lastSig = "", overruns = 0, parked = false;
-  type Shows = (el: HTMLInputElement) => boolean;
-  let rearms = 0, lastFill: { u: string; p: string; origin: string; shows: Shows } | null = null;
+  let rearms = 0, lastFill: { u: string; p: string; origin: string } | null = null;
 
-  // The boxes there when the user arrived: everything up to the page's load event.
-  const arrived = new WeakSet<HTMLInputElement>();
-  let arriving = true;
-  const noteArrivals = (inputs: HTMLInputElement[]) => { if (arriving) for (const el of inputs) arrived.add(el); };
-  const unasked: Shows = (el) => arrived.has(el) && seeable(el);
+  // The boxes the user's fill goes into: those a person can see, when there are such;
+  // otherwise any the user can reach (one further down the page, one in a frame of the
+  // page's origin). Seeing decides only where the fill goes, never whether it comes.
+  const chosen = (): Fields => {
+    const reached = fields(visible);
+    const seen = fields(seeable, reached.walk);
+    return seen.pw || (!reached.pw && seen.user) ? seen : reached;
+  };
 
-  // `asked`: the user pressed the key or picked a sign-in (with the focus in a box or not).
-  const doFill = (u: string, p: string, origin: string, focused: boolean, shows: Shows = visible, quiet = false, asked = focused) => {
-    const f = fields(shows);
+  // The user pressed the key, picked a sign-in or chose the menu's fill; `focused`: the box
+  // with the focus first. The answer says whether the boxes hold the sign-in afterwards: its
+  // password in the password box, or its name in the name box of a form without one.
+  const doFill = (u: string, p: string, origin: string, focused: boolean) => {
+    const f = chosen();
     let ok = false;
     const mine = (el: HTMLInputElement | null) => !!el && originOf(el) === origin;
-    const answer = () => { if (!quiet || ok) post({ t: "filled", ok, manual: asked, hadPw: !!f.pw, hadUser: !!f.user }); };
+    const holds = (el: HTMLInputElement | null, v: string) => mine(el) && el!.value === v;
+    const answer = () => post({ t: "filled", ok, manual: true, hadPw: !!f.pw, hadUser: !!f.user });
     if (location.origin !== origin && !mine(f.pw) && !mine(f.user)) {
       answer();
       return false;
     }
     const active = document.activeElement as HTMLInputElement | null;
-    if (focused && active && active.tagName === "INPUT" && originOf(active) === origin) {
+    if (focused && active && active.tagName === "INPUT" && originOf(active) === origin && (isPw(active) || textish(active))) {
       if (isPw(active)) {
-        setVal(active, p); ok = true;
+        setVal(active, p);
         if (f.user && mine(f.user) && !f.user.value && u) setVal(f.user, u);
-      } else if (textish(active)) {
-        setVal(active, u); ok = true;
+        ok = holds(active, p);
+      } else {
+        setVal(active, u);
         if (f.pw && mine(f.pw) && !f.pw.value) setVal(f.pw, p);
+        ok = f.pw && mine(f.pw) ? holds(f.pw, p) : holds(active, u);
       }
-    } else if (focused || f.pw) {
-      if (f.user && mine(f.user) && !f.user.value && u) { setVal(f.user, u); ok = true; }
-      if (f.pw && mine(f.pw) && !f.pw.value) { setVal(f.pw, p); ok = true; }
+    } else {
+      if (f.user && mine(f.user) && !f.user.value && u) setVal(f.user, u);
+      if (f.pw && mine(f.pw) && !f.pw.value) setVal(f.pw, p);
+      ok = f.pw ? holds(f.pw, p) : !!u && holds(f.user, u);
     }
     answer();
     return ok;
   };
-  // A page that empties its password box after a fill gets it again, twice at most, by the
-  // rule of the fill it empties.
+  // A page that empties its password box after the user's fill gets it again, twice at most.
   const rearm = () => {
     setTimeout(() => {
       if (!lastFill || rearms >= MAX_REARMS) return;
-      const f = fields(lastFill.shows);
+      const f = chosen();
       if (f.pw && !f.pw.value && originOf(f.pw) === lastFill.origin) {
         rearms++;
-        doFill(lastFill.u, lastFill.p, lastFill.origin, false, lastFill.shows);
+        doFill(lastFill.u, lastFill.p, lastFill.origin, false);
         rearm();
       }
     }, REARM_MS);
   };
   // What this script filled, taken out for another sign-in the user asks for; what the user
   // typed, or the page changed, stays.
-  const takeOursOut = (u: string, p: string, origin: string, shows: Shows) => {
+  const takeOursOut = (u: string, p: string, origin: string) => {
     if (!lastFill || lastFill.origin !== origin || (lastFill.u === u && lastFill.p === p)) return;
-    const f = fields(shows);
+    const f = chosen();
     const ours = !!f.pw && originOf(f.pw) === origin && f.pw.value === lastFill.p &&
       (!f.user || (originOf(f.user) === origin && f.user.value === lastFill.u));
     if (ours) {
@@ -268,55 +273,21 @@
       setVal(f.pw!, "");
     }
   };
-  const fillInto = (u: string, p: string, origin: string, shows: Shows, quiet: boolean) => {
-    // The same sign-in again into this document is a refill too: a page that empties its
-    // box makes the next scan ask for a fill, and that must not start the count anew.
-    const again = !!lastFill && lastFill.u === u && lastFill.p === p && lastFill.origin === origin;
-    if (again && rearms >= MAX_REARMS) return false;
-    // Another sign-in asked for (picked from the toolbar's list) over the one this script put
-    // in replaces it, since the boxes only fill when empty; anything the user typed, or the
-    // page changed, stays as it is.
-    if (!again) takeOursOut(u, p, origin, shows);
-    const ok = doFill(u, p, origin, false, shows, quiet);
-    if (!ok) return false;
-    if (again) rearms++;
-    else { lastFill = { u, p, origin, shows }; rearms = 0; }
-    rearm();
-    return ok;
-  };
   const strings = (u: any, p: any, origin: any) => typeof u === "string" && typeof p === "string" && typeof origin === "string";
-  // The user's press, without a box in focus: the boxes the user can reach.
-  w.__zfill = (u: any, p: any, origin: any) => strings(u, p, origin) && fillInto(u, p, origin, visible, false);
   // The key pressed or a sign-in picked: the user's own request always fills the empty
-  // boxes the user can reach, however often the page was refilled before, and starts the
-  // refills anew.
+  // boxes, however often the page was refilled before, and starts the refills anew.
   w.__zfillAsked = (u: any, p: any, origin: any) => {
     if (!strings(u, p, origin)) return false;
-    takeOursOut(u, p, origin, visible);
-    const ok = doFill(u, p, origin, false, visible, false, true);
+    takeOursOut(u, p, origin);
+    const ok = doFill(u, p, origin, false);
     if (!ok) return false;
-    lastFill = { u, p, origin, shows: visible };
+    lastFill = { u, p, origin };
     rearms = 0;
     rearm();
     return ok;
   };
-  // The user's press in a box: that box first.
+  // The menu's fill, on the box the user opened it on: that box first.
   w.__zfillFocused = (u: any, p: any, origin: any) => strings(u, p, origin) && doFill(u, p, origin, true);
-  // The fill nobody asked for, once the user has acted in the page. A box still fading in
-  // is looked at again a few times; the answer goes back once, filled or not.
-  const AUTO_TRIES = 5, AUTO_RETRY_MS = 400;
-  w.__zfillAuto = (u: any, p: any, origin: any) => {
-    if (!strings(u, p, origin) || !acted) return false;
-    let tries = 0;
-    const attempt = (): boolean => {
-      const fading = fields(visible).pw;
-      const last = ++tries >= AUTO_TRIES || !fading || !arrived.has(fading) || seeable(fading);
-      if (fillInto(u, p, origin, unasked, !last)) return true;
-      if (!last) setTimeout(attempt, AUTO_RETRY_MS);
-      return false;
-    };
-    return attempt();
-  };
   // Our own fill of a generated password: what it wrote counts as the user's.
   w.__zentered = (el: any) => {
     if (el && el.tagName === "INPUT" && typeof el.value === "string") {
@@ -337,20 +308,11 @@
     }
     if (f.pw) lastPwSeen = Date.now();
     const fillable = !!f.pw || (!!f.user && (f.user.getAttribute("autocomplete") || "").toLowerCase() === "username");
-    lastFillable = fillable;
     const sig = [!!f.pw, f.pw ? !f.pw.value : false, !!f.user, f.user ? !f.user.value : false].join("|");
     if (sig === lastSig) return;
     lastSig = sig;
-    post({ t: "scan", pw: !!f.pw, user: !!f.user, fillable, acted, inputs: f.walk.inputs.length,
+    post({ t: "scan", pw: !!f.pw, user: !!f.user, fillable, inputs: f.walk.inputs.length,
       shadow: f.walk.shadow, frames: f.walk.frames });
-  };
-  // The user's first press or key in the page (the top document or a frame of its origin):
-  // the program holds the fill nobody asked for back until then, and is told now.
-  let acted = false, lastFillable = false;
-  const onGesture = (e: Event) => {
-    if (acted || !e.isTrusted) return;
-    acted = true;
-    if (lastFillable && !parked) { lastSig = ""; scan(); }
   };
   let scanTimer: any = null;
   const soon = () => { if (!scanTimer && !parked) scanTimer = setTimeout(() => { scanTimer = null; scan(); }, 250); };
@@ -382,6 +344,10 @@
     const r = el ? entered.get(el) : undefined;
     return el && r && el.value && r.value === el.value && (r.pw || !pw) ? el.value : "";
   };
+  // A drag this page began (until the engine says it ended) and a clipboard this page wrote
+  // since it loaded (a copy or a cut in it, its own script's or the user's): their text
+  // started here. A page's own event can only make more count as the page's.
+  let pageDrag = false, pageClipboard = false;
   const snap = (how: string) => (e: Event) => {
     const el = target(e);
     if (!e.isTrusted || !el || el.tagName !== "INPUT") return;
@@ -398,7 +364,10 @@
     } else if (how === "drop") {
       text = (e as DragEvent).dataTransfer?.getData("text/plain") || "";
     }
-    before.set(el, { how, pw: isPw(el), value: el.value, own: !el.value || !!own(el, true), key, dead, text });
+    // What the page itself put on the clipboard or into the drag is the page's, not the
+    // user's: what it puts in counts as not typed.
+    const from = (how === "paste" && pageClipboard) || (how === "drop" && pageDrag) ? "page" : how;
+    before.set(el, { how: from, pw: isPw(el), value: el.value, own: !el.value || !!own(el, true), key, dead, text });
   };
   // Whether `now` is `was` with one stretch of it (maybe none) replaced by `put`.
   const replaced = (was: string, now: string, put: string) => {
@@ -487,9 +456,13 @@
     if (hooked.has(win)) return;
     hooked.add(win);
     const on = (kind: string, f: (e: Event) => void) => win.addEventListener(kind, f, true);
-    for (const kind of ["pointerdown", "mousedown", "touchstart", "keydown"]) on(kind, onGesture);
     for (const [kind, how] of [["keydown", "key"], ["paste", "paste"], ["drop", "drop"], ["cut", "cut"],
       ["compositionstart", "compose"]]) on(kind, snap(how));
+    on("dragstart", () => { pageDrag = true; });
+    on("dragend", (e) => { if (e.isTrusted) pageDrag = false; });
+    // "zvclipboardwrite": the page wrote the clipboard by the clipboard's own calls (told
+    // from the page's world, where they are).
+    for (const kind of ["copy", "cut", "zvclipboardwrite"]) on(kind, () => { pageClipboard = true; });
     on("input", onInput);
     // A sent form is reported before its navigation starts: a form sent by GET puts the
     // password into the next address, which must not be stored with it.
@@ -503,11 +476,6 @@
   hook(window);
   window.addEventListener("beforeunload", report, true);
   window.addEventListener("pagehide", report, true);
-
-  // The page's load ends the arrival: boxes a script adds after it wait for the user.
-  const arrivedAll = () => { if (arriving) { walk(); arriving = false; } };
-  if (document.readyState === "complete") setTimeout(arrivedAll, 0);
-  else window.addEventListener("load", arrivedAll, true);
 
   const start = () => {
     scan();

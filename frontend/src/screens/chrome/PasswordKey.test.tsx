@@ -100,6 +100,41 @@ describe("PasswordKey", () => {
   });
 });
 
+describe("PasswordKey's offer", () => {
+  it("lights with the site's name when the active tab's page is offered its sign-in, and one press fills", async () => {
+    answers = { origin_has_credential: true, credentials_for_origin: [{ id: "e1", origin: "https://accounts.example.com", username: "a", scope: "workspace" }] };
+    const view = render(<PasswordKey ws={WS} win={null} activeUrl="https://accounts.example.com/login" activeTabId="t1" torn={false} />);
+    const key = await screen.findByTitle("Fill saved username & password");
+    // Offers for another tab, or for the tab's earlier origin, light nothing.
+    act(() => listeners.get(`signin-offer-${WS}`)!({ tabId: "t2", origin: "https://accounts.example.com" }));
+    act(() => listeners.get(`signin-offer-${WS}`)!({ tabId: "t1", origin: "https://other.example.com" }));
+    expect(key.className).not.toContain("pwkey-lit");
+    act(() => listeners.get(`signin-offer-${WS}`)!({ tabId: "t1", origin: "https://accounts.example.com" }));
+    expect(screen.getByTitle("Sign-in saved for accounts.example.com").className).toContain("pwkey-lit");
+    // The offer waits for the press: nothing was asked to fill until now.
+    expect(calls.some(([n]) => n.startsWith("autofill_fill"))).toBe(false);
+    fireEvent.click(screen.getByTitle("Sign-in saved for accounts.example.com"));
+    await waitFor(() => expect(calls.find(([n]) => n === "autofill_fill_active")?.[1]).toEqual({ workspaceId: WS }));
+    // Back on that tab after another one, the key is still lit.
+    view.rerender(<PasswordKey ws={WS} win={null} activeUrl="https://accounts.example.com/login" activeTabId="t2" torn={false} />);
+    expect(await screen.findByTitle("Sign-in saved for accounts.example.com")).toBeTruthy();
+    view.rerender(<PasswordKey ws={WS} win={null} activeUrl="https://accounts.example.com/" activeTabId="t3" torn={false} />);
+    expect(await screen.findByTitle("Fill saved username & password")).toBeTruthy();
+  });
+
+  it("names a sign-in of another origin of the site and fills it only when picked", async () => {
+    answers = { origin_has_credential: true, credentials_for_origin: [{ id: "e1", origin: "https://accounts.example.com", username: "ann", scope: "workspace" }] };
+    render(<PasswordKey ws={WS} win={null} activeUrl="https://forum.example.com/" activeTabId="t1" torn={false} />);
+    fireEvent.click(await screen.findByTitle("Fill saved username & password"));
+    await screen.findByText("Which login?");
+    expect(screen.getByText("saved for accounts.example.com")).toBeTruthy();
+    expect(calls.some(([n]) => n.startsWith("autofill_fill"))).toBe(false);
+    fireEvent.click(screen.getByText("ann"));
+    expect(calls.find(([n]) => n === "autofill_fill_entry")?.[1]).toEqual({ workspaceId: WS, entryId: "e1" });
+    expect(calls.some(([n]) => n === "autofill_fill_active")).toBe(false);
+  });
+});
+
 describe("StrongPassword", () => {
   it("shows only on the tab of the last offer and fills the suggestion there", async () => {
     const view = render(<StrongPassword ws={WS} activeTabId="t1" />);

@@ -1,15 +1,18 @@
 // The toolbar's key: shown when a saved sign-in fits the active tab's page or a typed one
 // waits to be saved; it fills, lists the fitting sign-ins ("Which login?") or reopens the
-// save panel. A typed sign-in's offer opens the save panel at once.
+// save panel. A typed sign-in's offer opens the save panel at once. Nothing fills a page by
+// itself: where the page shows a sign-in form of an origin with a sign-in saved for exactly
+// it, the key lights with the site's name and the user's press fills.
 import { useEffect, useState } from "react";
 import { call, has, on } from "../../model/browsing/backend";
 import { keyPress, keyTitle, originOf, pickerRow, readCredentials, TICK_MS, type KeyCredential } from "./passwordKey";
 import { Name } from "../../ui/Name";
 
-export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
+export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOverlay }: {
   ws: string;
   win: string | null;
   activeUrl: string | null;
+  activeTabId?: string | null;
   torn: boolean;
   // The toolbar's view is only as tall as its rows: an open list asks it to grow over the page.
   onOverlay?: (name: string, open: boolean) => void;
@@ -19,6 +22,8 @@ export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
   const [pending, setPending] = useState(false);
   const [picker, setPicker] = useState<KeyCredential[] | null>(null);
   const [tick, setTick] = useState(false);
+  // The origin each tab's page was last offered a sign-in for (the key lit on it).
+  const [offers, setOffers] = useState<Record<string, string>>({});
   // Asked again when the vault changes (a sign-in just saved, one deleted, the vault locked):
   // the page's address alone stays the same across a sign-in and its way back.
   const [asked, setAsked] = useState(0);
@@ -33,6 +38,15 @@ export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
   }, [ws, origin, usable, asked]);
 
   useEffect(() => setFits(false), [ws, origin]);
+  useEffect(() => {
+    setOffers({});
+    if (!usable) return;
+    return on<{ tabId?: unknown; origin?: unknown }>(`signin-offer-${ws}`, (p) => {
+      const tab = p?.tabId, at = p?.origin;
+      if (typeof tab === "string" && typeof at === "string") setOffers((o) => ({ ...o, [tab]: at }));
+    });
+  }, [ws, usable]);
+  const offered = activeTabId && origin && offers[activeTabId] === origin ? origin : null;
   const open = picker !== null;
   useEffect(() => {
     onOverlay?.("password-key", open);
@@ -66,7 +80,7 @@ export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
   const press = async () => {
     if (torn) return fillActive();
     const list = readCredentials(pending || picker ? [] : await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
-    switch (keyPress({ pending, pickerOpen: picker !== null, credentials: list.length })) {
+    switch (keyPress({ pending, pickerOpen: picker !== null, credentials: list, origin })) {
       case "open-save": return void call("open_pw_save_panel", { workspaceId: ws });
       case "close-picker": return setPicker(null);
       case "pick": return setPicker(list);
@@ -77,7 +91,8 @@ export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
     <>
     {passwords}
     <span className="pwkey">
-      <button type="button" className="chrome-btn pwkey-btn" title={keyTitle(pending)} aria-label={keyTitle(pending)} onClick={() => void press()}>
+      <button type="button" className={`chrome-btn pwkey-btn${offered && !pending ? " pwkey-lit" : ""}`} title={keyTitle(pending, offered)}
+        aria-label={keyTitle(pending, offered)} onClick={() => void press()}>
         {tick ? "✓" : "🔑"}
       </button>
       {picker && <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setPicker(null)} />}
@@ -85,7 +100,7 @@ export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
         <div className="pwkey-picker" role="menu" aria-label="Which login?" onKeyDown={(e) => e.key === "Escape" && setPicker(null)}>
           <p className="pwkey-head">Which login?</p>
           {picker.map((c) => {
-            const row = pickerRow(c);
+            const row = pickerRow(c, origin);
             return (
               <button key={c.id} type="button" role="menuitem" className="pwkey-row" onClick={() => {
                 setPicker(null);
@@ -93,6 +108,7 @@ export function PasswordKey({ ws, win, activeUrl, torn, onOverlay }: {
                 filled();
               }}>
                 <Name text={row.name} />
+                {row.from && <span className="pwkey-tag">{row.from}</span>}
                 {row.tag && <span className="pwkey-tag">{row.tag}</span>}
               </button>
             );

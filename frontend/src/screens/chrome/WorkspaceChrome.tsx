@@ -416,7 +416,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
               <Icons.dock />
             </button>
           )}
-          <PasswordKey ws={ws} win={win} activeUrl={active?.url ?? null} torn={isTorn} onOverlay={timerOverlay} />
+          <PasswordKey ws={ws} win={win} activeUrl={active?.url ?? null} activeTabId={active?.id ?? null} torn={isTorn} onOverlay={timerOverlay} />
           {isTorn ? (
             <PomodoroPill />
           ) : (

@@ -27,21 +27,41 @@ export function readCredentials(v: unknown): KeyCredential[] {
   });
 }
 
+// A site as the toolbar names it: the host of an origin, with a port other than the
+// scheme's own ("accounts.example.com", "127.0.0.1:28801").
+export function siteName(origin: string): string {
+  try {
+    return new URL(origin).host;
+  } catch {
+    return origin;
+  }
+}
+
 // What pressing the key does: reopen the save panel while a capture waits, close an open
-// picker, list several sign-ins in the picker, else fill the active tab at once.
+// picker, fill at once the one sign-in saved for exactly the page's origin, else list the
+// sign-ins in the picker (another origin's sign-in of the site goes in only when picked).
 export type KeyPress = "open-save" | "close-picker" | "pick" | "fill";
-export function keyPress(o: { pending: boolean; pickerOpen: boolean; credentials: number }): KeyPress {
+export function keyPress(o: { pending: boolean; pickerOpen: boolean; credentials: KeyCredential[]; origin: string }): KeyPress {
   if (o.pending) return "open-save";
   if (o.pickerOpen) return "close-picker";
-  return o.credentials > 1 ? "pick" : "fill";
+  // None listed (the vault locked meanwhile): the program fills what it may, if anything.
+  if (o.credentials.length === 0) return "fill";
+  return o.credentials.length === 1 && o.credentials[0].origin === o.origin ? "fill" : "pick";
 }
 
-export function pickerRow(c: KeyCredential): { name: string; tag: string | null } {
-  return { name: c.username || "(no username)", tag: c.scope === "personal" ? "All Workspaces" : null };
+// A row of the picker; `from`: where a sign-in of another origin of the site was saved.
+export function pickerRow(c: KeyCredential, origin: string): { name: string; tag: string | null; from: string | null } {
+  return {
+    name: c.username || "(no username)",
+    tag: c.scope === "personal" ? "All Workspaces" : null,
+    from: c.origin && c.origin !== origin ? `saved for ${siteName(c.origin)}` : null,
+  };
 }
 
-export function keyTitle(pending: boolean): string {
-  return pending ? "Save this password - pick where it should autofill" : "Fill saved username & password";
+// `offered`: the page shows a sign-in form of an origin with a sign-in saved for exactly it.
+export function keyTitle(pending: boolean, offered: string | null = null): string {
+  if (pending) return "Save this password - pick where it should autofill";
+  return offered ? `Sign-in saved for ${siteName(offered)}` : "Fill saved username & password";
 }
 
 export const TICK_MS = 1500;
