@@ -2,9 +2,9 @@
 // month view of the account's other computer, in a zone far from the first (each computer
 // runs, and its page reads, in its own zone): a day covers one cell and a three-day offsite
 // three, both ways across the date line.
-import { test, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startComputers } from "./computers.mjs";
+import { testWorld } from "./world.mjs";
 import { patience, until } from "./harness.mjs";
 
 const pairs = [
@@ -12,15 +12,9 @@ const pairs = [
   { made: "Pacific/Kiritimati", read: "Pacific/Pago_Pago" },
 ];
 
-const worlds = [];
-after(async () => {
-  for (const w of worlds) await w.stop();
-});
-
-for (const { made, read } of pairs) {
-  test(`an all-day entry made in ${made} covers its days in ${read}`, async () => {
-    const world = await startComputers({ email: `zones-${worlds.length}@calendar-zones.test` });
-    worlds.push(world);
+for (const [n, { made, read }] of pairs.entries()) {
+  test(`an all-day entry made in ${made} covers its days in ${read}`, async (t) => {
+    const world = await testWorld(t, "computers", { email: `zones-${n}@calendar-zones.test` });
     const one = await world.computer(undefined, { zone: made });
     const two = await world.computer(undefined, { zone: read });
 
