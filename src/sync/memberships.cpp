@@ -12,6 +12,7 @@
 #include "sync/apply.h"
 #include "sync/journal.h"
 #include "sync/push.h"
+#include "sync/refused.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -199,7 +200,7 @@ Narrowing financial_narrowing(std::string workspace_id, std::string account_id, 
         // Two statements touch the same rates; each record is kept once.
         if (std::any_of(out.begin(), out.end(), [&](const UnsentRecord& r) { return r.collection == s.table && r.id == id; }))
           continue;
-        UnsentRecord r{s.table, id, deleted, ws, std::nullopt};
+        UnsentRecord r{s.table, id, deleted, ws, std::nullopt, refused_reason(db, s.table, id)};
         if (!deleted) r.payload = ZV_TRY(read_synced_record(db, s.table, key, id));
         out.push_back(std::move(r));
       }
@@ -349,6 +350,8 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
       }
     }
     (void)sync_state_set(db, "perm_levels", levels.dump());
+    if (auto again = retry_refused_on_access_change(db, memberships); !again)
+      logf("sync: refused changes not looked at again - {}", again.error().message);
     ZV_CHECK(read.finish());
     if (narrowed) *narrowed = read.narrowed();
     return count;

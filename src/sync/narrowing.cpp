@@ -13,6 +13,7 @@
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/push.h"
+#include "sync/refused.h"
 #include "sync/replaced.h"
 #include "sync/session.h"
 
@@ -182,7 +183,8 @@ Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector
       std::vector<std::pair<std::string, bool>> ids;
       while (ZV_TRY(st.step())) ids.emplace_back(st.text(0), st.int64(1) != 0);
       for (auto& [id, deleted] : ids) {
-        UnsentRecord r{std::string(table->collection), id, deleted, ws, std::nullopt};
+        UnsentRecord r{std::string(table->collection), id, deleted, ws, std::nullopt,
+                       refused_reason(db, table->collection, id)};
         if (!deleted) r.payload = ZV_TRY(read_synced_record(db, table->table, table->key, id));
         out.push_back(std::move(r));
       }
