@@ -411,6 +411,44 @@ TEST_F(PullTest, AStaleAnswerAloneNeverOffersAnOlderVersion) {
   EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "typed after the notice");
 }
 
+// The claim check's boundary: a pulled copy stamped exactly as this computer's version the
+// server called stale is the newer one and is offered; one a millisecond older is not taken.
+TEST_F(PullTest, APulledCopyAtTheStaleStampIsTakenAndOneOlderIsNot) {
+  const std::string me = sign_in_as("boundary@pull.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  struct Case {
+    const char* id;
+    std::int64_t offset_ms;  // the pulled copy's stamp against this computer's version's
+    const char* kept_here;
+    std::size_t offers;
+  };
+  const Case cases[] = {
+      {"same", 0, "theirs", 1},
+      {"older", -1, "mine", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    remote(me, {sticky(c.id, "W", "first", 1)});
+    ASSERT_TRUE(pull());
+    sql(fmt::format("UPDATE stickies SET name = 'mine' WHERE id = '{}'", c.id));
+    const std::int64_t stamp = number(fmt::format("SELECT stamp_ms FROM sync_outbox WHERE id = '{}'", c.id));
+    fault({{"route", "POST /v1/sync/push"},
+           {"status", 200},
+           {"json", {{"accepted", 0}, {"rejected", Json::array()}, {"stale", {{{"id", c.id}, {"collection", "stickies"}}}}}}});
+    ASSERT_TRUE(push_outbox(*app, db_state(), app->states().get<SyncSession>()));
+    remote(me, {sticky(c.id, "W", "theirs", stamp + c.offset_ms)});
+    ReplacedChanges told;
+    ASSERT_TRUE(pull_changes(*app, db_state(), app->states().get<SyncSession>(), &told));
+    announce_replaced(*app, told);
+    EXPECT_EQ(text(fmt::format("SELECT name FROM stickies WHERE id = '{}'", c.id)), c.kept_here);
+    std::size_t offers = 0;
+    const Json listed = call("sync_replaced_list").value();
+    for (const auto& v : listed) offers += v["id"] == c.id;
+    EXPECT_EQ(offers, c.offers);
+  }
+}
+
 // Where a window sat and when the workspace was last opened belong to each computer: a
 // change that lost only in those raises nothing; one that lost more names its fields as the
 // screens do, never those.
@@ -774,6 +812,30 @@ TEST_F(PullTest, AKeptFileIsListedSavedAndDiscardedWhileItsWorkspaceIsGone) {
   ASSERT_EQ(save({{"kind", "stickies"}}, csv_copy).value(), true);
   const std::string csv = read(csv_copy);
   EXPECT_TRUE(csv.starts_with("change,id,")) << csv;
+  {
+    // The cells of each line, quotes kept: a comma inside quotes is not a separator.
+    auto cells = [](std::string_view line) {
+      std::vector<std::string> out(1);
+      bool quoted = false;
+      for (char ch : line) {
+        if (ch == '"') quoted = !quoted;
+        if (ch == ',' && !quoted) out.emplace_back();
+        else out.back() += ch;
+      }
+      return out;
+    };
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < csv.size();) {
+      const auto end = csv.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << csv;
+      lines.push_back(csv.substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 3u) << csv;
+    const auto header = cells(lines[0]);
+    EXPECT_EQ(std::count(header.begin(), header.end(), "id"), 1) << lines[0];
+    for (const auto& line : lines) EXPECT_EQ(cells(line).size(), header.size()) << line;
+  }
   // Quoted where it must be; a cell a spreadsheet would run is kept as text.
   EXPECT_NE(csv.find("edited,local,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"LOCALONLY, \"\"quoted\"\"\""), std::string::npos) << csv;
