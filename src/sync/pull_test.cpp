@@ -882,10 +882,17 @@ TEST_F(PullTest, ChangesTheServerRefusesAreToldOnceAndKeptWhenTheirWorkspaceGoes
   ASSERT_EQ(shown->alerts().size(), 1u);
   EXPECT_EQ(shown->alerts()[0].body,
             "Your changes to Standup moved and Design review were refused by the server: you no longer have access.");
+  const auto event = app->wait_events("sync-changes-refused", 1);
+  ASSERT_EQ(event.size(), 1u);
+  ASSERT_EQ(event[0].size(), 2u);
+  EXPECT_EQ(event[0][1]["id"], "e2");
+  EXPECT_EQ(event[0][1]["label"], "Design review");
+  EXPECT_EQ(event[0][1]["words"], "you no longer have access");
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'calendar_entries'"), 2);
   // Not sent again, not told again.
   EXPECT_EQ(call("sync_push").value(), 0);
   EXPECT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(app->events("sync-changes-refused").size(), 1u);
 
   for (int round = 0; round < 2; ++round) {
     begin_round_mark();

@@ -88,6 +88,16 @@ std::string refused_text(const std::vector<Refusal>& refused) {
 
 void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused) {
   if (refused.empty()) return;
+  // For the screens that show the record: its form can say why its save did not hold.
+  Json list = Json::array();
+  for (const auto& r : refused)
+    list.push_back({{"collection", r.collection},
+                    {"id", r.id},
+                    {"workspaceId", r.workspace_id ? Json(*r.workspace_id) : Json(nullptr)},
+                    {"label", r.label},
+                    {"reason", r.reason},
+                    {"words", refusal_words(r.reason)}});
+  app.emit(kChangesRefusedEvent, std::move(list));
   std::optional<std::string> workspace = refused[0].workspace_id;
   for (const auto& r : refused)
     if (r.workspace_id != workspace) workspace.reset();

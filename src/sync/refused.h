@@ -54,8 +54,10 @@ std::string refusal_words(std::string_view reason);
 // sentence per reason; empty for none.
 std::string refused_text(const std::vector<Refusal>& refused);
 
-// Tells the refusals once (an alert, held during focus silence). Call without the
-// database lock.
+// Tells the refusals once: an alert (held during focus silence), and kChangesRefusedEvent
+// with [{collection, id, workspaceId, label, reason, words}] for the screens. Call without
+// the database lock.
+inline constexpr const char* kChangesRefusedEvent = "sync-changes-refused";
 void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused);
 
 // A memberships read: a refused change is sent again once the access to its workspace
