@@ -33,6 +33,9 @@ std::string held_key(std::string_view ws) { return fmt::format("held_role:{}", w
 std::string role_read_key(std::string_view ws) { return fmt::format("role_read:{}", ws); }
 // The marker of a narrowing kept because the workspace is owned: told in the log once.
 constexpr std::string_view kOwnedMark = "owned";
+// The marker of a narrowing just taken: the next read that asks counts as a first read
+// again, without a line in the log for what is most often nothing new.
+constexpr std::string_view kTakenMark = "taken";
 // The account's record of a hand-over (synced, so the account's other computers learn of
 // it): "handed_over:{ws}" = when, in ms. Which of them this computer has acted on.
 std::string handed_over_pref(std::string_view ws) { return fmt::format("handed_over:{}", ws); }
@@ -124,7 +127,9 @@ Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
   const bool agrees = newline != std::string::npos && first->substr(newline + 1) == role;
   if (same_round) return NarrowingStep{NarrowingVerdict::first_read};
   if (!agrees) {
-    if (!first || *first == kOwnedMark || newline == std::string::npos) {
+    if (first == kTakenMark) {
+      // Counted afresh, quietly.
+    } else if (!first || *first == kOwnedMark || newline == std::string::npos) {
       logf("sync: {} of {} would go on this memberships read - kept until a later round's read agrees", n.area,
            n.workspace_id);
     } else {
@@ -156,8 +161,7 @@ Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
   });
   if (!verdict) return std::unexpected(verdict.error());
   // Taken: a later narrowing of it needs two reads of its own again.
-  if (*verdict == NarrowingVerdict::taken && (!n.whole || n.whole()))
-    ZV_CHECK(db_.execute("DELETE FROM main.sync_state WHERE key = ?1", marker));
+  if (*verdict == NarrowingVerdict::taken && (!n.whole || n.whole())) ZV_CHECK(sync_state_set(db_, marker, kTakenMark));
   NarrowingStep step{*verdict, done.rows};
   if (*verdict == NarrowingVerdict::taken) narrowed_.push_back(std::move(done));
   return step;

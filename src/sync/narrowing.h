@@ -5,7 +5,7 @@
 // - nothing goes on one reply: a read of another round, reading the same role there, must
 //   have asked for the same narrowing (marker "narrow:{area}:{ws}" = "{round}\n{role}" of
 //   the first read that asked; a read that does not ask clears it, whatever the role, and
-//   so does the narrowing once taken);
+//   a narrowing once taken leaves "taken", which counts as no read);
 // - a workspace this computer's records show the account owns is never narrowed by a
 //   reply: the role held here is "owner" from the first reply that says so, and leaves it
 //   only by a hand-over, made on this computer (note_handed_over) or on another computer
