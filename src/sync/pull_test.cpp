@@ -947,7 +947,8 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
   control("PUT", "/control/teams/members", membership);
   ASSERT_EQ(pull().value(), 1u);
   fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
-  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'Mine', 'https://x/')");
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'Mine', 'https://x/'), "
+      "('other', 'T', 'Also mine', 'https://y/')");
   control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
   // Told as the program tells a workspace that left, held while a focus block runs.
   workspace_loss_hooks(app->states()).lost = [](commands::AppHandle& a, const std::vector<LostWorkspace>& lost) {
@@ -975,17 +976,21 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
   ASSERT_TRUE(pull());
   ASSERT_EQ(call("sync_unsent_list").value().size(), 1u);
 
-  // The server refuses what was put back: the file stays, and can be put back again.
+  // The server refuses one of the changes put back: the file stays with that one only, and
+  // can be put back again.
   fault({{"route", "POST /v1/sync/push"}, {"status", 200},
          {"json", {{"rejected", {{{"collection", "stickies"}, {"id", "local"}, {"reason", "no_access"}}}}}}});
-  EXPECT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+  EXPECT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 2);
   EXPECT_EQ(call("sync_kept_files").value()[0]["sending"], true);
   EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
-  EXPECT_EQ(call("sync_push").value(), 1);
+  EXPECT_EQ(call("sync_push").value(), 2);
   const Json after = call("sync_kept_files").value();
   ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["file"], file);
   EXPECT_EQ(after[0]["sending"], false);
   EXPECT_EQ(after[0]["canPutBack"], true);
+  EXPECT_EQ(after[0]["changes"], 1);
+  EXPECT_EQ(after[0]["refused"], 1);
   EXPECT_EQ(number("SELECT COUNT(*) FROM stickies WHERE id = 'local'"), 1);
   EXPECT_EQ(naming(), 1u);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -175,11 +177,11 @@ Result<fs::path> write_recovery_file(const fs::path& data_dir, const store::DbKe
   const auto sealed = ZV_TRY(store::seal(bytes.view(), j.dump()));
   // A later loss of the same workspace never overwrites an earlier file.
   std::int64_t at = content.kept_at_ms;
-  fs::path target;
+  fs::path target = content.path;
   std::error_code ec;
-  for (;; ++at) {
-    target = data_dir / fmt::format("{}{}-{}{}", kRecoveryPrefix, content.workspace_id, at, kRecoverySuffix);
-    if (!fs::exists(fs::symlink_status(target, ec))) break;
+  for (; target.empty(); ++at) {
+    const auto free = data_dir / fmt::format("{}{}-{}{}", kRecoveryPrefix, content.workspace_id, at, kRecoverySuffix);
+    if (!fs::exists(fs::symlink_status(free, ec))) target = free;
   }
   const fs::path side = target.string() + ".part";
   // Failures name the file, never its folder: they reach the log.
@@ -254,6 +256,13 @@ bool put_back_pending(store::Db& db, std::string_view file_name) {
 }
 
 void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id) {
+  // A file whose changes the server answered: those it took, and those it refused (why).
+  struct Settled {
+    std::string file;
+    std::set<std::pair<std::string, std::string>> taken;
+    std::map<std::pair<std::string, std::string>, std::string> refused;
+  };
+  std::vector<Settled> kept;
   std::vector<std::string> gone;
   bool changed = false;
   {
@@ -274,7 +283,7 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
     for (const auto& [file, value] : marks) {
       const Json mark = Json::parse(value, nullptr, false);
       bool pending = false;
-      std::uint64_t refused = 0;
+      Settled settled{file, {}, {}};
       if (mark.is_object() && mark.contains("records") && mark["records"].is_array()) {
         for (const auto& r : mark["records"]) {
           if (!r.is_array() || r.size() != 2 || !r[0].is_string() || !r[1].is_string()) continue;
@@ -282,11 +291,14 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
           auto queued = (*l)->query_value<std::int64_t>(
               "SELECT 1 FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id);
           if (!queued) return;  // unreadable: ask again after the next push
-          if (!*queued) continue;
-          if (refused_reason(**l, collection, id)) {
-            ++refused;
+          if (*queued) {
+            if (auto why = refused_reason(**l, collection, id)) {
+              settled.refused.emplace(std::pair(collection, id), *why);
+            } else {
+              pending = true;
+            }
           } else {
-            pending = true;
+            settled.taken.emplace(collection, id);
           }
         }
       }
@@ -294,12 +306,34 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
       (void)(*l)->execute("DELETE FROM main.sync_state WHERE key = ?1", std::string(kPutBackPrefix) + file);
       changed = true;
       const bool all = mark.is_object() && mark.value("all", false);
-      if (refused > 0 || !all || !recovery_name(file)) {
-        logf("sync: {} stays - {} of the changes put back from it refused by the server{}", file, refused,
-             all ? "" : ", some not written");
+      if (!recovery_name(file)) continue;
+      if (!settled.refused.empty() || !all) {
+        logf("sync: {} stays - {} of the changes put back from it refused by the server{}", file,
+             settled.refused.size(), all ? "" : ", some not written");
+        kept.push_back(std::move(settled));
         continue;
       }
       gone.push_back(file);
+    }
+  }
+  // What stays holds only what the server did not take, each with its latest refusal.
+  if (auto key = kept.empty() ? std::nullopt : recovery_key(app); key) {
+    for (auto& f : read_recovery_files(app.data_dir(), *key, account_id)) {
+      const std::string name = f.path.filename().string();
+      const auto it = std::find_if(kept.begin(), kept.end(), [&](const Settled& k) { return k.file == name; });
+      if (it == kept.end()) continue;
+      RecoveryFile left = f;
+      left.records.clear();
+      for (auto& r : f.records) {
+        if (it->taken.contains(std::pair(r.collection, r.id))) continue;
+        if (auto why = it->refused.find(std::pair(r.collection, r.id)); why != it->refused.end()) r.refused = why->second;
+        left.records.push_back(std::move(r));
+      }
+      if (left.records.empty()) {
+        gone.push_back(name);
+      } else if (auto written = write_recovery_file(app.data_dir(), *key, left); !written) {
+        logf("sync: {} keeps what the server took too - {}", name, written.error().message);
+      }
     }
   }
   for (const auto& file : gone) {

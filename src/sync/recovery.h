@@ -51,7 +51,8 @@ struct RecoveryFile {
 };
 
 // Seals the records to a new file of the data folder (0600, written to a side file and
-// renamed) and answers its path. Nothing is written for an empty list.
+// renamed) and answers its path; with a path given, to that file in its place. Nothing is
+// written for an empty list.
 Result<std::filesystem::path> write_recovery_file(const std::filesystem::path& data_dir, const store::DbKey& key,
                                                   const RecoveryFile& content);
 
@@ -73,8 +74,9 @@ inline constexpr std::string_view kPutBackPrefix = "put_back:";
 bool put_back_pending(store::Db& db, std::string_view file_name);
 
 // After a push: each file put back whose changes all left the outbox is removed, unless
-// the server refused one of them again or some of its records could not be written (then
-// it stays, to be put back again). Call without the database lock.
+// the server refused one of them again or some of its records could not be written: then
+// it stays, to be put back again, holding only what the server did not take. Call without
+// the database lock.
 void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id);
 
 // The database key as the start-up loads it; none when it cannot be had.
