@@ -254,6 +254,12 @@ TEST_F(PushTest, RejectionsAreLoggedEachTimeAndAnnouncedOnce) {
   EXPECT_EQ(app->events("sync-rejected").size(), 3u);
   // The one the server took has gone; the nine it refused stay.
   EXPECT_EQ(outbox_size(), 9);
+  // One of them gone from here as a purge takes it (no change of this computer): nothing of
+  // it is left to keep.
+  sql("UPDATE sync_ctl SET applying = 1; DELETE FROM stickies WHERE id = '" + tag + "-2'; UPDATE sync_ctl SET applying = 0");
+  ASSERT_EQ(push().value(), 0u);
+  EXPECT_EQ(outbox_size(), 8);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = '" + tag + "-2'"), 0);
 }
 
 TEST_F(PushTest, AFailedPushRemovesNothing) {

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "notices/alerts.h"
+#include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/replaced.h"
 
@@ -42,6 +43,24 @@ Result<std::vector<Refusal>> mark_refused(store::Db& db, const std::vector<Refus
 }
 
 Result<void> forget_stale_refusals(store::Db& db) {
+  // A refused edit whose record is gone from here (its workspace went) holds nothing more.
+  std::vector<std::pair<std::string, std::string>> empty;
+  {
+    auto st = ZV_TRY(db.prepare(
+        "SELECT o.collection, o.id FROM main.sync_refused r JOIN main.sync_outbox o ON o.collection = r.collection "
+        "AND o.id = r.id AND o.change_seq IS r.change_seq AND o.stamp_ms IS r.stamp_ms WHERE o.deleted = 0"));
+    std::vector<std::pair<std::string, std::string>> live;
+    while (ZV_TRY(st.step())) live.emplace_back(st.text(0), st.text(1));
+    for (auto& [collection, id] : live) {
+      const auto table = synced_table_for_collection(collection);
+      if (!table || !main_table_exists(db, table->table)) continue;
+      auto here = ZV_TRY(db.query_value<std::int64_t>(
+          fmt::format("SELECT 1 FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), id));
+      if (!here) empty.emplace_back(std::move(collection), std::move(id));
+    }
+  }
+  for (const auto& [collection, id] : empty)
+    ZV_CHECK(db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
   return db.execute(
       "DELETE FROM main.sync_refused WHERE NOT EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = "
       "sync_refused.collection AND o.id = sync_refused.id AND o.change_seq IS sync_refused.change_seq AND "

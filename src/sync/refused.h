@@ -40,7 +40,8 @@ std::string not_refused_sql(std::string_view alias);
 // (a row edited again since the push read it is a new change and stays unmarked).
 Result<std::vector<Refusal>> mark_refused(store::Db& db, const std::vector<Refusal>& refused, std::int64_t now_ms);
 
-// Forgets marks whose change is no longer in the outbox as it was refused.
+// Forgets marks whose change is no longer in the outbox as it was refused, and refused
+// edits of records no longer here (nothing of them is left to keep).
 Result<void> forget_stale_refusals(store::Db& db);
 
 // The reason the server refused the record's change as it stands in the outbox; none when
