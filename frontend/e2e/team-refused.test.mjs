@@ -18,7 +18,8 @@ const ok = (r) => {
 };
 const keptFiles = () => readdirSync(member.harness.dataDir).filter((f) => f.startsWith(`unsent-${ws}-`) && f.endsWith(".sealed"));
 const alertsWith = async (text) => (await member.harness.alerts()).filter((a) => a.body.includes(text));
-const refusedText = "Your change to Design review was refused by the server: you no longer have access.";
+// The entry, named, with the reason (the workspace's own record may have been refused beside it).
+const refusedEntry = /^Your changes? to (.+ and )?Design review( and .+)? (was|were) refused by the server: you no longer have access\.$/;
 const today = () => {
   const d = new Date();
   return [d.getFullYear(), d.getMonth() + 1, d.getDate()].map((n, i) => String(n).padStart(i ? 2 : 4, "0")).join("-");
@@ -55,22 +56,22 @@ test("an entry made offline and refused is told once, not sent again, and kept w
   await world.offline(member);
   entry = ok(await member.harness.invoke("create_entry", { input: { type: "task", title: "Design review", workspaceId: ws, plannedDate: today() } })).id;
   ok(await owner.harness.invoke("team_remove_member", { workspaceId: ws, accountId: member.accountId }));
-  const pushes = await world.requests("POST /v1/sync/push");
 
   await world.restart(member);
-  await until(async () => (await alertsWith(refusedText)).length > 0, "the refusal told");
+  await until(async () => (await alertsWith("Design review")).some((a) => refusedEntry.test(a.body)), "the refusal told");
   await until(async () => (await alertsWith("You no longer have access to Studio.")).length > 0, "the loss notice");
-  // Told once, and the refused entry was not sent round after round.
+  // Told once, and the refused entry was not sent round after round (rounds ran since: the loss took two).
   assert.equal((await alertsWith("refused by the server")).length, 1);
   const files = keptFiles();
   assert.equal(files.length, 1, String(readdirSync(member.harness.dataDir)));
-  assert.ok((await world.requests("POST /v1/sync/push")) - pushes < 5);
+  const sent = (await world.server.control("GET", `/control/requests?route=${encodeURIComponent("POST /v1/sync/push")}`)).body.requests;
+  assert.equal(sent.filter((r) => String(r.body).includes(entry)).length, 1, "the refused entry went out once");
   assert.match((await alertsWith("You no longer have access to Studio."))[0].body, new RegExp(`kept in ${files[0].replace(/\./g, "\\.")}`));
 
   const kept = await openKeptChanges();
   const row = kept.locator(`[data-kept-file="${files[0]}"]`);
   await row.waitFor({ timeout: patience });
-  assert.match(await row.innerText(), /1 calendar entry\. The server refused it\. Studio is no longer on this computer\./);
+  assert.match(await row.innerText(), /1 calendar entry.*\. The server refused (it|them)\. Studio is no longer on this computer\./);
   assert.equal(await row.getByRole("button", { name: "Put back" }).count(), 0);
   await member.page.getByTestId("settings-dialog").getByRole("button", { name: "Cancel" }).click();
 });
