@@ -236,8 +236,9 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
   auto l = ZV_TRY(lock_for_account(db, "sync: push remove sent", account));
   std::vector<Refusal> marked;
   // One transaction for the batch rather than one per row; a removal that fails is
-  // skipped (its row is sent again), and so is the whole batch if the commit fails.
-  (void)store::in_transaction(*l, [&]() -> Result<void> {
+  // skipped (its row is sent again), and so is the whole batch if the commit fails (its
+  // refusals then are neither marked nor told).
+  const auto committed = store::in_transaction(*l, [&]() -> Result<void> {
     // A refused change stays the user's: its row is kept, not sent again as it stands.
     auto kept = mark_refused(*l, refused, wall_ms());
     if (!kept) return std::unexpected(kept.error());
@@ -253,6 +254,7 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
     }
     return {};
   });
+  if (!committed) marked.clear();
   note_stale_claims(*l, claims, wall_ms());
   return marked;
 }
