@@ -173,8 +173,7 @@ test("one memberships reply without the workspace keeps it; two rounds keep its 
   assert.ok(ok(await two.harness.invoke("list_workspaces")).some((w) => w.id === ws));
   assert.equal((await two.harness.alerts()).some((a) => /no longer have access/.test(a.body)), false);
 
-  // Handed over to another account, which keeps this one as its admin: once reads of two
-  // rounds agree on that, the workspace leaves as anybody's would.
+  // Replies alone that call the account its admin take nothing either.
   assert.equal((await world.server.control("DELETE", "/control/faults")).status, 200);
   assert.equal((await world.server.control("POST", "/control/faults", failPush)).status, 200);
   const handed = await world.server.control("POST", "/control/teams", {
@@ -186,6 +185,28 @@ test("one memberships reply without the workspace keeps it; two rounds keep its 
   const admin = await memberships();
   await until(async () => (await memberships()) >= admin + 6, "reads of two rounds calling the account its admin");
   assert.equal((await world.server.control("POST", "/control/faults", { ...lacking, times: 100000 })).status, 200);
+  const lackingAgain = await memberships();
+  await until(async () => (await memberships()) >= lackingAgain + 6, "rounds of lacking replies after them");
+  assert.ok(ok(await two.harness.invoke("list_workspaces")).some((w) => w.id === ws));
+  assert.equal(await here(), true);
+
+  // The hand-over as the account's other computer records it: once reads of two rounds
+  // agree, the workspace leaves as anybody's would.
+  const record = await world.server.control("POST", "/control/sync/changes", {
+    accountId: one.accountId,
+    changes: [
+      {
+        collection: "account_prefs",
+        id: `handed_over:${ws}`,
+        workspaceId: null,
+        updatedAt: Date.now(),
+        deleted: false,
+        payload: { key: `handed_over:${ws}`, value: String(Date.now()), updated_at: Date.now() },
+      },
+    ],
+  });
+  assert.equal(record.status, 200, JSON.stringify(record.body));
+  assert.deepEqual(record.body.rejected, []);
   await until(async () => !ok(await two.harness.invoke("list_workspaces")).some((w) => w.id === ws), "the workspace to go");
   const files = readdirSync(two.harness.dataDir).filter((f) => f.startsWith(`unsent-${ws}-`) && f.endsWith(".sealed"));
   assert.equal(files.length, 1, String(readdirSync(two.harness.dataDir)));
@@ -205,7 +226,8 @@ test("one memberships reply without the workspace keeps it; two rounds keep its 
   await offer.getByRole("button", { name: "Put back" }).click();
   await until(async () => (await offer.count()) === 0, "the offer to go");
   assert.equal(await here(), true);
-  assert.equal(readdirSync(two.harness.dataDir).filter((f) => f.startsWith("unsent-")).length, 0);
+  // The file goes once the server took the change put back.
+  await until(async () => readdirSync(two.harness.dataDir).filter((f) => f.startsWith("unsent-")).length === 0, "the kept file to go");
 
   // And it reaches the first computer at last.
   await world.restart(one);

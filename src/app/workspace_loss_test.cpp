@@ -140,9 +140,12 @@ class WorkspaceLossTest : public ::testing::Test {
         << "windows still open";
     EXPECT_EQ(call("timer_status")->at("tracking"), false);
     EXPECT_EQ(call("get_time_today", {{"workspaceId", o.ws}}).value(), 90);
-    const auto alerts = notifier->alerts();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].body, notice);
+    // The loss is told once; what the server refused before it is told apart.
+    std::vector<std::string> lost;
+    for (const auto& a : notifier->alerts())
+      if (a.body.starts_with("You no longer have access")) lost.push_back(a.body);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0], notice);
     auto listed = call("list_workspaces");
     ASSERT_TRUE(listed);
     for (const auto& w : *listed) EXPECT_NE(w.at("id"), o.ws);
@@ -165,13 +168,25 @@ TEST_F(WorkspaceLossTest, AMemberTheOwnerRemovedLosesTheWindowsAndKeepsTheirOwnT
   ASSERT_TRUE(window_alive(o.window));
   control("DELETE", "/control/teams/members", {{"workspaceId", o.ws}, {"accountId", me}});
   round();
-  // One reply without it is not enough.
+  // One reply without it is not enough. What this computer sent since is refused, and the
+  // user told so once.
   ASSERT_TRUE(window_alive(o.window));
-  EXPECT_TRUE(notifier->alerts().empty());
+  ASSERT_EQ(notifier->alerts().size(), 1u);
+  EXPECT_TRUE(notifier->alerts()[0].body.ends_with("refused by the server: you no longer have access."))
+      << notifier->alerts()[0].body;
   round();
+  // The refused change to the workspace is kept with it.
+  std::string kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path / "data"))
+    if (e.path().filename().string().starts_with("unsent-" + o.ws)) kept = e.path().filename().string();
+  ASSERT_FALSE(kept.empty());
   expect_gone(o,
-              "You no longer have access to Acme Site. Your own time in Acme Site stays on this computer: the "
-              "Timesheet and the Business Overview list it under \"Acme Site (no longer in this workspace)\".");
+              "You no longer have access to Acme Site. This computer's changes to Acme Site that were not yet sent are "
+              "kept in " +
+                  kept +
+                  ": Settings, Kept changes, saves them to a file of your choice, and puts them back if the workspace "
+                  "returns. Your own time in Acme Site stays on this computer: the Timesheet and the Business "
+                  "Overview list it under \"Acme Site (no longer in this workspace)\".");
   const Json left = call("time_left_workspaces").value();
   ASSERT_EQ(left.size(), 1u) << left.dump();
   EXPECT_EQ(left[0]["workspaceId"], o.ws);
@@ -183,7 +198,7 @@ TEST_F(WorkspaceLossTest, AMemberTheOwnerRemovedLosesTheWindowsAndKeepsTheirOwnT
   EXPECT_EQ(entries[0]["durationSeconds"], 90);
   // Nothing more is said on later rounds.
   round();
-  EXPECT_EQ(notifier->alerts().size(), 1u);
+  EXPECT_EQ(notifier->alerts().size(), 2u);
 
   // Back in the team (the owner's record of it on the server): a workspace again, no longer
   // listed as left.

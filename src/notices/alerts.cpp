@@ -189,6 +189,12 @@ void clear_held_alerts() {
   if (auto list = held().lock()) (*list)->clear();
 }
 
+void forget_held_alerts_naming(std::string_view text) {
+  if (text.empty()) return;
+  if (auto list = held().lock())
+    std::erase_if(**list, [&](const HeldAlert& a) { return a.body.find(text) != std::string::npos; });
+}
+
 void raise_alert(commands::AppHandle& app, std::string_view title, std::string_view body, std::string_view chime) {
   const std::string mode = read_notifications_mode(app);
   if (mode_shows(mode)) show(app, title, body);

@@ -52,6 +52,9 @@ bool mode_sounds(std::string_view mode);
 void hold_alert(std::optional<std::string> workspace, std::string title, std::string body);
 std::vector<HeldAlert> held_alerts();
 void clear_held_alerts();  // tests and sign-out
+// Drops the held alerts whose text names what is no longer there (a file of kept changes
+// that went).
+void forget_held_alerts_naming(std::string_view text);
 
 // Shows and/or chimes now, by the mode; never holds. A notification that cannot be shown
 // is ignored (the chime still follows).

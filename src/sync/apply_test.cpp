@@ -37,6 +37,7 @@ CREATE TABLE calendar_overrides(id TEXT PRIMARY KEY, master_id TEXT);
 CREATE TABLE calendar_projects(id TEXT PRIMARY KEY, workspace_id TEXT);
 CREATE TABLE calendar_statuses(id TEXT PRIMARY KEY, project_id TEXT);
 CREATE TABLE invoices(id TEXT PRIMARY KEY, ws_id TEXT);
+CREATE TABLE account_prefs(key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE extcal_ctl(id INTEGER PRIMARY KEY, applying INTEGER NOT NULL DEFAULT 0);
 INSERT INTO extcal_ctl VALUES(1, 0);
 CREATE TABLE extcal_tombstones(id TEXT);
@@ -471,6 +472,80 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM expenses") + number("SELECT COUNT(*) FROM deals WHERE workspace_id = 'M'"), 0);
   // Pending edits of the scrubbed records never reach the team; the others stay.
   EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_outbox ORDER BY id)"), "Own,r3,r5");
+}
+
+// The narrowing rule has no side door: "owner" leaves only by a hand-over (made here, or its
+// record from the account's other computer), and a narrowing needs two reads of different
+// rounds that read the same role, with no read between them that did not ask for it.
+TEST_F(ApplyTest, OnlyAHandOverEndsOwnershipAndOnlyTwoAgreeingReadsNarrow) {
+  struct Read {
+    const char* round;
+    const char* role;
+    std::int64_t contacts_after;  // of the two rows, what is left after the read
+  };
+  struct Case {
+    const char* name;
+    const char* held;  // the role this computer's records hold, "" for none
+    std::function<void()> before;
+    std::vector<Read> reads;
+    const char* held_after;
+  };
+  const std::vector<Case> cases = {
+      {"two admin reads leave owner held", "owner", nullptr,
+       {{"r1", "admin", 2}, {"r2", "admin", 2}, {"r3", "member", 2}, {"r4", "member", 2}}, "owner"},
+      {"member replies alone leave owner held", "owner", nullptr, {{"r1", "member", 2}, {"r2", "member", 2}}, "owner"},
+      {"a hand-over made here", "owner", [this] { ASSERT_TRUE(note_handed_over(db, "W")); },
+       {{"r1", "member", 2}, {"r2", "member", 0}}, "member"},
+      {"the record of a hand-over made on the other computer", "owner",
+       [this] { sql("INSERT INTO account_prefs VALUES('handed_over:W', '1700000000000', 1)"); },
+       {{"r1", "member", 2}, {"r2", "member", 0}}, "member"},
+      {"a hand-over already acted on, ownership back since", "owner",
+       [this] {
+         sql("INSERT INTO account_prefs VALUES('handed_over:W', '1700000000000', 1);"
+               "INSERT INTO sync_state VALUES('handover_seen:W', '1700000000000')");
+       },
+       {{"r1", "member", 2}, {"r2", "member", 2}}, "owner"},
+      {"an admin read between clears the marker", "",
+       nullptr, {{"r1", "member", 2}, {"r2", "admin", 2}, {"r3", "member", 2}, {"r4", "member", 0}}, "member"},
+      {"an owner read between clears the marker", "",
+       nullptr, {{"r1", "member", 2}, {"r2", "owner", 2}, {"r3", "member", 2}, {"r4", "member", 2}}, "owner"},
+      {"two reads of other roles do not agree", "",
+       nullptr, {{"r1", "member", 2}, {"r2", "viewer", 2}, {"r3", "viewer", 0}}, "viewer"},
+      {"two reads of one round are one read", "", nullptr, {{"r1", "member", 2}, {"r1", "member", 2}, {"r2", "member", 0}},
+       "member"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM contacts; DELETE FROM sync_state; DELETE FROM account_prefs;"
+        "INSERT INTO contacts(id, workspace_id) VALUES('c1', 'W'), ('c2', 'W'); DELETE FROM sync_outbox");
+    if (*c.held) sql(fmt::format("INSERT INTO sync_state VALUES('held_role:W', '{}')", c.held));
+    if (c.before) c.before();
+    for (const auto& r : c.reads) {
+      SCOPED_TRACE(r.round);
+      const auto list = read_memberships_reply({{"memberships", {{{"workspaceId", "W"}, {"role", r.role}}}}}).value();
+      MembershipRead read(db, list, rules_of(r.round));
+      (void)enforce_crm_access(db, list, read);
+      ASSERT_TRUE(read.finish());
+      EXPECT_EQ(number("SELECT COUNT(*) FROM contacts"), r.contacts_after);
+    }
+    EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'held_role:W'"), c.held_after);
+  }
+
+  // A narrowing taken needs two reads again for what came in after it.
+  sql("DELETE FROM sync_state; INSERT INTO contacts(id, workspace_id) VALUES('c1', 'W')");
+  const auto member = read_memberships_reply({{"memberships", {{{"workspaceId", "W"}, {"role", "member"}}}}}).value();
+  for (const char* round : {"t1", "t2", "t3"}) {
+    MembershipRead read(db, member, rules_of(round));
+    (void)enforce_crm_access(db, member, read);
+    ASSERT_TRUE(read.finish());
+    if (std::string_view(round) == "t2") sql("INSERT INTO contacts(id, workspace_id) VALUES('later', 'W')");
+  }
+  EXPECT_EQ(text("SELECT group_concat(id) FROM contacts"), "later");
+
+  // The hand-over made here is recorded for the account's other computers: a synced preference.
+  sql("DELETE FROM sync_outbox");
+  ASSERT_TRUE(note_handed_over(db, "H"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'account_prefs' AND id = 'handed_over:H'"), 1);
 }
 
 TEST_F(ApplyTest, TheOutboxBackfillDecides) {

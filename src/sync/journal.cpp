@@ -37,6 +37,16 @@ CREATE TABLE IF NOT EXISTS main.sync_replaced (
   fields      TEXT NOT NULL,
   replaced_at INTEGER NOT NULL,
   PRIMARY KEY (collection, id)
+);
+CREATE TABLE IF NOT EXISTS main.sync_refused (
+  collection TEXT NOT NULL,
+  id         TEXT NOT NULL,
+  change_seq INTEGER,
+  stamp_ms   INTEGER,
+  reason     TEXT NOT NULL,
+  refused_at INTEGER NOT NULL,
+  access     TEXT,
+  PRIMARY KEY (collection, id)
 );)sql";
 
 struct LaterColumn {

@@ -9,6 +9,8 @@
 //                deleted, and the record's workspace
 //   sync_replaced  this computer's versions that lost to newer ones, and those the server
 //                only called stale (see replaced.h); never synced
+//   sync_refused  the outbox rows the server refused, with the change refused and the
+//                reason (see refused.h); never synced
 //
 // Every journalled change takes a fresh change number for its record, so the push can tell
 // "sent as read" from "changed again since", even within the same second. The journal creates no synced

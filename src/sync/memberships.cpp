@@ -12,6 +12,7 @@
 #include "sync/apply.h"
 #include "sync/journal.h"
 #include "sync/push.h"
+#include "sync/refused.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -129,7 +130,13 @@ std::vector<CrmBackfillNeed> enforce_crm_access(store::Db& db, const std::vector
                                                 MembershipRead& read) {
   std::vector<CrmBackfillNeed> needs;
   for (const auto& m : memberships) {
-    if (exempt(m.role)) continue;
+    if (exempt(m.role)) {
+      // Not asked for: a marker left by an earlier read must not count towards a later one.
+      for (const char* name : {"contacts", "funnel"})
+        if (auto cleared = read.not_asked(m.workspace_id, name); !cleared)
+          logf("sync: CRM enforce {} {} failed - {}", m.workspace_id, name, cleared.error().message);
+      continue;
+    }
     auto area = [&](bool granted, const char* name, const char* table) -> bool {
       const std::string marker = fmt::format("crm_bf:{}:{}", name, m.workspace_id);
       if (granted) {
@@ -199,13 +206,14 @@ Narrowing financial_narrowing(std::string workspace_id, std::string account_id, 
         // Two statements touch the same rates; each record is kept once.
         if (std::any_of(out.begin(), out.end(), [&](const UnsentRecord& r) { return r.collection == s.table && r.id == id; }))
           continue;
-        UnsentRecord r{s.table, id, deleted, ws, std::nullopt};
+        UnsentRecord r{s.table, id, deleted, ws, std::nullopt, refused_reason(db, s.table, id)};
         if (!deleted) r.payload = ZV_TRY(read_synced_record(db, s.table, key, id));
         out.push_back(std::move(r));
       }
     }
     return out;
   };
+  if (failed) n.whole = [failed] { return !*failed; };
   n.take = [ws = std::move(workspace_id), account = std::move(account_id), failed](store::Db& db) -> Result<std::uint64_t> {
     std::uint64_t total = 0;
     for (const auto& s : kScrubSteps) {
@@ -240,7 +248,11 @@ std::uint64_t scrub_member_financials(const std::vector<RoundMembership>& member
   std::uint64_t total = 0;
   std::size_t count = 0;
   for (const auto& m : memberships) {
-    if (m.role != "member") continue;
+    if (m.role != "member") {
+      if (auto cleared = read.not_asked(m.workspace_id, kFinancialsArea); !cleared)
+        logf("sync: financial scrub {} failed - {}", m.workspace_id, cleared.error().message);
+      continue;
+    }
     ++count;
     bool failed = false;
     auto step = read.narrow(financial_narrowing(m.workspace_id, std::string(account_id), &failed));
@@ -303,7 +315,7 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
       auto gone = read_lost_workspace(db, ws);
       LostWorkspace who = gone ? *gone : LostWorkspace{ws, ws, {}, std::nullopt};
       Narrowing whole{ws, std::string(kWorkspaceArea), [ws](store::Db& d) { return unsent_records(d, ws); },
-                      [ws](store::Db& d) { return remove_workspace_locally(d, ws); }};
+                      [ws](store::Db& d) { return remove_workspace_locally(d, ws); }, {}};
       const auto step = ZV_TRY(read.narrow(whole));
       if (step.verdict != NarrowingVerdict::taken) {
         kept_list.push_back(ws);
@@ -320,9 +332,16 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
     for (std::size_t i = 0; i < kept_list.size(); ++i) joined += (i ? "," : "") + kept_list[i];
     (void)sync_state_set(db, "memberships", joined);
 
-    std::map<std::string, const RoundMembership*> levelled;
-    for (const auto& m : memberships)
-      if (!exempt(m.role)) levelled[m.workspace_id] = &m;
+    std::map<std::string, const RoundMembership*> last, levelled;
+    for (const auto& m : memberships) last[m.workspace_id] = &m;  // a later duplicate wins
+    for (const auto& [ws, m] : last) {
+      if (!exempt(m->role)) {
+        levelled[ws] = m;
+        continue;
+      }
+      // Not asked for: a marker left by an earlier read must not count towards a later one.
+      for (const auto& area : kAreas) ZV_CHECK(read.not_asked(ws, area.name));
+    }
     Json old = nullptr;
     if (auto stored = sync_state_get(db, "perm_levels")) old = Json::parse(*stored, nullptr, false);
     Json levels = Json::object();
@@ -349,6 +368,8 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
       }
     }
     (void)sync_state_set(db, "perm_levels", levels.dump());
+    if (auto again = retry_refused_on_access_change(db, memberships); !again)
+      logf("sync: refused changes not looked at again - {}", again.error().message);
     ZV_CHECK(read.finish());
     if (narrowed) *narrowed = read.narrowed();
     return count;

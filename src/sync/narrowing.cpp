@@ -8,11 +8,13 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "notices/alerts.h"
+#include "store/settings.h"
 #include "store/transaction.h"
 #include "sync/apply.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/push.h"
+#include "sync/refused.h"
 #include "sync/replaced.h"
 #include "sync/session.h"
 
@@ -31,6 +33,15 @@ std::string held_key(std::string_view ws) { return fmt::format("held_role:{}", w
 std::string role_read_key(std::string_view ws) { return fmt::format("role_read:{}", ws); }
 // The marker of a narrowing kept because the workspace is owned: told in the log once.
 constexpr std::string_view kOwnedMark = "owned";
+// The marker of a narrowing just taken: the next read that asks counts as a first read
+// again, without a line in the log for what is most often nothing new.
+constexpr std::string_view kTakenMark = "taken";
+// The account's record of a hand-over (synced, so the account's other computers learn of
+// it): "handed_over:{ws}" = when, in ms. Which of them this computer has acted on.
+std::string handed_over_pref(std::string_view ws) { return fmt::format("handed_over:{}", ws); }
+std::string handover_seen_key(std::string_view ws) { return fmt::format("handover_seen:{}", ws); }
+// A narrowing's marker: "{round}\n{role}", the first read that asked and the role it read.
+std::string marker_value(std::string_view round, std::string_view role) { return fmt::format("{}\n{}", round, role); }
 
 std::string workspace_name(store::Db& db, std::string_view ws) {
   if (!main_table_exists(db, "workspaces")) return std::string(ws);
@@ -66,14 +77,32 @@ NarrowingRules narrowing_rules(commands::AppHandle& app, const std::string& acco
 
 MembershipRead::MembershipRead(store::Db& db, const std::vector<RoundMembership>& memberships, NarrowingRules rules)
     : db_(db), memberships_(memberships), rules_(std::move(rules)) {
-  auto st = db_.prepare_cached("SELECT substr(key, 11), value FROM main.sync_state WHERE key >= 'held_role:' AND "
-                               "key < 'held_role;' AND typeof(value) = 'text'");
-  if (!st) return;
-  for (;;) {
-    auto more = st->step();
-    if (!more || !*more) break;
-    held_.emplace(st->text(0), st->text(1));
+  for (const auto& m : memberships_) roles_[m.workspace_id] = m.role;  // a later duplicate wins
+  {
+    auto st = db_.prepare_cached("SELECT substr(key, 11), value FROM main.sync_state WHERE key >= 'held_role:' AND "
+                                 "key < 'held_role;' AND typeof(value) = 'text'");
+    if (!st) return;
+    for (;;) {
+      auto more = st->step();
+      if (!more || !*more) break;
+      held_.emplace(st->text(0), st->text(1));
+    }
   }
+  // A hand-over made on the account's other computer reaches this one as its record.
+  for (auto& [ws, role] : held_) {
+    if (role != "owner") continue;
+    const auto record = store::account_pref_value(db_, handed_over_pref(ws));
+    if (!record || sync_state_get(db_, handover_seen_key(ws)) == *record) continue;
+    logf("sync: {} was handed over on another computer of the account - held as its admin from here on", ws);
+    if (!sync_state_set(db_, held_key(ws), "admin") || !sync_state_set(db_, handover_seen_key(ws), *record)) continue;
+    (void)db_.execute("DELETE FROM main.sync_state WHERE key = ?1", role_read_key(ws));
+    role = "admin";
+  }
+}
+
+std::string MembershipRead::role_read(std::string_view workspace_id) const {
+  auto it = roles_.find(workspace_id);
+  return it == roles_.end() ? std::string("absent") : it->second;
 }
 
 bool MembershipRead::owned(std::string_view workspace_id) const {
@@ -91,12 +120,24 @@ Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
     }
     return NarrowingStep{NarrowingVerdict::owned};
   }
-  if (!first || *first == kOwnedMark || *first == rules_.round) {
-    if (!first || *first == kOwnedMark) {
+  const std::string role = role_read(n.workspace_id);
+  // A marker of another form (older builds kept the round alone) names no role: the count starts over.
+  const auto newline = first ? first->find('\n') : std::string::npos;
+  const bool same_round = newline != std::string::npos && first->substr(0, newline) == rules_.round;
+  const bool agrees = newline != std::string::npos && first->substr(newline + 1) == role;
+  if (same_round) return NarrowingStep{NarrowingVerdict::first_read};
+  if (!agrees) {
+    if (first == kTakenMark) {
+      // Counted afresh, quietly.
+    } else if (!first || *first == kOwnedMark || newline == std::string::npos) {
       logf("sync: {} of {} would go on this memberships read - kept until a later round's read agrees", n.area,
            n.workspace_id);
-      ZV_CHECK(sync_state_set(db_, marker, rules_.round));
+    } else {
+      logf("sync: {} of {} would go on this memberships read, which reads another role than the last - kept until a "
+           "later round's read agrees",
+           n.area, n.workspace_id);
     }
+    ZV_CHECK(sync_state_set(db_, marker, marker_value(rules_.round, role)));
     return NarrowingStep{NarrowingVerdict::first_read};
   }
   Narrowed done{n.workspace_id, workspace_name(db_, n.workspace_id), n.area, 0, std::nullopt};
@@ -119,6 +160,8 @@ Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
     return NarrowingVerdict::taken;
   });
   if (!verdict) return std::unexpected(verdict.error());
+  // Taken: a later narrowing of it needs two reads of its own again.
+  if (*verdict == NarrowingVerdict::taken && (!n.whole || n.whole())) ZV_CHECK(sync_state_set(db_, marker, kTakenMark));
   NarrowingStep step{*verdict, done.rows};
   if (*verdict == NarrowingVerdict::taken) narrowed_.push_back(std::move(done));
   return step;
@@ -138,9 +181,9 @@ Result<void> MembershipRead::finish() {
       ZV_CHECK(db_.execute("DELETE FROM main.sync_state WHERE key = ?1", role_read_key(ws)));
       continue;
     }
-    // An owner gives a workspace up only by handing it over, which leaves them its admin;
-    // a reply that calls them anything else is not believed.
-    if (held != held_.end() && held->second == "owner" && role != "admin") continue;
+    // An owner gives a workspace up only by handing it over, here (note_handed_over) or on
+    // another computer of the account (its synced record): no reply alone is believed.
+    if (held != held_.end() && held->second == "owner") continue;
     const auto seen = sync_state_get(db_, role_read_key(ws));
     const std::string now = rules_.round + "\n" + role;
     if (seen && *seen != now && seen->ends_with("\n" + role)) {
@@ -162,7 +205,11 @@ void keep_held_owners(store::Db& db, std::vector<RoundMembership>& memberships) 
 
 Result<void> note_handed_over(store::Db& db, std::string_view workspace_id) {
   ZV_CHECK(sync_state_set(db, held_key(workspace_id), "admin"));
-  return db.execute("DELETE FROM main.sync_state WHERE key = ?1", role_read_key(workspace_id));
+  ZV_CHECK(db.execute("DELETE FROM main.sync_state WHERE key = ?1", role_read_key(workspace_id)));
+  // The record the account's other computers act on; this one has acted on it already.
+  const std::string when = std::to_string(RealClock::instance().now_ms());
+  ZV_CHECK(store::put_account_pref(db, handed_over_pref(workspace_id), when));
+  return sync_state_set(db, handover_seen_key(workspace_id), when);
 }
 
 Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector<std::string_view> tables) {
@@ -182,7 +229,8 @@ Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector
       std::vector<std::pair<std::string, bool>> ids;
       while (ZV_TRY(st.step())) ids.emplace_back(st.text(0), st.int64(1) != 0);
       for (auto& [id, deleted] : ids) {
-        UnsentRecord r{std::string(table->collection), id, deleted, ws, std::nullopt};
+        UnsentRecord r{std::string(table->collection), id, deleted, ws, std::nullopt,
+                       refused_reason(db, table->collection, id)};
         if (!deleted) r.payload = ZV_TRY(read_synced_record(db, table->table, table->key, id));
         out.push_back(std::move(r));
       }
@@ -198,8 +246,8 @@ Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector
 void forget_narrowing_state(store::Db& db, std::string_view workspace_id) {
   for (auto area : kAreaNames) (void)db.execute("DELETE FROM main.sync_state WHERE key = ?1", marker_of(area, workspace_id));
   // "absent:" was the first missing read's round before every narrowing had its marker.
-  (void)db.execute("DELETE FROM main.sync_state WHERE key IN (?1, ?2, ?3)", held_key(workspace_id),
-                   role_read_key(workspace_id), fmt::format("absent:{}", workspace_id));
+  (void)db.execute("DELETE FROM main.sync_state WHERE key IN (?1, ?2, ?3, ?4)", held_key(workspace_id),
+                   role_read_key(workspace_id), fmt::format("absent:{}", workspace_id), handover_seen_key(workspace_id));
 }
 
 std::string narrowed_text(const std::vector<Narrowed>& narrowed) {

@@ -2,13 +2,15 @@
 // left, an area whose level became "none", contacts or deals without a grant, a plain
 // member's money figures. Every such narrowing goes through `MembershipRead::narrow`:
 //
-// - nothing goes on one reply: a read of another round must have asked for the same
-//   narrowing (marker "narrow:{area}:{ws}" = the round of the first read that asked; a read
-//   that does not ask clears it);
+// - nothing goes on one reply: a read of another round, reading the same role there, must
+//   have asked for the same narrowing (marker "narrow:{area}:{ws}" = "{round}\n{role}" of
+//   the first read that asked; a read that does not ask clears it, whatever the role, and
+//   a narrowing once taken leaves "taken", which counts as no read);
 // - a workspace this computer's records show the account owns is never narrowed by a
 //   reply: the role held here is "owner" from the first reply that says so, and leaves it
-//   only when reads of two rounds agree that the account is its admin (what handing a
-//   workspace over leaves); any other role is held once reads of two rounds agree on it;
+//   only by a hand-over, made on this computer (note_handed_over) or on another computer
+//   of the account (its synced record, account pref "handed_over:{ws}"), never by replies
+//   alone; any other role is held once reads of two rounds agree on it;
 // - what goes that was not yet sent is sealed into a recovery file first; when it cannot
 //   be, nothing goes and a later read tries again;
 // - what went is told, with the name of the file its unsent changes are kept in.
@@ -44,6 +46,9 @@ struct Narrowing {
   std::function<Result<std::vector<UnsentRecord>>(store::Db&)> unsent;
   // Takes it away without journal: the rows removed or changed.
   std::function<Result<std::uint64_t>(store::Db&)> take;
+  // After `take`: false when part of it failed and the next read that asks is to try the
+  // rest at once. None: it always goes whole.
+  std::function<bool()> whole;
 };
 
 // One narrowing that happened, for the notice once the database lock is let go.
@@ -97,9 +102,13 @@ class MembershipRead {
   const std::vector<Narrowed>& narrowed() const { return narrowed_; }
 
  private:
+  // The role the read gives the workspace; "absent" when it leaves it out.
+  std::string role_read(std::string_view workspace_id) const;
+
   store::Db& db_;
   const std::vector<RoundMembership>& memberships_;
   NarrowingRules rules_;
+  std::map<std::string, std::string, std::less<>> roles_;
   std::map<std::string, std::string, std::less<>> held_;
   std::vector<Narrowed> narrowed_;
 };
@@ -110,7 +119,8 @@ class MembershipRead {
 void keep_held_owners(store::Db& db, std::vector<RoundMembership>& memberships);
 
 // This computer handed the workspace over: its records now show the account as its admin, so
-// it leaves by the rule like any other once the replies agree it is gone.
+// it leaves by the rule like any other once the replies agree it is gone. The hand-over is
+// recorded for the account's other computers too (a synced account preference).
 Result<void> note_handed_over(store::Db& db, std::string_view workspace_id);
 
 // The rows of the workspace in the tables (children through their parents), taken away

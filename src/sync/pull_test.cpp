@@ -59,6 +59,7 @@ class PullTest : public testing::SyncWorld {
             {"payload", {{"id", id}, {"name", name}}}};
   }
   void seed(const Json& body) { control("POST", "/control/sync/seed", body); }
+  Json records(const std::string& query = "") { return control("GET", "/control/sync/records" + query)["records"]; }
   // The desktop alerts the program raises from here on.
   std::shared_ptr<platform::HeadlessNotifier> alerts() {
     auto n = std::make_shared<platform::HeadlessNotifier>();
@@ -410,6 +411,44 @@ TEST_F(PullTest, AStaleAnswerAloneNeverOffersAnOlderVersion) {
   EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "typed after the notice");
 }
 
+// The claim check's boundary: a pulled copy stamped exactly as this computer's version the
+// server called stale is the newer one and is offered; one a millisecond older is not taken.
+TEST_F(PullTest, APulledCopyAtTheStaleStampIsTakenAndOneOlderIsNot) {
+  const std::string me = sign_in_as("boundary@pull.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  struct Case {
+    const char* id;
+    std::int64_t offset_ms;  // the pulled copy's stamp against this computer's version's
+    const char* kept_here;
+    std::size_t offers;
+  };
+  const Case cases[] = {
+      {"same", 0, "theirs", 1},
+      {"older", -1, "mine", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    remote(me, {sticky(c.id, "W", "first", 1)});
+    ASSERT_TRUE(pull());
+    sql(fmt::format("UPDATE stickies SET name = 'mine' WHERE id = '{}'", c.id));
+    const std::int64_t stamp = number(fmt::format("SELECT stamp_ms FROM sync_outbox WHERE id = '{}'", c.id));
+    fault({{"route", "POST /v1/sync/push"},
+           {"status", 200},
+           {"json", {{"accepted", 0}, {"rejected", Json::array()}, {"stale", {{{"id", c.id}, {"collection", "stickies"}}}}}}});
+    ASSERT_TRUE(push_outbox(*app, db_state(), app->states().get<SyncSession>()));
+    remote(me, {sticky(c.id, "W", "theirs", stamp + c.offset_ms)});
+    ReplacedChanges told;
+    ASSERT_TRUE(pull_changes(*app, db_state(), app->states().get<SyncSession>(), &told));
+    announce_replaced(*app, told);
+    EXPECT_EQ(text(fmt::format("SELECT name FROM stickies WHERE id = '{}'", c.id)), c.kept_here);
+    std::size_t offers = 0;
+    const Json listed = call("sync_replaced_list").value();
+    for (const auto& v : listed) offers += v["id"] == c.id;
+    EXPECT_EQ(offers, c.offers);
+  }
+}
+
 // Where a window sat and when the workspace was last opened belong to each computer: a
 // change that lost only in those raises nothing; one that lost more names its fields as the
 // screens do, never those.
@@ -652,8 +691,17 @@ TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
     EXPECT_EQ(call("sync_unsent_restore", {{"file", offered[0]["file"]}}).value(), 1);
     EXPECT_EQ(local_only(), 1);
     EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'local'"), 1);
+    // The file stays, offered no more, until the server took what was put back from it.
+    EXPECT_EQ(kept_files().size(), 1u);
+    EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
+    (void)call("sync_push");
+    EXPECT_EQ(kept_files().size(), 1u);
+    control("DELETE", "/control/faults");
+    ASSERT_TRUE(call("sync_push"));
     EXPECT_TRUE(kept_files().empty());
-    sql("DELETE FROM stickies WHERE id = 'local'; DELETE FROM sync_outbox");
+    sql("DELETE FROM stickies WHERE id = 'local'");
+    ASSERT_TRUE(call("sync_push"));
+    fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
   }
 
   // Only files of the kept form are reached through the commands.
@@ -764,6 +812,30 @@ TEST_F(PullTest, AKeptFileIsListedSavedAndDiscardedWhileItsWorkspaceIsGone) {
   ASSERT_EQ(save({{"kind", "stickies"}}, csv_copy).value(), true);
   const std::string csv = read(csv_copy);
   EXPECT_TRUE(csv.starts_with("change,id,")) << csv;
+  {
+    // The cells of each line, quotes kept: a comma inside quotes is not a separator.
+    auto cells = [](std::string_view line) {
+      std::vector<std::string> out(1);
+      bool quoted = false;
+      for (char ch : line) {
+        if (ch == '"') quoted = !quoted;
+        if (ch == ',' && !quoted) out.emplace_back();
+        else out.back() += ch;
+      }
+      return out;
+    };
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < csv.size();) {
+      const auto end = csv.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << csv;
+      lines.push_back(csv.substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), 3u) << csv;
+    const auto header = cells(lines[0]);
+    EXPECT_EQ(std::count(header.begin(), header.end(), "id"), 1) << lines[0];
+    for (const auto& line : lines) EXPECT_EQ(cells(line).size(), header.size()) << line;
+  }
   // Quoted where it must be; a cell a spreadsheet would run is kept as text.
   EXPECT_NE(csv.find("edited,local,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"LOCALONLY, \"\"quoted\"\"\""), std::string::npos) << csv;
@@ -780,6 +852,157 @@ TEST_F(PullTest, AKeptFileIsListedSavedAndDiscardedWhileItsWorkspaceIsGone) {
   ASSERT_TRUE(call("sync_unsent_discard", {{"file", file}}));
   EXPECT_EQ(call("sync_kept_files").value(), Json::array());
   EXPECT_FALSE(std::filesystem::exists(data.path / file));
+}
+
+// A teammate's changes made offline, refused once the owner had removed them meanwhile: they
+// stay this computer's, the user is told once which and why, they are not sent again, and
+// they are in the kept file when the workspace leaves.
+TEST_F(PullTest, ChangesTheServerRefusesAreToldOnceAndKeptWhenTheirWorkspaceGoes) {
+  const std::string owner = make_account("owner@refused.test", "password1");
+  const std::string me = sign_in_as("member@refused.test");
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto entry = [](const std::string& id, const std::string& title) {
+    return Json{{"collection", "calendar_entries"}, {"id", id}, {"workspaceId", "T"}, {"updatedAt", 1}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "T"}, {"title", title}}}};
+  };
+  remote(owner, {workspace("T", "Team", 1), entry("e1", "Standup")});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 2u);
+  auto shown = alerts();
+
+  sql("UPDATE calendar_entries SET title = 'Standup moved' WHERE id = 'e1'");
+  sql("INSERT INTO calendar_entries(id, workspace_id, title) VALUES('e2', 'T', 'Design review')");
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  EXPECT_EQ(call("sync_push").value(), 2);
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(shown->alerts()[0].body,
+            "Your changes to Standup moved and Design review were refused by the server: you no longer have access.");
+  const auto event = app->wait_events("sync-changes-refused", 1);
+  ASSERT_EQ(event.size(), 1u);
+  ASSERT_EQ(event[0].size(), 2u);
+  EXPECT_EQ(event[0][1]["id"], "e2");
+  EXPECT_EQ(event[0][1]["label"], "Design review");
+  EXPECT_EQ(event[0][1]["words"], "you no longer have access");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'calendar_entries'"), 2);
+  // Not sent again, not told again.
+  EXPECT_EQ(call("sync_push").value(), 0);
+  EXPECT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(app->events("sync-changes-refused").size(), 1u);
+
+  for (int round = 0; round < 2; ++round) {
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+    EXPECT_EQ(call("sync_push").value(), 0);
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_refused"), 0);
+  const Json files = call("sync_kept_files").value();
+  ASSERT_EQ(files.size(), 1u) << files.dump();
+  EXPECT_EQ(files[0]["changes"], 2);
+  EXPECT_EQ(files[0]["refused"], 2);
+  EXPECT_EQ(files[0]["kinds"][0]["words"], "calendar entries");
+}
+
+// A refused change goes out again when its access comes back, and only then.
+TEST_F(PullTest, ARefusedChangeGoesOutAgainWhenItsAccessReturns) {
+  const std::string owner = make_account("owner@returns.test", "password1");
+  const std::string me = sign_in_as("member@returns.test");
+  remote(owner, {workspace("T", "Team", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 1u);
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('mine', 'T', 'Mine', 'https://x/')");
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  EXPECT_EQ(call("sync_push").value(), 1);
+
+  // A read without the workspace, then one with it again (before any narrowing).
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(call("sync_push").value(), 0);
+  control("PUT", "/control/teams/members", membership);
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(call("sync_push").value(), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  EXPECT_EQ(records("?collection=stickies").size(), 1u);
+  // A read with the same access sends nothing again.
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(call("sync_push").value(), 0);
+}
+
+// Put back onto a workspace whose server refuses the changes: the file stays, offered again;
+// once the server takes them it goes, and no held alert names it any more.
+TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
+  const std::string owner = make_account("owner@putback.test", "password1");
+  const std::string me = sign_in_as("member@putback.test");
+  remote(owner, {workspace("T", "Team", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 1u);
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'Mine', 'https://x/'), "
+      "('other', 'T', 'Also mine', 'https://y/')");
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  // Told as the program tells a workspace that left, held while a focus block runs.
+  workspace_loss_hooks(app->states()).lost = [](commands::AppHandle& a, const std::vector<LostWorkspace>& lost) {
+    notices::alert_or_hold(a, std::nullopt, "Team", lost_access_text(lost), "alert");
+  };
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  for (int round = 0; round < 2; ++round) {
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+  }
+  const Json files = call("sync_kept_files").value();
+  ASSERT_EQ(files.size(), 1u) << files.dump();
+  const std::string file = files[0]["file"];
+  auto naming = [&] {
+    std::size_t n = 0;
+    for (const auto& a : notices::held_alerts()) n += a.body.find(file) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(naming(), 1u);
+
+  control("DELETE", "/control/faults");
+  control("PUT", "/control/teams/members", membership);
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(call("sync_unsent_list").value().size(), 1u);
+
+  // The server refuses one of the changes put back: the file stays with that one only, and
+  // can be put back again.
+  fault({{"route", "POST /v1/sync/push"}, {"status", 200},
+         {"json", {{"rejected", {{{"collection", "stickies"}, {"id", "local"}, {"reason", "no_access"}}}}}}});
+  EXPECT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 2);
+  EXPECT_EQ(call("sync_kept_files").value()[0]["sending"], true);
+  EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
+  EXPECT_EQ(call("sync_push").value(), 2);
+  const Json after = call("sync_kept_files").value();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["file"], file);
+  EXPECT_EQ(after[0]["sending"], false);
+  EXPECT_EQ(after[0]["canPutBack"], true);
+  EXPECT_EQ(after[0]["changes"], 1);
+  EXPECT_EQ(after[0]["refused"], 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies WHERE id = 'local'"), 1);
+  EXPECT_EQ(naming(), 1u);
+
+  // Put back again, and the server takes it.
+  EXPECT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+  EXPECT_EQ(call("sync_push").value(), 1);
+  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  EXPECT_FALSE(std::filesystem::exists(data.path / file));
+  EXPECT_EQ(records("?collection=stickies").size(), 1u);
+  EXPECT_EQ(naming(), 0u);
+  notices::focus_block_active() = false;
+  notices::clear_held_alerts();
 }
 
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {

@@ -1,5 +1,6 @@
 #include "sync/push.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "sync/pull.h"
 #include "sync/offline.h"
 #include "sync/recovery.h"
+#include "sync/refused.h"
 #include "sync/round.h"
 #include "sync/runs.h"
 #include "sync/wire.h"
@@ -75,12 +77,13 @@ std::string batch_sql(store::Db& db) {
   if (names.empty()) names = "''";
   return fmt::format(
       "SELECT collection, id, updated_at, stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER), deleted, "
-      "workspace_id, change_seq FROM main.sync_outbox WHERE deleted <> 0 OR collection IN ({}) "
+      "workspace_id, change_seq FROM main.sync_outbox o WHERE (deleted <> 0 OR collection IN ({})) AND {} "
       "ORDER BY updated_at, stamp_ms LIMIT {}",
-      names, kPushBatch);
+      names, not_refused_sql("o"), kPushBatch);
 }
 
 Result<Batch> read_batch(store::Db& db) {
+  ZV_CHECK(forget_stale_refusals(db));
   std::vector<OutboxRow> rows;
   {
     auto st = ZV_TRY(db.prepare_cached(batch_sql(db)));
@@ -150,16 +153,32 @@ std::string rejection_sample(store::DbState& db, const std::string& account, con
   return utf8_replace_invalid(fmt::format("{} ws={} person={} from={}", id, st->text(0), st->text(1), st->text(2)));
 }
 
-void report_rejections(commands::AppHandle& app, store::DbState& db, const std::string& account, const Json& reply) {
-  if (!reply.is_object()) return;
+// Logs and counts the refusals, and answers the changes of the batch they name (by id, and
+// by collection when the server gives it).
+std::vector<Refusal> report_rejections(commands::AppHandle& app, store::DbState& db, const std::string& account,
+                                       const Json& reply, const Batch& batch) {
+  std::vector<Refusal> refused;
+  if (!reply.is_object()) return refused;
   auto it = reply.find("rejected");
-  if (it == reply.end() || !it->is_array() || it->empty()) return;
+  if (it == reply.end() || !it->is_array() || it->empty()) return refused;
   std::map<std::pair<std::string, std::string>, TelemetryItem> tally;
   for (const auto& entry : *it) {
     const std::string collection = reply_text(entry, "collection");
     const std::string id = reply_text(entry, "id");
     const std::string reason = reply_text(entry, "reason");
     logf("sync: REJECTED {} {} \u2014 {}", collection, id, reason);
+    std::optional<std::string> named;
+    if (entry.is_object())
+      if (auto c = entry.find("collection"); c != entry.end() && c->is_string()) named = c->get<std::string>();
+    for (std::size_t i = 0; i < batch.changes.size(); ++i) {
+      const auto& c = batch.changes[i];
+      if (c.id != id || (named && c.collection != *named)) continue;
+      if (std::any_of(refused.begin(), refused.end(),
+                      [&](const Refusal& r) { return r.collection == c.collection && r.id == c.id; }))
+        continue;
+      refused.push_back({c.collection, c.id, batch.sent[i].updated_at, batch.sent[i].change_seq, reason,
+                         replaced_label(c.collection, c.deleted ? nullptr : &c.payload), c.workspace_id});
+    }
     bool first = true;
     if (auto seen = reported_rejections().lock()) first = (*seen)->insert(collection + ":" + id).second;
     if (!first) continue;
@@ -177,6 +196,7 @@ void report_rejections(commands::AppHandle& app, store::DbState& db, const std::
     app.emit("sync-rejected-telemetry", telemetry_payload(items));
   }
   app.emit("sync-rejected", Json(it->size()));
+  return refused;
 }
 
 // The server says it holds a newer change of these records than the one sent. That is a
@@ -209,13 +229,24 @@ std::vector<ReplacedChange> collect_stale(const Json& reply, const Batch& batch)
   return claims;
 }
 
-Result<void> remove_sent(store::DbState& db, const std::string& account, const std::vector<SentKey>& sent,
-                         const std::vector<ReplacedChange>& claims) {
+// Removes what the server took and marks what it refused; answers the refusals marked.
+Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& account,
+                                         const std::vector<SentKey>& sent, const std::vector<ReplacedChange>& claims,
+                                         const std::vector<Refusal>& refused) {
   auto l = ZV_TRY(lock_for_account(db, "sync: push remove sent", account));
+  std::vector<Refusal> marked;
   // One transaction for the batch rather than one per row; a removal that fails is
-  // skipped (its row is sent again), and so is the whole batch if the commit fails.
-  (void)store::in_transaction(*l, [&]() -> Result<void> {
+  // skipped (its row is sent again), and so is the whole batch if the commit fails (its
+  // refusals then are neither marked nor told).
+  const auto committed = store::in_transaction(*l, [&]() -> Result<void> {
+    // A refused change stays the user's: its row is kept, not sent again as it stands.
+    auto kept = mark_refused(*l, refused, wall_ms());
+    if (!kept) return std::unexpected(kept.error());
+    marked = std::move(*kept);
     for (const auto& k : sent) {
+      if (std::any_of(refused.begin(), refused.end(),
+                      [&](const Refusal& r) { return r.collection == k.collection && r.id == k.id; }))
+        continue;
       // A row journalled again since the read has a new change number and stays.
       (void)l->execute(
           "DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND change_seq IS ?4",
@@ -223,8 +254,9 @@ Result<void> remove_sent(store::DbState& db, const std::string& account, const s
     }
     return {};
   });
+  if (!committed) marked.clear();
   note_stale_claims(*l, claims, wall_ms());
-  return {};
+  return marked;
 }
 
 Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who) {
@@ -250,8 +282,8 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
     if (r.body_read) {
       if (auto parsed = parse_reply_json(r.body)) reply = std::move(*parsed);
     }
-    report_rejections(app, db, who.account_id, reply);
-    ZV_CHECK(remove_sent(db, who.account_id, batch.sent, collect_stale(reply, batch)));
+    const auto refused = report_rejections(app, db, who.account_id, reply, batch);
+    tell_refused(app, ZV_TRY(remove_sent(db, who.account_id, batch.sent, collect_stale(reply, batch), refused)));
     total += batch.sent.size();
     if (batch.rows_read < kPushBatch) return total;
   }
@@ -296,8 +328,11 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
 Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
   const auto who = session_now(session);
   if (!who) return 0;
-  return account_runs().run<std::uint64_t>(who->account_id, "push",
-                                           [&]() -> Result<std::uint64_t> { return push_run(app, db, *who); });
+  return account_runs().run<std::uint64_t>(who->account_id, "push", [&]() -> Result<std::uint64_t> {
+    const auto sent = ZV_TRY(push_run(app, db, *who));
+    settle_put_back(app, db, who->account_id);
+    return sent;
+  });
 }
 
 Result<SyncedNow> sync_now(commands::AppHandle& app, store::DbState& db, SyncSession& session) {

@@ -229,8 +229,9 @@ TEST_F(PushTest, RejectionsAreLoggedEachTimeAndAnnouncedOnce) {
   EXPECT_EQ(item["ids"].size(), 8u);
   EXPECT_EQ(item["ids"][0], tag + "-0");
   EXPECT_EQ(app->wait_events("sync-rejected", 1), (std::vector<Json>{10}));
-  // Rejected changes leave the outbox like accepted ones.
-  EXPECT_EQ(outbox_size(), 0);
+  // Refused changes stay this computer's, and are not sent again as they stand.
+  EXPECT_EQ(outbox_size(), 10);
+  ASSERT_EQ(push().value(), 0u);
 
   // The same record refused again: logged and counted again, announced no more.
   sql("UPDATE stickies SET name = 'again' WHERE id = '" + tag + "-0'");
@@ -251,7 +252,14 @@ TEST_F(PushTest, RejectionsAreLoggedEachTimeAndAnnouncedOnce) {
   fault({{"route", "POST /v1/sync/push"}, {"status", 200}, {"body", "ok"}});
   ASSERT_EQ(push().value(), 1u);
   EXPECT_EQ(app->events("sync-rejected").size(), 3u);
-  EXPECT_EQ(outbox_size(), 0);
+  // The one the server took has gone; the nine it refused stay.
+  EXPECT_EQ(outbox_size(), 9);
+  // One of them gone from here as a purge takes it (no change of this computer): nothing of
+  // it is left to keep.
+  sql("UPDATE sync_ctl SET applying = 1; DELETE FROM stickies WHERE id = '" + tag + "-2'; UPDATE sync_ctl SET applying = 0");
+  ASSERT_EQ(push().value(), 0u);
+  EXPECT_EQ(outbox_size(), 8);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = '" + tag + "-2'"), 0);
 }
 
 TEST_F(PushTest, AFailedPushRemovesNothing) {
@@ -324,7 +332,9 @@ TEST_F(PushTest, RowsThePushCannotSendDoNotHoldBackNewOnes) {
   for (const auto& c : pushed(0)) sent.insert(c["collection"].get<std::string>() + ":" + c["id"].get<std::string>());
   EXPECT_EQ(sent, (std::set<std::string>{"gizmos:x", "stickies:s0"}));
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'gadgets'"), 600);
-  EXPECT_EQ(outbox_size(), 600);
+  // The server refused the deletion it cannot read: kept, and not sent again.
+  EXPECT_EQ(outbox_size(), 601);
+  EXPECT_EQ(push().value(), 0u);
 }
 
 TEST_F(PushTest, AnAccountSwappedDuringThePushKeepsBothOutboxes) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "commands/command.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "notices/alerts.h"
 #include "store/crypto.h"
 #include "store/db_state.h"
 #include "store/private_files.h"
@@ -21,6 +24,7 @@
 #include "sync/memberships.h"
 #include "sync/push.h"
 #include "sync/recovery_files.h"
+#include "sync/refused.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -46,7 +50,8 @@ Result<store::SecretBytes> key_bytes(const store::DbKey& key) {
 Json record_json(const UnsentRecord& r) {
   return {{"collection", r.collection}, {"id", r.id}, {"deleted", r.deleted},
           {"workspaceId", r.workspace_id ? Json(*r.workspace_id) : Json(nullptr)},
-          {"payload", r.payload ? *r.payload : Json(nullptr)}};
+          {"payload", r.payload ? *r.payload : Json(nullptr)},
+          {"refused", r.refused ? Json(*r.refused) : Json(nullptr)}};
 }
 
 std::optional<UnsentRecord> record_from(const Json& j) {
@@ -56,8 +61,10 @@ std::optional<UnsentRecord> record_from(const Json& j) {
   const auto del = j.find("deleted");
   if (c == j.end() || !c->is_string() || id == j.end() || !id->is_string() || del == j.end() || !del->is_boolean())
     return std::nullopt;
-  UnsentRecord r{c->get<std::string>(), id->get<std::string>(), del->get<bool>(), std::nullopt, std::nullopt};
+  UnsentRecord r{c->get<std::string>(), id->get<std::string>(), del->get<bool>(), std::nullopt, std::nullopt,
+                 std::nullopt};
   if (auto w = j.find("workspaceId"); w != j.end() && w->is_string()) r.workspace_id = w->get<std::string>();
+  if (auto why = j.find("refused"); why != j.end() && why->is_string()) r.refused = why->get<std::string>();
   if (auto p = j.find("payload"); p != j.end() && p->is_object()) r.payload = *p;
   return r;
 }
@@ -141,8 +148,9 @@ Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view
         "SELECT collection, id, deleted FROM main.sync_outbox WHERE workspace_id = ?1 ORDER BY change_seq, collection, id"));
     ZV_CHECK(st.bind(1, ws));
     std::vector<UnsentRecord> rows;
-    while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.int64(2) != 0, ws, std::nullopt});
+    while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.int64(2) != 0, ws, std::nullopt, std::nullopt});
     for (auto& r : rows) {
+      r.refused = refused_reason(db, r.collection, r.id);
       if (!r.deleted)
         if (auto table = synced_table_for_collection(r.collection); table && main_table_exists(db, table->table))
           r.payload = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
@@ -169,11 +177,11 @@ Result<fs::path> write_recovery_file(const fs::path& data_dir, const store::DbKe
   const auto sealed = ZV_TRY(store::seal(bytes.view(), j.dump()));
   // A later loss of the same workspace never overwrites an earlier file.
   std::int64_t at = content.kept_at_ms;
-  fs::path target;
+  fs::path target = content.path;
   std::error_code ec;
-  for (;; ++at) {
-    target = data_dir / fmt::format("{}{}-{}{}", kRecoveryPrefix, content.workspace_id, at, kRecoverySuffix);
-    if (!fs::exists(fs::symlink_status(target, ec))) break;
+  for (; target.empty(); ++at) {
+    const auto free = data_dir / fmt::format("{}{}-{}{}", kRecoveryPrefix, content.workspace_id, at, kRecoverySuffix);
+    if (!fs::exists(fs::symlink_status(free, ec))) target = free;
   }
   const fs::path side = target.string() + ".part";
   // Failures name the file, never its folder: they reach the log.
@@ -207,7 +215,8 @@ std::vector<RecoveryFile> read_recovery_files(const fs::path& data_dir, const st
   return out;
 }
 
-Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records) {
+Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records,
+                                             std::vector<std::pair<std::string, std::string>>* written_keys) {
   return store::in_transaction(db, [&]() -> Result<std::uint64_t> {
     std::uint64_t written = 0;
     for (const auto& r : records) {
@@ -228,6 +237,7 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
         continue;
       }
       ++written;
+      if (written_keys) written_keys->emplace_back(r.collection, r.id);
     }
     return written;
   });
@@ -239,6 +249,100 @@ std::optional<store::DbKey> recovery_key(commands::AppHandle& app) {
   auto key = hooks->load_db_key(app.data_dir());
   if (!key || !*key) return std::nullopt;
   return std::move(**key);
+}
+
+bool put_back_pending(store::Db& db, std::string_view file_name) {
+  return sync_state_get(db, std::string(kPutBackPrefix) + std::string(file_name)).has_value();
+}
+
+void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id) {
+  // A file whose changes the server answered: those it took, and those it refused (why).
+  struct Settled {
+    std::string file;
+    std::set<std::pair<std::string, std::string>> taken;
+    std::map<std::pair<std::string, std::string>, std::string> refused;
+  };
+  std::vector<Settled> kept;
+  std::vector<std::string> gone;
+  bool changed = false;
+  {
+    auto l = lock_for_account(db, "sync: settle put back", account_id);
+    if (!l) return;
+    std::vector<std::pair<std::string, std::string>> marks;
+    {
+      auto st = (*l)->prepare("SELECT substr(key, ?1), value FROM main.sync_state WHERE substr(key, 1, ?2) = ?3");
+      if (!st || !st->bind_all(static_cast<std::int64_t>(kPutBackPrefix.size() + 1),
+                               static_cast<std::int64_t>(kPutBackPrefix.size()), kPutBackPrefix))
+        return;
+      for (;;) {
+        auto more = st->step();
+        if (!more || !*more) break;
+        marks.emplace_back(st->text(0), st->text(1));
+      }
+    }
+    for (const auto& [file, value] : marks) {
+      const Json mark = Json::parse(value, nullptr, false);
+      bool pending = false;
+      Settled settled{file, {}, {}};
+      if (mark.is_object() && mark.contains("records") && mark["records"].is_array()) {
+        for (const auto& r : mark["records"]) {
+          if (!r.is_array() || r.size() != 2 || !r[0].is_string() || !r[1].is_string()) continue;
+          const std::string collection = r[0], id = r[1];
+          auto queued = (*l)->query_value<std::int64_t>(
+              "SELECT 1 FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id);
+          if (!queued) return;  // unreadable: ask again after the next push
+          if (*queued) {
+            if (auto why = refused_reason(**l, collection, id)) {
+              settled.refused.emplace(std::pair(collection, id), *why);
+            } else {
+              pending = true;
+            }
+          } else {
+            settled.taken.emplace(collection, id);
+          }
+        }
+      }
+      if (pending) continue;
+      (void)(*l)->execute("DELETE FROM main.sync_state WHERE key = ?1", std::string(kPutBackPrefix) + file);
+      changed = true;
+      const bool all = mark.is_object() && mark.value("all", false);
+      if (!recovery_name(file)) continue;
+      if (!settled.refused.empty() || !all) {
+        logf("sync: {} stays - {} of the changes put back from it refused by the server{}", file,
+             settled.refused.size(), all ? "" : ", some not written");
+        kept.push_back(std::move(settled));
+        continue;
+      }
+      gone.push_back(file);
+    }
+  }
+  // What stays holds only what the server did not take, each with its latest refusal.
+  if (auto key = kept.empty() ? std::nullopt : recovery_key(app); key) {
+    for (auto& f : read_recovery_files(app.data_dir(), *key, account_id)) {
+      const std::string name = f.path.filename().string();
+      const auto it = std::find_if(kept.begin(), kept.end(), [&](const Settled& k) { return k.file == name; });
+      if (it == kept.end()) continue;
+      RecoveryFile left = f;
+      left.records.clear();
+      for (auto& r : f.records) {
+        if (it->taken.contains(std::pair(r.collection, r.id))) continue;
+        if (auto why = it->refused.find(std::pair(r.collection, r.id)); why != it->refused.end()) r.refused = why->second;
+        left.records.push_back(std::move(r));
+      }
+      if (left.records.empty()) {
+        gone.push_back(name);
+      } else if (auto written = write_recovery_file(app.data_dir(), *key, left); !written) {
+        logf("sync: {} keeps what the server took too - {}", name, written.error().message);
+      }
+    }
+  }
+  for (const auto& file : gone) {
+    std::error_code ec;
+    fs::remove(app.data_dir() / file, ec);
+    notices::forget_held_alerts_naming(file);
+    logf("sync: the server took the changes put back from {} - the file is removed", file);
+  }
+  if (changed) app.emit("sync-unsent-changed", nullptr);
 }
 
 void register_recovery_commands(commands::Dispatcher& d) {
@@ -265,21 +369,35 @@ void register_recovery_commands(commands::Dispatcher& d) {
                             std::uint64_t written = 0;
                             {
                               auto l = ZV_TRY(db.lock("sync: put kept changes back"));
-                              written = ZV_TRY(restore_unsent_records(*l, f.records));
+                              std::vector<std::pair<std::string, std::string>> keys;
+                              // The records and the mark together: a file is never left
+                              // without its changes being either here or in it.
+                              written = ZV_TRY(store::in_transaction(*l, [&]() -> Result<std::uint64_t> {
+                                const auto n = ZV_TRY(restore_unsent_records(*l, f.records, &keys));
+                                Json mark{{"records", Json::array()}, {"all", n == f.records.size()}};
+                                for (const auto& [collection, id] : keys) mark["records"].push_back({collection, id});
+                                if (n > 0)
+                                  ZV_CHECK(sync_state_set(*l, std::string(kPutBackPrefix) + name, mark.dump()));
+                                return n;
+                              }));
                             }
-                            std::error_code ec;
-                            fs::remove(f.path, ec);
-                            logf("sync: put back {} kept change(s) of workspace {}", written, f.workspace_id);
+                            // The file goes once the server took them (settle_put_back).
+                            logf("sync: put back {} kept change(s) of workspace {} from {}", written, f.workspace_id,
+                                 name);
                             app.emit("sync-unsent-changed", nullptr);
                             return Json(written);
                           }));
   d.add(commands::command("sync_unsent_discard", commands::CommandKind::Sync,
-                          commands::params(Application{}, Arg<std::string>("file")),
-                          [](commands::AppHandle& app, std::string name) -> Result<Json> {
+                          commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("file")),
+                          [](commands::AppHandle& app, store::DbState& db, std::string name) -> Result<Json> {
                             const auto f = ZV_TRY(named_file(app, name));
                             std::error_code ec;
                             fs::remove(f.path, ec);
                             if (ec) return fail("{}", ec.message());
+                            if (auto l = db.lock("sync: discard kept changes"))
+                              (void)(*l)->execute("DELETE FROM main.sync_state WHERE key = ?1",
+                                                  std::string(kPutBackPrefix) + name);
+                            notices::forget_held_alerts_naming(name);
                             logf("sync: discarded kept changes {}", f.path.filename().string());
                             app.emit("sync-unsent-changed", nullptr);
                             return Json(nullptr);

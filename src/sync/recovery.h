@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "store/db.h"
 #include "store/db_key.h"
+#include "store/db_state.h"
 
 namespace zv::sync {
 
@@ -26,6 +27,7 @@ struct UnsentRecord {
   bool deleted = false;
   std::optional<std::string> workspace_id;
   std::optional<Json> payload;  // the row as the push would send it; none for a deletion
+  std::optional<std::string> refused;  // the server's reason, when it refused this change
 };
 
 // The pending journal rows of the workspace and of its direct sub-workspaces, each with
@@ -49,7 +51,8 @@ struct RecoveryFile {
 };
 
 // Seals the records to a new file of the data folder (0600, written to a side file and
-// renamed) and answers its path. Nothing is written for an empty list.
+// renamed) and answers its path; with a path given, to that file in its place. Nothing is
+// written for an empty list.
 Result<std::filesystem::path> write_recovery_file(const std::filesystem::path& data_dir, const store::DbKey& key,
                                                   const RecoveryFile& content);
 
@@ -59,8 +62,22 @@ std::vector<RecoveryFile> read_recovery_files(const std::filesystem::path& data_
                                               std::string_view account_id);
 
 // Writes the records back as new local changes (journalled, so the next push sends them),
-// each in its workspace only while that workspace is here. Returns the records written.
-Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records);
+// each in its workspace only while that workspace is here. Returns the records written;
+// `written`, when given, gets each one's collection and id.
+Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records,
+                                             std::vector<std::pair<std::string, std::string>>* written = nullptr);
+
+// A file put back stays until the server took every change put back from it: marked
+// "put_back:{file}" in the account database until then.
+inline constexpr std::string_view kPutBackPrefix = "put_back:";
+// Whether the file was put back and its changes are not settled yet.
+bool put_back_pending(store::Db& db, std::string_view file_name);
+
+// After a push: each file put back whose changes all left the outbox is removed, unless
+// the server refused one of them again or some of its records could not be written: then
+// it stays, to be put back again, holding only what the server did not take. Call without
+// the database lock.
+void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id);
 
 // The database key as the start-up loads it; none when it cannot be had.
 std::optional<store::DbKey> recovery_key(commands::AppHandle& app);

@@ -13,6 +13,7 @@
 #include "store/db_state.h"
 #include "store/private_files.h"
 #include "sync/journal.h"
+#include "sync/refused.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -137,7 +138,13 @@ bool area_open(commands::AppHandle& app, store::Db& db, const RecoveryFile& file
 
 Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
   const bool here = workspace_here(db, file.workspace_id);
-  return {{"file", file.path.filename().string()},
+  const std::string name = file.path.filename().string();
+  // Put back and waiting for the server: not offered again until it answered.
+  const bool sending = put_back_pending(db, name);
+  std::size_t refused = 0;
+  for (const auto& r : file.records)
+    if (r.refused) ++refused;
+  return {{"file", name},
           {"workspaceId", file.workspace_id},
           {"workspaceName", file.workspace_name},
           {"area", file.area},
@@ -145,7 +152,9 @@ Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile&
           {"changes", file.records.size()},
           {"kinds", kinds_of(file)},
           {"workspaceHere", here},
-          {"canPutBack", here && area_open(app, db, file)}};
+          {"sending", sending},
+          {"refused", refused},
+          {"canPutBack", here && !sending && area_open(app, db, file)}};
 }
 
 std::string recovery_json(const RecoveryFile& file) {
@@ -155,6 +164,7 @@ std::string recovery_json(const RecoveryFile& file) {
            {"collection", r.collection},
            {"id", r.id},
            {"change", r.deleted ? "deleted" : "edited"}};
+    if (r.refused) c["refusedBecause"] = refusal_words(*r.refused);
     if (r.payload) c["record"] = *r.payload;
     changes.push_back(std::move(c));
   }

@@ -555,6 +555,44 @@ TEST_F(RoundTest, NoSingleMembershipsReplyNarrowsAndAnOwnedWorkspaceNeverIs) {
   EXPECT_EQ(read[0].records[0].payload.value()["name"], "LOCALONLY Teammate");
 }
 
+// Kept changes of an area go back only with that area's own grant.
+TEST_F(RoundTest, KeptChangesOfAnAreaArePutBackByItsOwnGrant) {
+  const std::string me = sign_in("grants@kept.test");
+  sql("INSERT INTO workspaces(id, name) VALUES('Team', 'Team')");
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  auto& cache = app->states().get<MembershipCache>();
+  struct Case {
+    const char* area;
+    bool contacts, funnel;
+    bool can_put_back;
+  };
+  const Case cases[] = {
+      {"contacts", false, true, false},
+      {"contacts", true, false, true},
+      {"funnel", true, false, false},
+      {"funnel", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} with contacts {} and funnel {}", c.area, c.contacts, c.funnel));
+    RecoveryFile f;
+    f.account_id = me;
+    f.workspace_id = "Team";
+    f.workspace_name = "Team";
+    f.kept_at_ms = 1'700'000'000'000;
+    f.area = c.area;
+    f.records.push_back({"contacts", "kept", false, "Team", Json{{"id", "kept"}, {"workspace_id", "Team"}}, std::nullopt});
+    const auto path = write_recovery_file(data.path, *key, f);
+    ASSERT_TRUE(path) << path.error().message;
+    ASSERT_TRUE(cache.fill(cache.generation(), {{"Team", WorkspaceAccess{"member", c.contacts, c.funnel}}}));
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]["workspaceHere"], true);
+    EXPECT_EQ(files[0]["canPutBack"], c.can_put_back);
+    std::filesystem::remove(*path);
+  }
+}
+
 TEST_F(RoundTest, ASignOutDuringADelayedReplyLeavesTheNextAccountAlone) {
   const std::string ann = sign_in("lu@round.test");
   member("ann-ws", ann, "owner");

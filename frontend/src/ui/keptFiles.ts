@@ -14,6 +14,10 @@ export interface KeptFile {
   // per kind of record: its words for the count, its plural, the count
   kinds: { kind: string; words: string; many: string; count: number }[];
   workspaceHere: boolean;
+  // put back, and waiting for the server to take them (the file goes once it has)
+  sending?: boolean;
+  // how many of them the server had refused when they were kept
+  refused?: number;
   canPutBack: boolean;
 }
 
@@ -43,6 +47,9 @@ export function keptFilePieces(f: KeptFile): KeptPiece[] {
   const day = dayText(f.keptAt);
   const kinds = f.kinds.map((k) => `${k.count} ${k.words}`).join(", ");
   const pieces: KeptPiece[] = [`${counted(f.changes, "change")} to `, ...what, ` made on this computer ${verb} not sent before ${lost}${day ? ` (kept ${day})` : ""}: ${kinds}.`];
+  const refused = f.refused ?? 0;
+  if (refused > 0) pieces.push(refused >= f.changes ? (f.changes === 1 ? " The server refused it." : " The server refused them.") : ` The server refused ${refused} of them.`);
   if (!f.workspaceHere) pieces.push(" ", name, " is no longer on this computer.");
+  if (f.sending) pieces.push(" They were put back and wait for the server to take them.");
   return pieces;
 }

@@ -79,4 +79,21 @@ describe("Settings' kept changes", () => {
     fireEvent.click(screen.getByRole("button", { name: "Put back" }));
     await waitFor(() => expect(b.names()).toContain("sync_unsent_restore"));
   });
+
+  // Put back is offered only where the backend says the changes can go back now.
+  it.each([
+    { name: "the workspace is here but its access is not back", file: { workspaceHere: true, canPutBack: false }, sentence: /access to them was withdrawn \(kept .*\): 2 contacts, 1 deal\.$/ },
+    {
+      name: "put back and waiting for the server",
+      file: { workspaceHere: true, canPutBack: false, sending: true },
+      sentence: /: 2 contacts, 1 deal\. They were put back and wait for the server to take them\.$/,
+    },
+    { name: "refused by the server, the access back", file: { workspaceHere: true, canPutBack: true, refused: 3 }, sentence: /: 2 contacts, 1 deal\. The server refused them\.$/, putBack: true },
+    { name: "partly refused", file: { workspaceHere: false, canPutBack: false, refused: 1 }, sentence: /: 2 contacts, 1 deal\. The server refused 1 of them\. Team is no longer on this computer\.$/ },
+  ])("$name", async ({ file, sentence: expected, putBack }) => {
+    const b = fakeBackend({ sync_kept_files: () => [{ ...gone, ...file }] });
+    render(<KeptFilesSection be={b.be} />);
+    expect(await sentence()).toMatch(expected);
+    expect(screen.queryByRole("button", { name: "Put back" }) !== null).toBe(putBack === true);
+  });
 });

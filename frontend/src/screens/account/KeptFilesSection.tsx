@@ -1,8 +1,10 @@
 import { useCallback, useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
+import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { KEPT_EVENTS } from "../../ui/kept";
 import { keptFilePieces, type KeptFile } from "../../ui/keptFiles";
 import { Name } from "../../ui/Name";
 
@@ -34,7 +36,13 @@ export function KeptFilesSection({ be }: { be: Backend }) {
       },
     );
   }, [be]);
-  useEffect(read, [read]);
+  useEffect(() => {
+    read();
+    if (!bridgeAvailable()) return;
+    // A file put back goes, or comes back to be put back again, once the server answered.
+    const offs = KEPT_EVENTS.map((e) => listen(e, read));
+    return () => offs.forEach((off) => off());
+  }, [read]);
 
   const save = async (f: KeptFile, kind?: string) => {
     setMessage(null);

@@ -1,0 +1,159 @@
+#include "sync/refused.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "notices/alerts.h"
+#include "sync/journal.h"
+#include "sync/memberships.h"
+#include "sync/replaced.h"
+
+namespace zv::sync {
+
+namespace {
+
+// The access a read shows in one workspace, as one text to compare.
+std::string access_of(const RoundMembership& m) {
+  return fmt::format("{}|{}{}{}|{}|{}", m.role, int(m.contacts), int(m.funnel), int(m.emails), m.calendar.value_or("-"),
+                     m.projects.value_or("-"));
+}
+
+}  // namespace
+
+std::string not_refused_sql(std::string_view alias) {
+  return fmt::format(
+      "NOT EXISTS (SELECT 1 FROM main.sync_refused r WHERE r.collection = {0}.collection AND r.id = {0}.id AND "
+      "r.change_seq IS {0}.change_seq AND r.stamp_ms IS {0}.stamp_ms)",
+      alias);
+}
+
+Result<std::vector<Refusal>> mark_refused(store::Db& db, const std::vector<Refusal>& refused, std::int64_t now_ms) {
+  std::vector<Refusal> marked;
+  for (const auto& r : refused) {
+    ZV_CHECK(db.execute(
+        "INSERT OR REPLACE INTO main.sync_refused (collection, id, change_seq, stamp_ms, reason, refused_at, access) "
+        "SELECT collection, id, change_seq, stamp_ms, ?5, ?6, NULL FROM main.sync_outbox "
+        "WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND change_seq IS ?4",
+        r.collection, r.id, r.updated_at, r.change_seq, r.reason, now_ms));
+    if (db.changes() > 0) marked.push_back(r);
+  }
+  return marked;
+}
+
+Result<void> forget_stale_refusals(store::Db& db) {
+  // A refused edit whose record is gone from here (its workspace went) holds nothing more.
+  std::vector<std::pair<std::string, std::string>> empty;
+  {
+    auto st = ZV_TRY(db.prepare(
+        "SELECT o.collection, o.id FROM main.sync_refused r JOIN main.sync_outbox o ON o.collection = r.collection "
+        "AND o.id = r.id AND o.change_seq IS r.change_seq AND o.stamp_ms IS r.stamp_ms WHERE o.deleted = 0"));
+    std::vector<std::pair<std::string, std::string>> live;
+    while (ZV_TRY(st.step())) live.emplace_back(st.text(0), st.text(1));
+    for (auto& [collection, id] : live) {
+      const auto table = synced_table_for_collection(collection);
+      if (!table || !main_table_exists(db, table->table)) continue;
+      auto here = ZV_TRY(db.query_value<std::int64_t>(
+          fmt::format("SELECT 1 FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), id));
+      if (!here) empty.emplace_back(std::move(collection), std::move(id));
+    }
+  }
+  for (const auto& [collection, id] : empty)
+    ZV_CHECK(db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
+  return db.execute(
+      "DELETE FROM main.sync_refused WHERE NOT EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = "
+      "sync_refused.collection AND o.id = sync_refused.id AND o.change_seq IS sync_refused.change_seq AND "
+      "o.stamp_ms IS sync_refused.stamp_ms)");
+}
+
+std::optional<std::string> refused_reason(store::Db& db, std::string_view collection, std::string_view id) {
+  auto reason = db.query_value<std::string>(
+      "SELECT r.reason FROM main.sync_refused r JOIN main.sync_outbox o ON o.collection = r.collection AND o.id = r.id "
+      "AND o.change_seq IS r.change_seq AND o.stamp_ms IS r.stamp_ms WHERE r.collection = ?1 AND r.id = ?2",
+      collection, id);
+  if (!reason || !*reason) return std::nullopt;
+  return **reason;
+}
+
+std::string refusal_words(std::string_view reason) {
+  if (reason == "no_access") return "you no longer have access";
+  if (reason == "read_only") return "you can only view it";
+  if (reason == "not_owner" || reason == "not_parent_owner") return "only the workspace's owner can make it";
+  if (reason == "not_authorized") return "you are not allowed to make it";
+  if (reason == "invalid_change") return "it could not be read";
+  // The server's own code stays out of what the user reads.
+  return "it was not accepted";
+}
+
+std::string refused_text(const std::vector<Refusal>& refused) {
+  // In the order the reasons first came, their records together.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::string>> labels;
+  for (const auto& r : refused) {
+    const std::string words = refusal_words(r.reason);
+    if (!labels.contains(words)) order.push_back(words);
+    labels[words].push_back(r.label);
+  }
+  std::string text;
+  for (const auto& words : order) {
+    const auto& names = labels[words];
+    if (!text.empty()) text += " ";
+    text += fmt::format("Your {} to {} {} refused by the server: {}.", names.size() == 1 ? "change" : "changes",
+                        joined_words(names), names.size() == 1 ? "was" : "were", words);
+  }
+  return text;
+}
+
+void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused) {
+  if (refused.empty()) return;
+  // For the screens that show the record: its form can say why its save did not hold.
+  Json list = Json::array();
+  for (const auto& r : refused)
+    list.push_back({{"collection", r.collection},
+                    {"id", r.id},
+                    {"workspaceId", r.workspace_id ? Json(*r.workspace_id) : Json(nullptr)},
+                    {"label", r.label},
+                    {"reason", r.reason},
+                    {"words", refusal_words(r.reason)}});
+  app.emit(kChangesRefusedEvent, std::move(list));
+  std::optional<std::string> workspace = refused[0].workspace_id;
+  for (const auto& r : refused)
+    if (r.workspace_id != workspace) workspace.reset();
+  std::optional<std::string> name;
+  if (workspace) name = notices::workspace_name_by_id(app, *workspace);
+  notices::alert_or_hold(app, std::move(name), "Sync", refused_text(refused), "alert");
+}
+
+Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships) {
+  std::map<std::string, std::string> access;
+  for (const auto& m : memberships) access[m.workspace_id] = access_of(m);  // a later duplicate wins
+  struct Row {
+    std::string collection, id, workspace;
+    std::optional<std::string> seen;
+  };
+  std::vector<Row> rows;
+  {
+    auto st = ZV_TRY(db.prepare(
+        "SELECT r.collection, r.id, o.workspace_id, r.access FROM main.sync_refused r JOIN main.sync_outbox o ON "
+        "o.collection = r.collection AND o.id = r.id WHERE o.workspace_id IS NOT NULL"));
+    while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3)});
+  }
+  std::uint64_t again = 0;
+  for (const auto& r : rows) {
+    const auto found = access.find(r.workspace);
+    // A workspace the read leaves out is "absent": its return is a change of access too.
+    const std::string now = found == access.end() ? std::string("absent") : found->second;
+    if (!r.seen) {
+      ZV_CHECK(db.execute("UPDATE main.sync_refused SET access = ?3 WHERE collection = ?1 AND id = ?2", r.collection,
+                          r.id, now));
+    } else if (*r.seen != now) {
+      ZV_CHECK(db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", r.collection, r.id));
+      ++again;
+    }
+  }
+  if (again > 0) logf("sync: the access changed - {} refused change(s) go out again", again);
+  return again;
+}
+
+}  // namespace zv::sync

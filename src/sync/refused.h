@@ -1,0 +1,69 @@
+// Changes the server refused. A refusal is the server's word about the server: the change
+// is still the user's. Its outbox row stays, marked in `sync_refused` with the change it
+// refused (its change number and stamp) and the reason, so that:
+//
+// - the push does not send that change again (no loop of refusals): a new edit of the
+//   record, a Put back, or the access to its workspace changing sends it once more;
+// - every narrowing reads it as unsent and seals it into the recovery file with its reason;
+// - the user is told once, naming the record and the reason.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "core/error.h"
+#include "store/db.h"
+
+namespace zv::sync {
+
+struct RoundMembership;
+
+// One change the push sent and the server refused.
+struct Refusal {
+  std::string collection;
+  std::string id;
+  std::string updated_at;  // the outbox row as the push read it
+  std::optional<std::int64_t> change_seq;
+  std::string reason;                       // the server's code ("no_access", ...)
+  std::string label;                        // the record as the screens name it
+  std::optional<std::string> workspace_id;  // for the held-alerts sheet
+};
+
+// A condition on `sync_outbox` rows (under the alias given) that leaves out changes the
+// server refused as they stand.
+std::string not_refused_sql(std::string_view alias);
+
+// Marks the refused changes whose outbox row is still the one sent; answers those marked
+// (a row edited again since the push read it is a new change and stays unmarked).
+Result<std::vector<Refusal>> mark_refused(store::Db& db, const std::vector<Refusal>& refused, std::int64_t now_ms);
+
+// Forgets marks whose change is no longer in the outbox as it was refused, and refused
+// edits of records no longer here (nothing of them is left to keep).
+Result<void> forget_stale_refusals(store::Db& db);
+
+// The reason the server refused the record's change as it stands in the outbox; none when
+// it was not refused.
+std::optional<std::string> refused_reason(store::Db& db, std::string_view collection, std::string_view id);
+
+// The reason as the user reads it: "you no longer have access", ...
+std::string refusal_words(std::string_view reason);
+
+// "Your change to Design review was refused by the server: you no longer have access." One
+// sentence per reason; empty for none.
+std::string refused_text(const std::vector<Refusal>& refused);
+
+// Tells the refusals once: an alert (held during focus silence), and kChangesRefusedEvent
+// with [{collection, id, workspaceId, label, reason, words}] for the screens. Call without
+// the database lock.
+inline constexpr const char* kChangesRefusedEvent = "sync-changes-refused";
+void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused);
+
+// A memberships read: a refused change is sent again once the access to its workspace
+// (absent included) differs from what the first read after the refusal showed. Returns how
+// many go out again.
+Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships);
+
+}  // namespace zv::sync
