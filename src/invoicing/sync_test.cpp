@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "invoicing/finalise.h"
 #include "invoicing/invoicing.h"
 #include "store/settings.h"
 #include "sync/account.h"
@@ -178,6 +179,29 @@ TEST_F(TwoDevicesTest, AnInvoiceWhoseRecordReachesTheServerAfterAnotherOfItsNumb
   }
   // The counter moved past the number taken instead.
   EXPECT_EQ(finalise(*dispatcher, "laptop-next"), "INV-0004");
+}
+
+TEST_F(TwoDevicesTest, ADraftTheOtherComputerFinalisedIsNotIssuedAgainUnderANewNumber) {
+  const std::string account = sign_in_as("bills@user.test");
+  // The draft was made here and opened again (an edit waiting to go) while the account's
+  // other computer finalised it as INV-0001, earlier by the clock.
+  ASSERT_TRUE(call("save_invoice", draft("shared-1")));
+  control("POST", "/control/sync/changes",
+          {{"accountId", account},
+           {"changes", Json::array({other_computers_invoice("shared-1", {{"number", "INV-0001"}})})}});
+  auto again = call("finalise_invoice", {{"id", "shared-1"}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, kAlreadyFinalised);
+  auto stored = call("get_invoice", {{"id", "shared-1"}});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["status"], "finalised");
+  EXPECT_EQ((*stored)["number"], "INV-0001");
+  // The server keeps the issued copy, and no number was spent on the one invoice.
+  const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
+  const auto own = std::find_if(records.begin(), records.end(), [](const Json& r) { return r["id"] == "shared-1"; });
+  ASSERT_NE(own, records.end());
+  EXPECT_EQ((*own)["payload"]["status"], "finalised");
+  EXPECT_EQ(finalise(*dispatcher, "laptop-next"), "INV-0002");
 }
 
 TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers) {

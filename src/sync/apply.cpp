@@ -354,6 +354,17 @@ Pending pending_verdict(store::Db& db, std::string_view collection, std::string_
   return st->int64(0) >= *stamp ? Pending::keep_local : Pending::replaced;
 }
 
+// An invoice finalised elsewhere is issued: its number is out and its time billed. A draft
+// edit still waiting here must not undo that on every computer, so the issued copy is taken
+// and the edit goes (finalising it here too would issue the one invoice under two numbers).
+bool issued_over_draft(store::Db& db, const PullChange& c) {
+  if (c.collection != "invoices" || c.deleted || !c.payload.is_object()) return false;
+  const Json& status = member(c.payload, "status");
+  if (!status.is_string() || status.get_ref<const std::string&>() != "finalised") return false;
+  auto here = db.query_value<std::string>("SELECT status FROM main.invoices WHERE id = ?1", c.id);
+  return here && *here && **here == "draft";
+}
+
 // The record as the push would send it now; null when there is no row (or it cannot be read).
 Json row_as_pushed(store::Db& db, const SyncedTable& table, std::string_view id) {
   auto read = read_synced_record(db, table.table, table.key, id);
@@ -664,6 +675,13 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
         }
       }
       const Pending pending = pending_verdict(db, c.collection, c.id, c.updated_at);
+      if (pending == Pending::keep_local && issued_over_draft(db, c)) {
+        logf("{}took {}:{} as finalised elsewhere - the draft edit waiting here goes", prefix, c.collection, c.id);
+        (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", c.collection, c.id);
+        if (auto wrote = apply_remote_row(db, table->table, table->key, c.payload); !wrote)
+          logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
+        continue;
+      }
       if (pending == Pending::keep_local) {
         logf("{}kept local {}:{} - an unsynced edit here is newer{}", prefix, c.collection, c.id,
              how.backfill ? "" : " than the pulled copy");
