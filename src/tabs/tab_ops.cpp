@@ -108,7 +108,9 @@ Result<void> swap_tab(AppHandle& app, const std::string& workspace_id, const Act
       const std::string ws = row ? row->tab.workspace_id : workspace_id;
       ZV_CHECK(delete_tab_row(db, current.id));
       ZV_CHECK(set_only_active(db, window_id, ""));
-      return insert_tab(db, NewTab{new_id, ws, window_id, address, std::nullopt, position, true, priv});
+      // A web page names itself once it loads; a program page is named here, as a tab
+      // opened on it is.
+      return insert_tab(db, NewTab{new_id, ws, window_id, address, builtin_page_title(address), position, true, priv});
     });
   }));
   ZV_CHECK(main_step(app, [&] {

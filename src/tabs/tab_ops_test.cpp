@@ -332,6 +332,8 @@ TEST_F(TabOpsTest, AProgramPageTypedOnTheNewTabPageOpensInThatTab) {
       EXPECT_EQ(active->position, 4);
       EXPECT_EQ(active->is_incognito, priv);
       EXPECT_FALSE(app.shell().find_view("tabwv_cur"));
+      // Named as the page it shows, not left as the new tab page it replaced.
+      EXPECT_EQ(active->title, std::optional<std::string>("Invoices"));
       // The program's own page for it.
       EXPECT_NE(view_of(active->id)->navigations().back().find("view=invoices"), std::string::npos);
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -240,6 +241,8 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
 
   // 6. The pull, page after page from the stored cursor.
   std::uint64_t total = 0;
+  // Today's clocks are told only by events; what the pull changed is told once, at the end.
+  std::set<std::string> touched;
   for (;;) {
     const auto cursor = ZV_TRY(with_round_db(ctx, "sync: segment cursor", [](store::Db& db) -> Result<std::int64_t> {
       return parse_segment_cursor(sync::sync_state_get(db, "seg_cursor"));
@@ -258,12 +261,16 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
       if (change.deleted) {
         if (auto r = timer_apply_pulled_tombstone(app, change.id); !r)
           logf("sync: segment tombstone {} skipped \u2014 {}", change.id, r.error().message);
+        else if (*r)
+          touched.insert(**r);
         continue;
       }
       const auto segment = parse_pulled_segment(change.payload);
       if (!segment) continue;
       if (auto r = timer_insert_pulled_segment(app, *segment); !r)
         logf("sync: segment {} skipped \u2014 {}", change.id, r.error().message);
+      else
+        touched.insert(segment->workspace_id);
     }
     ZV_CHECK(with_round_db(ctx, "sync: segment cursor", [&](store::Db& db) -> Result<void> {
       return sync::sync_state_set(db, "seg_cursor", std::to_string(page.cursor));
@@ -274,7 +281,8 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
 
   // 7. Entries other installs were recording when they fell silent.
   const auto rebuilt = timer_apply_live_records(app);
-  for (const auto& [workspace, seconds] : rebuilt) notify_time_today_changed(app, workspace);
+  for (const auto& [workspace, seconds] : rebuilt) touched.insert(workspace);
+  for (const auto& workspace : touched) notify_time_today_changed(app, workspace);
   if (!rebuilt.empty()) sync::set_sync_soon();
   return total;
 }

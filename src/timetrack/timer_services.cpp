@@ -348,16 +348,19 @@ Result<std::vector<IntegrityEvent>> timer_unsynced_integrity_events(commands::Ap
   return list_unsynced_integrity_events(m->journal, account);
 }
 
-Result<void> timer_apply_pulled_tombstone(commands::AppHandle& app, const std::string& segment_id) {
+Result<std::optional<std::string>> timer_apply_pulled_tombstone(commands::AppHandle& app,
+                                                                const std::string& segment_id) {
   auto& s = timer_state(app);
   auto m = lock_timer(s);
+  const auto held = ZV_TRY(read_segment(m->journal, segment_id));
   ZV_CHECK(delete_segment(m->journal, {segment_id}));
   if (m->current_segment && m->current_segment->id == segment_id) {
     m->current_segment.reset();
     m->last_write_at.reset();
     open_entry(s, *m);
   }
-  return {};
+  if (!held) return std::nullopt;
+  return held->workspace_id;
 }
 
 Result<void> timer_set_entries_project(commands::AppHandle& app, const std::string& workspace_id,

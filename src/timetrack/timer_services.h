@@ -82,7 +82,9 @@ Result<std::vector<std::pair<std::string, std::string>>> timer_list_tombstones(c
 Result<std::vector<IntegrityEvent>> timer_unsynced_integrity_events(commands::AppHandle& app);
 // Another install deleted the entry; when it is the one being recorded, recording goes on
 // in a fresh entry of the same workspace, category and project.
-Result<void> timer_apply_pulled_tombstone(commands::AppHandle& app, const std::string& segment_id);
+// The workspace of the entry removed, when this journal held it.
+Result<std::optional<std::string>> timer_apply_pulled_tombstone(commands::AppHandle& app,
+                                                                const std::string& segment_id);
 Result<void> timer_set_entries_project(commands::AppHandle& app, const std::string& workspace_id,
                                        const std::vector<std::string>& ids, const std::optional<std::string>& project);
 Result<void> timer_set_entries_category(commands::AppHandle& app, const std::vector<std::string>& ids,

@@ -529,6 +529,49 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
   EXPECT_TRUE(row("laptop-live")->synced);
 }
 
+// The clocks of today's time beside the home cards and in the toolbar follow what the pull
+// brings: an entry recorded elsewhere, or removed elsewhere, tells its workspace's today anew.
+TEST_F(SegmentSyncTest, EntriesThePullBringsOrRemovesTellTheirWorkspacesToday) {
+  const std::int64_t now = clock.now_seconds();
+  const auto told = [&](const std::string& ws) {
+    std::vector<std::int64_t> out;
+    for (const auto& e : app->events("time-today-changed"))
+      if (e["workspaceId"] == ws) out.push_back(e["seconds"].get<std::int64_t>());
+    return out;
+  };
+  entry_from_elsewhere("laptop-w", now - 400, 300, account);
+  Json other{{"id", "laptop-v"},       {"workspace_id", "V"}, {"category_id", "gcat-meeting"},
+             {"started_at_unix", now - 400}, {"duration_seconds", 120}, {"closed", true},
+             {"close_reason", "user"}, {"note", nullptr},  {"account", account},
+             {"invoice_id", nullptr},  {"project_id", nullptr}};
+  control("POST", "/control/sync/changes",
+          {{"accountId", account},
+           {"changes", Json::array({Json{{"collection", "time_segments"}, {"id", "laptop-v"}, {"workspaceId", "V"},
+                                         {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", other}}})}});
+  ASSERT_TRUE(step());
+  ASSERT_TRUE(row("laptop-w"));
+  ASSERT_EQ(told("W").size(), 1u);
+  EXPECT_EQ(told("W").back(), timer_today_seconds(*app, "W"));
+  ASSERT_EQ(told("V").size(), 1u);
+  EXPECT_EQ(told("V").back(), timer_today_seconds(*app, "V"));
+
+  // A round that brings nothing tells nothing.
+  ASSERT_TRUE(step());
+  EXPECT_EQ(told("W").size(), 1u);
+
+  // Removed on the other computer: W is told again, V is not.
+  control("POST", "/control/sync/changes",
+          {{"accountId", account},
+           {"changes", Json::array({Json{{"collection", "time_segments"}, {"id", "laptop-w"}, {"workspaceId", "W"},
+                                         {"updatedAt", clock.now_ms() + 1}, {"deleted", true},
+                                         {"payload", Json::object()}}})}});
+  ASSERT_TRUE(step());
+  EXPECT_FALSE(row("laptop-w"));
+  ASSERT_EQ(told("W").size(), 2u);
+  EXPECT_EQ(told("W").back(), timer_today_seconds(*app, "W"));
+  EXPECT_EQ(told("V").size(), 1u);
+}
+
 // One person with two computers open: when another computer of the account (live, and
 // known from the entries it recorded) starts recording after this one, this one stops within
 // the round and keeps all it recorded; the person's minutes are counted once where both
