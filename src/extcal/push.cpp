@@ -1152,7 +1152,13 @@ Result<std::uint64_t> extcal_sync_now(commands::AppHandle& app, const std::strin
   if (!pulled) {
     logf("extcal: sync-now pull failed \u2014 {}", pulled.error().message);
     if (pushed.count > 0) app.emit("calendar-changed", nullptr);
-    return std::unexpected(pulled.error());
+    // The screens show the answer as it stands: the plain reason the link keeps, never
+    // the request's own text with the calendar's address.
+    std::string provider = "google";
+    if (auto l = app.states().get<DbState>().lock("extcal: sync-now provider"); l) {
+      if (is_microsoft(extcal_setting(**l, ws, "provider"))) provider = "ms";
+    }
+    return fail("{}", plain_pull_failure(provider, pulled.error().message));
   }
   const std::uint64_t sum = pushed.count + *pulled;
   if (sum > 0) app.emit("calendar-changed", nullptr);

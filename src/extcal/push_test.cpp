@@ -1108,14 +1108,17 @@ TEST_F(PushTest, SyncNowPushesThenPullsOneWorkspace) {
   EXPECT_EQ(text("SELECT COUNT(*) FROM calendar_entries"), "2");
   EXPECT_EQ(google_events().size(), 2u);
 
-  // A failed push is logged and the pull still runs; a failed pull fails the command.
+  // A failed push is logged and the pull still runs; a failed pull fails the command with
+  // the plain reason the link keeps (the screens show it as it stands), the request's own
+  // text going only to the log.
   add_entry("e2", "Second", kMonday + 86400);
   fault({{"route", "POST /calendar/v3/calendars/{cal}/events"}, {"status", 503}, {"cut", true}});
   fault({{"route", "GET /calendar/v3/calendars/{cal}/events"}, {"status", 500}, {"body", "down"}});
   const std::string why = err("extcal_sync_now", {{"workspaceId", kWs}});
-  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(why, "Google Calendar was not available (HTTP 500)");
   EXPECT_TRUE(log.contains("extcal: sync-now push failed \u2014 "));
-  EXPECT_TRUE(log.contains("extcal: sync-now pull failed \u2014 " + why));
+  EXPECT_TRUE(log.contains("extcal: sync-now pull failed \u2014 events HTTP 500: down"));
+  EXPECT_FALSE(log.contains("syncToken="));
   EXPECT_FALSE(extcal_round_running(kWs));
 }
 
