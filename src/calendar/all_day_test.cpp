@@ -18,11 +18,7 @@ namespace {
 using testing::CalendarWorld;
 using zv::testing::ZoneScope;
 
-struct ZonePair {
-  const char* made;
-  const char* read;
-};
-void PrintTo(const ZonePair& p, std::ostream* os) { *os << p.made << " -> " << p.read; }
+using zv::testing::ZonePair;
 
 // The days an entry shows on, as the calendar screen places the listing's instants.
 std::vector<std::string> shown_on(const Json& e) {
@@ -156,15 +152,8 @@ TEST_P(AllDayTest, AnEntryMadeInOneZoneCoversItsDatesInAnother) {
             (std::vector<std::string>{"2024-03-26", "2024-03-27", "2024-03-28"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(MadeInOneZoneReadInAnother, AllDayTest,
-                         ::testing::Values(ZonePair{"America/Denver", "Asia/Karachi"},
-                                           ZonePair{"America/Denver", "Pacific/Kiritimati"},
-                                           ZonePair{"Pacific/Kiritimati", "Pacific/Pago_Pago"}),
-                         [](const auto& info) {
-                           std::string name = std::string(info.param.made) + "_to_" + info.param.read;
-                           for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(MadeInOneZoneReadInAnother, AllDayTest, ::testing::ValuesIn(zv::testing::kZonePairs),
+                         zv::testing::zone_pair_name<::testing::TestParamInfo<ZonePair>>);
 
 // Days of 23 and 25 hours (Denver's clock changes of 10 March and 3 November 2024) are one
 // day each, made over them or moved onto them by the start alone.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,5 +160,26 @@ class ZoneScope {
  private:
   std::optional<std::string> old_;
 };
+
+// A zone where something was made or pulled, and the zone it is read in afterwards.
+struct ZonePair {
+  const char* made;
+  const char* read;
+};
+inline void PrintTo(const ZonePair& p, std::ostream* os) { *os << p.made << " -> " << p.read; }
+
+// The pairs that dates are tried across: west of UTC to east, to past +12, and across the
+// date line back to -11.
+inline constexpr ZonePair kZonePairs[] = {{"America/Denver", "Asia/Karachi"},
+                                          {"America/Denver", "Pacific/Kiritimati"},
+                                          {"Pacific/Kiritimati", "Pacific/Pago_Pago"}};
+
+// A test name for a pair: "America_Denver_to_Asia_Karachi".
+template <class Info>
+std::string zone_pair_name(const Info& info) {
+  std::string name = std::string(info.param.made) + "_to_" + info.param.read;
+  for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
 
 }  // namespace zv::testing

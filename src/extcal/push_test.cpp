@@ -737,11 +737,7 @@ INSTANTIATE_TEST_SUITE_P(WestToEast, AllDayZoneTest,
 // pulled from either provider or made here in one zone, then read after a restart in
 // another (and pushed from there), and read on the account's other computer in that zone
 // from the journal's copy, one day covers one day and a three-day offsite three.
-struct ZonePair {
-  const char* made;
-  const char* read;
-};
-void PrintTo(const ZonePair& p, std::ostream* os) { *os << p.made << " -> " << p.read; }
+using zv::testing::ZonePair;
 
 class AllDayZonePairTest : public PushTest, public ::testing::WithParamInterface<ZonePair> {
  protected:
@@ -896,15 +892,8 @@ TEST_F(PushTest, AnOlderPulledRowTakesTheProvidersDatesOnTheNextFullRead) {
             "2024-03-19..2024-03-20 2024-03-19..2024-03-20");
 }
 
-INSTANTIATE_TEST_SUITE_P(MadeInOneZoneReadInAnother, AllDayZonePairTest,
-                         ::testing::Values(ZonePair{"America/Denver", "Asia/Karachi"},
-                                           ZonePair{"America/Denver", "Pacific/Kiritimati"},
-                                           ZonePair{"Pacific/Kiritimati", "Pacific/Pago_Pago"}),
-                         [](const auto& info) {
-                           std::string name = std::string(info.param.made) + "_to_" + info.param.read;
-                           for (auto& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(MadeInOneZoneReadInAnother, AllDayZonePairTest, ::testing::ValuesIn(zv::testing::kZonePairs),
+                         zv::testing::zone_pair_name<::testing::TestParamInfo<ZonePair>>);
 
 TEST_F(PushTest, DirtyEntriesAreReadOldestFirstAndOnlyTheAuthoredOnes) {
   link_google();
