@@ -20,13 +20,7 @@ before(async () => {
   ({ owner, member } = world);
   ws = ok(await owner.harness.invoke("create_workspace", { input: { name: "Studio" } })).id;
   ok(await owner.harness.invoke("contact_save", { input: { workspaceId: ws, firstName: "Cleo", lastName: "Ray" } }));
-  ok(await owner.harness.invoke("sync_push"));
-  const seeded = await world.server.control("POST", "/control/teams", {
-    workspaceId: ws,
-    owner: owner.accountId,
-    members: [{ email: "bo@contacts-access.test", role: "member", permissions: { contacts: true } }],
-  });
-  assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
+  await world.shareWorkspace(ws, [{ email: "bo@contacts-access.test", role: "member", permissions: { contacts: true } }]);
   ok(await member.harness.invoke("create_workspace", { input: { name: "Bo Desk" } })).id;
   await until(async () => {
     ok(await member.harness.invoke("sync_pull"));

@@ -335,3 +335,12 @@ export async function linkCalendarInBrowser(harness, providers, b, { provider, e
   await page.getByTestId("extcal-chip").waitFor();
   return ws;
 }
+
+// Settings' "Kept changes" section, opened from the account menu as a person would.
+export async function openKeptChanges(page) {
+  await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
+  await page.getByRole("menuitem", { name: "Settings" }).click();
+  const dialog = page.getByTestId("settings-dialog");
+  await dialog.getByRole("button", { name: "Kept changes" }).click();
+  return dialog.getByTestId("settings-kept");
+}

@@ -19,13 +19,7 @@ before(async () => {
   await world.ready;
   ({ owner, member } = world);
   ws = ok(await owner.harness.invoke("create_workspace", { input: { name: "Studio" } })).id;
-  ok(await owner.harness.invoke("sync_push"));
-  const seeded = await world.server.control("POST", "/control/teams", {
-    workspaceId: ws,
-    owner: owner.accountId,
-    members: [{ email: member.email, role: "member", permissions: {} }],
-  });
-  assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
+  await world.shareWorkspace(ws, [{ email: member.email, role: "member", permissions: {} }]);
   second = await world.computer(owner.email);
   await until(async () => ok(await second.harness.invoke("list_workspaces")).some((w) => w.id === ws), "the workspace on the owner's second computer");
 });

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { openWorld } from "./world.mjs";
-import { patience, shootBothSchemes, until } from "./harness.mjs";
+import { openKeptChanges, patience, shootBothSchemes, until } from "./harness.mjs";
 
 const world = openWorld("team", { email: "ada@narrow.test", member: "bo@narrow.test" });
 let owner, member, ws;
@@ -25,14 +25,6 @@ const memberships = () => world.requests("GET /v1/teams/memberships");
 const keptFiles = () => readdirSync(member.harness.dataDir).filter((f) => f.startsWith(`unsent-${ws}-`) && f.endsWith(".sealed"));
 const alertWith = async (text) => (await member.harness.alerts()).find((a) => a.body.includes(text));
 
-const openKeptChanges = async () => {
-  const page = member.page;
-  await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
-  await page.getByRole("menuitem", { name: "Settings" }).click();
-  const dialog = page.getByTestId("settings-dialog");
-  await dialog.getByRole("button", { name: "Kept changes" }).click();
-  return dialog.getByTestId("settings-kept");
-};
 const closeSettings = async () => {
   await member.page.getByTestId("settings-dialog").getByRole("button", { name: "Cancel" }).click();
   await member.page.getByTestId("settings-dialog").waitFor({ state: "detached" });
@@ -44,13 +36,7 @@ before(async () => {
   ok(await owner.harness.invoke("profile_update_name", { name: "Ada Owner" }));
   ws = ok(await owner.harness.invoke("create_workspace", { input: { name: "Studio" } })).id;
   ok(await owner.harness.invoke("contact_save", { input: { workspaceId: ws, firstName: "Cleo", lastName: "Ray" } }));
-  ok(await owner.harness.invoke("sync_push"));
-  const seeded = await world.server.control("POST", "/control/teams", {
-    workspaceId: ws,
-    owner: owner.accountId,
-    members: [{ email: "bo@narrow.test", role: "member", permissions: { contacts: true, funnel: true, emails: true } }],
-  });
-  assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
+  await world.shareWorkspace(ws, [{ email: "bo@narrow.test", role: "member", permissions: { contacts: true, funnel: true, emails: true } }]);
   await until(async () => {
     ok(await member.harness.invoke("sync_pull"));
     const list = await member.harness.invoke("contacts_list", { workspaceId: ws });
@@ -96,7 +82,7 @@ test("one reply without the contacts grant removes nothing; the withdrawn grant 
   assert.equal(told.includes(member.harness.dataDir), false);
 
   // Settings lists the file and saves its contacts as CSV where the user picks.
-  const kept = await openKeptChanges();
+  const kept = await openKeptChanges(member.page);
   const row = kept.locator(`[data-kept-file="${files[0]}"]`);
   await row.waitFor();
   assert.match(await row.innerText(), /^\d+ changes? to the contacts of Studio made on this computer (was|were) not sent before access to them was withdrawn \(kept .+\): \d+ contacts?\./);
@@ -154,7 +140,7 @@ test("removed from the team, the member's chat closes with a sentence, the owner
   assert.equal(told.includes(member.harness.dataDir), false);
   await page.goto(`${member.harness.url}/`);
   await page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });
-  const kept = await openKeptChanges();
+  const kept = await openKeptChanges(member.page);
   const gone = kept.locator(".kept-file").filter({ hasText: "Studio is no longer on this computer." }).filter({ hasText: "1 pinned site" });
   await gone.waitFor({ timeout: patience });
   assert.equal(await gone.getByRole("button", { name: "Put back" }).count(), 0);

@@ -7,7 +7,7 @@ import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { openWorld } from "./world.mjs";
-import { patience, until } from "./harness.mjs";
+import { openKeptChanges, patience, until } from "./harness.mjs";
 
 const world = openWorld("team", { email: "ada@refused.test", member: "bo@refused.test" });
 let owner, member, ws, entry;
@@ -26,26 +26,12 @@ const today = () => {
 };
 const hasWorkspace = async (c) => ok(await c.harness.invoke("list_workspaces")).some((w) => w.id === ws);
 
-const openKeptChanges = async () => {
-  const page = member.page;
-  await page.getByRole("button", { name: "Account" }).click({ timeout: patience });
-  await page.getByRole("menuitem", { name: "Settings" }).click();
-  const dialog = page.getByTestId("settings-dialog");
-  await dialog.getByRole("button", { name: "Kept changes" }).click();
-  return dialog.getByTestId("settings-kept");
-};
 
 before(async () => {
   await world.ready;
   ({ owner, member } = world);
   ws = ok(await owner.harness.invoke("create_workspace", { input: { name: "Studio" } })).id;
-  ok(await owner.harness.invoke("sync_push"));
-  const seeded = await world.server.control("POST", "/control/teams", {
-    workspaceId: ws,
-    owner: owner.accountId,
-    members: [{ email: "bo@refused.test", role: "member" }],
-  });
-  assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
+  await world.shareWorkspace(ws, [{ email: "bo@refused.test", role: "member" }]);
   await until(async () => {
     ok(await member.harness.invoke("sync_pull"));
     return hasWorkspace(member);
@@ -68,7 +54,7 @@ test("an entry made offline and refused is told once, not sent again, and kept w
   assert.equal(sent.filter((r) => String(r.body).includes(entry)).length, 1, "the refused entry went out once");
   assert.match((await alertsWith("You no longer have access to Studio."))[0].body, new RegExp(`kept in ${files[0].replace(/\./g, "\\.")}`));
 
-  const kept = await openKeptChanges();
+  const kept = await openKeptChanges(member.page);
   const row = kept.locator(`[data-kept-file="${files[0]}"]`);
   await row.waitFor({ timeout: patience });
   assert.match(await row.innerText(), /1 calendar entry.*\. The server refused (it|them)\. Studio is no longer on this computer\./);
@@ -83,7 +69,7 @@ test("put back onto a workspace whose server refuses it, the file stays; once th
   const file = keptFiles()[0];
   assert.ok(file);
 
-  const kept = await openKeptChanges();
+  const kept = await openKeptChanges(member.page);
   const row = kept.locator(`[data-kept-file="${file}"]`);
   await row.getByRole("button", { name: "Put back" }).waitFor({ timeout: patience });
   await world.fault({

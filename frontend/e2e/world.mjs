@@ -13,7 +13,8 @@
 // "program" and "one" take `manualClock` and `clockAt` for the program's clock (startHarness).
 //   "computers" computers of one account as computers.mjs makes them, none made yet
 //   "two"       two of them, `one` and `two`
-//   "team"      `owner` and `member`, computers of two accounts (`member` names the second)
+//   "team"      `owner` and `member`, computers of two accounts (`member` names the second);
+//               `shareWorkspace(ws, members)` shares the owner's workspace on the stand-in
 //   (the last three also give `fault`, `clearFaults` and `requests`: the stand-in's fault
 //   routes and the count of requests it saw on a route)
 // `providers: true` starts the calendar providers' fakes beside the stand-in; `first()` runs
@@ -137,6 +138,14 @@ async function build(world, name, { first, providers = false, browser, colorSche
       } else if (name === "team") {
         world.owner = await c.computer();
         world.member = await c.computer(member ?? "member@team.test");
+        // The owner's workspace sent to the stand-in and shared there with `members`, as
+        // its roster; the member's computer takes it at its next pull.
+        world.shareWorkspace = async (ws, members) => {
+          const pushed = await world.owner.harness.invoke("sync_push");
+          if (!pushed.ok) throw new Error(`sync_push: ${pushed.error}`);
+          const seeded = await world.server.control("POST", "/control/teams", { workspaceId: ws, owner: world.owner.accountId, members });
+          if (seeded.status !== 200) throw new Error(`the team was not seeded: ${JSON.stringify(seeded.body)}`);
+        };
       }
       return;
     }
