@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 const be = vi.hoisted(() => ({
   listeners: new Map<string, (p: unknown) => void>(),
   pending: [] as ((v: unknown) => void)[],
+  zooms: [] as ((v: unknown) => void)[],
   calls: [] as [string, Record<string, unknown>][],
   workspace: undefined as unknown,
 }));
@@ -13,6 +14,7 @@ vi.mock("../../model/browsing/backend", () => ({
   call: (name: string, args: Record<string, unknown> = {}) => {
     be.calls.push([name, args]);
     if (name === "get_tabs") return new Promise((res) => be.pending.push(res));
+    if (name === "get_url_zoom") return new Promise((res) => be.zooms.push(res));
     if (name === "get_workspace") return Promise.resolve(be.workspace);
     return Promise.resolve(undefined);
   },
@@ -29,6 +31,7 @@ afterEach(() => {
   cleanup();
   be.listeners.clear();
   be.pending = [];
+  be.zooms = [];
   be.calls = [];
   be.workspace = undefined;
 });
@@ -91,6 +94,20 @@ describe("useChrome", () => {
     expect(result.current.tabs.map((t) => t.id)).toEqual(["a"]);
     await waitFor(() => expect(result.current.workspace?.name).toBe("After"));
     shown.mockRestore();
+  });
+
+  it("keeps the page's zoom event over an older reading of the shown address's zoom", async () => {
+    const { result } = renderHook(() => useChrome({ ws: "W", win: "W", torn: false }));
+    raise("tabs-changed-W", { tabs: [rec("a", { isActive: true })] });
+    await waitFor(() => expect(be.zooms.length).toBe(1));
+    raise("zoom-changed-W", 1.1);
+    await act(async () => be.zooms[0](1));
+    expect(result.current.zoom).toBe(1.1);
+    // A reading asked after the event stands.
+    raise("tabs-changed-W", { tabs: [rec("b", { isActive: true })] });
+    await waitFor(() => expect(be.zooms.length).toBe(2));
+    await act(async () => be.zooms[1](1.25));
+    expect(result.current.zoom).toBe(1.25);
   });
 
   it("ignores payloads of the wrong shape field by field", async () => {

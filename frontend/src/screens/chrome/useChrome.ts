@@ -61,6 +61,7 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   const [capturing, setCapturing] = useState<ReadonlySet<string>>(new Set());
   const [mail, setMail] = useState<Record<string, number>>({});
   const [zoom, setZoom] = useState(1);
+  const zoomEvents = useRef(0);
   const [address, setAddress] = useState<AddressState>(() => {
     const start: AddressState = { text: initialAddress, editing: false, held: null };
     const active = first?.find((t) => t.isActive);
@@ -126,7 +127,11 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
         applyTabs(list);
       }),
       on<unknown>(`url-changed-${win}`, (u) => setAddress((s) => addressArrived(s, u))),
-      on<unknown>(`zoom-changed-${win}`, (z) => typeof z === "number" && Number.isFinite(z) && z > 0 && setZoom(z)),
+      on<unknown>(`zoom-changed-${win}`, (z) => {
+        if (typeof z !== "number" || !Number.isFinite(z) || z <= 0) return;
+        zoomEvents.current += 1;
+        setZoom(z);
+      }),
       on<unknown>(`permission-request-${win}`, (p) => {
         const r = readPermissionRequest(p);
         if (r) setPrompts((q) => enqueue(q, r));
@@ -169,8 +174,10 @@ export function useChrome({ ws, win, torn }: ChromeWindow, initialAddress = "") 
   useEffect(() => {
     if (!ws || !activeUrl) return;
     let live = true;
+    // The page's own zoom event after this read was asked is newer than its answer.
+    const asked = zoomEvents.current;
     void call<unknown>("get_url_zoom", { workspaceId: ws, url: activeUrl }).then((z) => {
-      if (live && typeof z === "number" && Number.isFinite(z) && z > 0) setZoom(z);
+      if (live && asked === zoomEvents.current && typeof z === "number" && Number.isFinite(z) && z > 0) setZoom(z);
     });
     return () => {
       live = false;
