@@ -257,39 +257,8 @@ namespace {
 void close_signin_tabs(AppHandle& app, const std::string& ws) {
   const auto address = take_signed_in_address(ws);
   if (!address) return;
-  struct Tab {
-    std::string id, workspace_id;
-    std::optional<std::string> window_id;
-  };
-  std::vector<Tab> found;
-  {
-    auto l = app.states().get<DbState>().lock("extcal: sign-in tabs");
-    if (!l) return;
-    auto st = (*l)->prepare(
-        "SELECT id, workspace_id, window_id FROM main.tabs WHERE substr(url, 1, length(?1)) = ?1"
-        " AND (length(url) = length(?1) OR substr(url, length(?1) + 1, 1) IN ('/', '?', '#'))");
-    if (!st || !st->bind(1, *address)) return;
-    while (true) {
-      auto more = st->step();
-      if (!more || !*more) break;
-      found.push_back({st->text(0), st->text(1), st->opt_text(2)});
-    }
-  }
-  for (const auto& t : found) {
-    if (auto closed = tabs::close_tab(app, t.workspace_id, t.id, t.window_id); !closed) {
-      logf("extcal: {} - a sign-in tab was not closed: {}", ws, closed.error().message);
-      continue;
-    }
-    logf("extcal: {} - the sign-in tab closed once the link was made", ws);
-  }
-  if (found.empty()) return;
-  // Nothing of the spent address is offered to reopen.
-  if (auto l = app.states().get<DbState>().lock("extcal: sign-in tabs")) {
-    (void)(*l)->execute(
-        "DELETE FROM main.closed_tabs WHERE substr(url, 1, length(?1)) = ?1"
-        " AND (length(url) = length(?1) OR substr(url, length(?1) + 1, 1) IN ('/', '?', '#'))",
-        *address);
-  }
+  if (const auto closed = tabs::close_tabs_at_address(app, *address))
+    logf("extcal: {} - {} sign-in tab(s) closed once the link was made", ws, closed);
 }
 
 }  // namespace

@@ -374,6 +374,37 @@ Result<void> close_tab(AppHandle& app, const std::string& workspace_id, const st
   return {};
 }
 
+std::size_t close_tabs_at_address(AppHandle& app, const std::string& address) {
+  // The address itself, or it followed by a path, query or fragment: not a longer one.
+  static constexpr const char* kAt =
+      "substr(url, 1, length(?1)) = ?1"
+      " AND (length(url) = length(?1) OR substr(url, length(?1) + 1, 1) IN ('/', '?', '#'))";
+  struct Tab {
+    std::string id, workspace_id;
+    std::optional<std::string> window_id;
+  };
+  auto found = with_db(app, "close_tabs_at_address", [&](Db& db) -> Result<std::vector<Tab>> {
+    auto st = ZV_TRY(db.prepare(fmt::format("SELECT id, workspace_id, window_id FROM main.tabs WHERE {}", kAt)));
+    ZV_CHECK(st.bind(1, address));
+    std::vector<Tab> out;
+    while (ZV_TRY(st.step())) out.push_back({st.text(0), st.text(1), st.opt_text(2)});
+    return out;
+  });
+  if (!found || found->empty()) return 0;
+  std::size_t closed = 0;
+  for (const auto& t : *found) {
+    if (auto done = close_tab(app, t.workspace_id, t.id, t.window_id); !done) {
+      logf("tabs: a tab at a spent address was not closed: {}", done.error().message);
+      continue;
+    }
+    ++closed;
+  }
+  (void)with_db(app, "close_tabs_at_address", [&](Db& db) -> Result<void> {
+    return db.execute(fmt::format("DELETE FROM main.closed_tabs WHERE {}", kAt), address);
+  });
+  return closed;
+}
+
 Result<void> reopen_closed_tab(AppHandle& app, const std::string& workspace_id, const std::optional<std::string>& window_arg) {
   const std::string window_id = window_of(workspace_id, window_arg);
   auto newest = with_db(app, "reopen_closed_tab", [&](Db& db) -> Result<std::optional<std::pair<std::string, std::string>>> {

@@ -50,6 +50,9 @@ void view_page_source(AppHandle& app, const std::string& tab_id);
 Result<void> close_tab(AppHandle& app, const std::string& workspace_id, const std::string& tab_id,
                        const std::optional<std::string>& window_id);
 Result<void> reopen_closed_tab(AppHandle& app, const std::string& workspace_id, const std::optional<std::string>& window_id);
+// Closes every tab at `address` (itself, or it followed by a path, query or fragment) and
+// leaves none of them to reopen; the number closed.
+std::size_t close_tabs_at_address(AppHandle& app, const std::string& address);
 Result<void> send_tab_to_workspace(AppHandle& app, const std::string& tab_id, const std::string& target_workspace_id);
 
 Result<void> navigate_workspace(AppHandle& app, const std::string& workspace_id, const std::string& url,
