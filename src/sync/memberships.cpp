@@ -195,7 +195,8 @@ Narrowing financial_narrowing(std::string workspace_id, std::string account_id, 
     std::vector<UnsentRecord> out;
     for (const auto& s : kScrubSteps) {
       if (!main_table_exists(db, s.table)) continue;
-      const auto key = synced_table_for_collection(s.table)->key;
+      const auto table = *synced_table_for_collection(s.table);
+      const auto& key = table.key;
       auto st = ZV_TRY(db.prepare(fmt::format("SELECT id, deleted FROM main.sync_outbox WHERE collection = '{}' AND id IN "
                                               "(SELECT \"{}\" FROM main.\"{}\" WHERE {}) ORDER BY change_seq, id",
                                               s.table, key, s.table, s.where)));
@@ -206,9 +207,7 @@ Narrowing financial_narrowing(std::string workspace_id, std::string account_id, 
         // Two statements touch the same rates; each record is kept once.
         if (std::any_of(out.begin(), out.end(), [&](const UnsentRecord& r) { return r.collection == s.table && r.id == id; }))
           continue;
-        UnsentRecord r{s.table, id, deleted, ws, std::nullopt, refused_reason(db, s.table, id)};
-        if (!deleted) r.payload = ZV_TRY(read_synced_record(db, s.table, key, id));
-        out.push_back(std::move(r));
+        out.push_back(ZV_TRY(unsent_record(db, table, std::move(id), deleted, ws)));
       }
     }
     return out;

@@ -228,12 +228,7 @@ Narrowing area_narrowing(std::string workspace_id, std::string area, std::vector
       ZV_CHECK(st.bind_all(ws, table->collection));
       std::vector<std::pair<std::string, bool>> ids;
       while (ZV_TRY(st.step())) ids.emplace_back(st.text(0), st.int64(1) != 0);
-      for (auto& [id, deleted] : ids) {
-        UnsentRecord r{std::string(table->collection), id, deleted, ws, std::nullopt,
-                       refused_reason(db, table->collection, id)};
-        if (!deleted) r.payload = ZV_TRY(read_synced_record(db, table->table, table->key, id));
-        out.push_back(std::move(r));
-      }
+      for (auto& [id, deleted] : ids) out.push_back(ZV_TRY(unsent_record(db, *table, std::move(id), deleted, ws)));
     }
     return out;
   };

@@ -134,6 +134,14 @@ std::vector<RecoveryFile> account_recovery_files(commands::AppHandle& app) {
   return read_recovery_files(app.data_dir(), *key, *account);
 }
 
+Result<UnsentRecord> unsent_record(store::Db& db, const SyncedTable& table, std::string id, bool deleted,
+                                   std::optional<std::string> workspace_id) {
+  UnsentRecord r{std::string(table.collection), std::move(id), deleted, std::move(workspace_id), std::nullopt, std::nullopt};
+  r.refused = refused_reason(db, r.collection, r.id);
+  if (!deleted) r.payload = ZV_TRY(read_synced_record(db, table.table, table.key, r.id));
+  return r;
+}
+
 Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view workspace_id) {
   std::vector<std::string> family{std::string(workspace_id)};
   if (main_table_exists(db, "workspaces")) {
@@ -150,10 +158,11 @@ Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view
     std::vector<UnsentRecord> rows;
     while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.int64(2) != 0, ws, std::nullopt, std::nullopt});
     for (auto& r : rows) {
-      r.refused = refused_reason(db, r.collection, r.id);
-      if (!r.deleted)
-        if (auto table = synced_table_for_collection(r.collection); table && main_table_exists(db, table->table))
-          r.payload = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
+      if (auto table = synced_table_for_collection(r.collection); table && main_table_exists(db, table->table)) {
+        r = ZV_TRY(unsent_record(db, *table, std::move(r.id), r.deleted, ws));
+      } else {
+        r.refused = refused_reason(db, r.collection, r.id);
+      }
       // A live change whose row is gone already says nothing worth keeping.
       if (!r.deleted && !r.payload) continue;
       out.push_back(std::move(r));

@@ -30,6 +30,13 @@ struct UnsentRecord {
   std::optional<std::string> refused;  // the server's reason, when it refused this change
 };
 
+struct SyncedTable;
+
+// One unsent change of a record as a narrowing seals it: the record's row as the push would
+// send it (none for a deletion) and the server's reason, when it refused the change.
+Result<UnsentRecord> unsent_record(store::Db& db, const SyncedTable& table, std::string id, bool deleted,
+                                   std::optional<std::string> workspace_id);
+
 // The pending journal rows of the workspace and of its direct sub-workspaces, each with
 // its record as it stands.
 Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view workspace_id);
