@@ -276,16 +276,19 @@ Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& 
     since = numbering_cursor(*db);
     done = ZV_TRY(finalise_invoice_core(*db, app, id, client, stamp_sources, std::nullopt, online));
   }
-  if (online) {
-    // At once, so that a computer finalising a moment later knows of this number; and the
-    // number counts once the server shows no invoice that reached it earlier holding it.
-    send_finalised_invoice(app, state);
-    if (confirm_issued_number(app, state, id, since)) {
-      auto db = ZV_TRY(state.lock("invoicing: finalise_invoice (renumbered)"));
-      done = ZV_TRY(load_invoice_lines(*db, id));
-    }
-  }
+  if (online) ZV_CHECK(send_and_confirm(app, state, id, since, done));
   return changed_invoice(app, serialize_invoice(done));
+}
+
+Result<void> send_and_confirm(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since,
+                              Invoice& done) {
+  // At once, so that a computer finalising a moment later knows of this number; and the
+  // number counts once the server shows no invoice that reached it earlier holding it.
+  send_finalised_invoice(app, state);
+  if (!confirm_issued_number(app, state, id, since)) return {};
+  auto db = ZV_TRY(state.lock("invoicing: renumbered"));
+  done = ZV_TRY(load_invoice_lines(*db, id));
+  return {};
 }
 
 std::vector<std::string> child_workspace_ids(store::Db& db, const std::string& workspace_id) {

@@ -70,6 +70,10 @@ std::int64_t numbering_cursor(store::Db& db);
 // session, with the read failing or with the invoice not on the server, the number stays.
 // Whether it was renumbered.
 bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since);
+// An invoice just finalised online: sent at once and its number confirmed; `done` is read
+// again when the confirmation renumbered it.
+Result<void> send_and_confirm(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since,
+                              Invoice& done);
 
 // The command: online, the pull first, then the finalisation under the database lock,
 // then the push and the confirmation of the number.

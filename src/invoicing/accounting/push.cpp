@@ -139,13 +139,7 @@ Result<Invoice> accounting_push_invoice(store::DbState& state, sync::SyncSession
     since = numbering_cursor(*db);
     done = ZV_TRY(finalise_invoice_core(*db, app, id, std::nullopt, stamp_sources.value_or(true), link, online));
   }
-  if (online) {
-    send_finalised_invoice(app, state);
-    if (confirm_issued_number(app, state, id, since)) {
-      auto db = ZV_TRY(state.lock("accounting: push (renumbered)"));
-      done = ZV_TRY(load_invoice_lines(*db, id));
-    }
-  }
+  if (online) ZV_CHECK(send_and_confirm(app, state, id, since, done));
   return done;
 }
 
