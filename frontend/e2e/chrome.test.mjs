@@ -228,11 +228,17 @@ test("a program page typed on the new tab page opens in that tab; one typed on a
   const page = toolbar.page;
   const address = page.getByRole("textbox", { name: "Search or enter address" });
   await page.locator("body").click({ position: { x: 600, y: 300 } });
+  // The new tab is one the window did not have: an earlier new tab page may still be in front
+  // when the first reading is taken.
+  const had = new Set((await tabs()).map((t) => t.id));
   await page.keyboard.press("Control+t");
-  const fresh = await until(async () => (await tabs()).find((t) => t.isActive && t.url === "zorvane://newtab"), "a new tab");
+  const fresh = await until(async () => (await tabs()).find((t) => !had.has(t.id) && t.isActive && t.url === "zorvane://newtab"), "a new tab");
   const before = await tabs();
   const count = before.length;
   await until(async () => (await stripTabs().count()) === count, "the strip to show the new tab");
+  // Typed once the toolbar shows the new tab in front, as a person sees it.
+  const at = before.findIndex((t) => t.id === fresh.id);
+  await until(async () => (await stripTabs().nth(at).getAttribute("aria-selected")) === "true", "the strip to mark the new tab");
   await address.fill("zorvane://invoices");
   await address.press("Enter");
   const shown = await until(async () => (await tabs()).find((t) => t.isActive && t.url === "zorvane://invoices"), "Invoices in the new tab");
@@ -265,15 +271,23 @@ test("a program page typed on the new tab page opens in that tab; one typed on a
 test("the zoom button shows NN% and resets the zoom", async (t) => {
   const page = toolbar.page;
   const zoomButton = page.getByRole("button", { name: "110%" });
-  await fire(page, `zoom-changed-${ws}`, 1.1);
   if (!(await commandExists("zoom_active_tab"))) {
+    await fire(page, `zoom-changed-${ws}`, 1.1);
     assert.equal(await zoomButton.count(), 0, "hidden while zoom_active_tab is missing");
     t.skip("zoom_active_tab is not registered yet: the reset is not checked");
     return;
   }
+  // The shown page zoomed in by the program itself, as Ctrl+Plus does: a made-up event
+  // could be overtaken by the toolbar's own reading of the page it shows.
+  const shown = (await tabs()).find((x) => x.isActive);
+  const zoomOf = async () => (await harness.invoke("get_url_zoom", { workspaceId: ws, url: shown.url })).value;
+  assert.equal((await harness.invoke("zoom_active_tab", { workspaceId: ws, action: "in" })).ok, true);
+  assert.equal(await zoomOf(), 1.1);
   await zoomButton.waitFor();
   assert.equal(await zoomButton.getAttribute("title"), "Reset zoom to 100%");
   await zoomButton.click();
+  await until(async () => (await zoomOf()) === 1, "the page's zoom back at 100%");
+  await zoomButton.waitFor({ state: "detached" });
 });
 
 test("a torn window's toolbar docks its tab back", async (t) => {
