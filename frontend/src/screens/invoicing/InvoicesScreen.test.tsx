@@ -247,10 +247,38 @@ describe("terms and resets", () => {
     const due = new Date(NOW.getFullYear(), NOW.getMonth(), NOW.getDate() + 14, 12);
     expect((screen.getByLabelText("Due date") as HTMLInputElement).value).toBe(showDate(`${due.getFullYear()}-${String(due.getMonth() + 1).padStart(2, "0")}-${String(due.getDate()).padStart(2, "0")}`));
     fireEvent.change(screen.getByLabelText("Payment terms in days"), { target: { value: "" } });
-    expect(calls.filter((c) => c[0] === "account_pref_set").map((c) => c[1])).toEqual([
-      { key: "invoice_terms_days.w", value: "14" },
-      { key: "invoice_terms_days.w", value: "" },
-    ]);
+    await waitFor(() =>
+      expect(calls.filter((c) => c[0] === "account_pref_set").map((c) => c[1])).toEqual([
+        { key: "invoice_terms_days.w", value: "14" },
+        { key: "invoice_terms_days.w", value: "" },
+      ]),
+    );
+  });
+
+  it("stores the terms typed last when an earlier key's write is answered late", async () => {
+    const { be, calls } = backend({ invoices: [inv({ id: "d1" })] });
+    let answer!: () => void;
+    const late = new Promise<void>((r) => (answer = r));
+    // The first key's write is answered only when the test says; the order the writes were
+    // carried out in is what the backend keeps.
+    const kept: unknown[] = [];
+    const invoke = be.invoke;
+    be.invoke = (async (name: string, args?: Record<string, unknown>) => {
+      if (name !== "account_pref_set") return invoke(name, args);
+      if (args?.value === "2") await late;
+      kept.push(args?.value);
+      return invoke(name, args);
+    }) as Backend["invoke"];
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    const terms = screen.getByLabelText("Payment terms in days");
+    fireEvent.change(terms, { target: { value: "2" } });
+    fireEvent.change(terms, { target: { value: "21" } });
+    // The second key's write waits for the first one's answer.
+    await waitFor(() => expect(calls.filter((c) => c[0] === "account_pref_set").length).toBe(0));
+    answer();
+    await waitFor(() => expect(kept).toEqual(["2", "21"]));
+    expect((terms as HTMLInputElement).value).toBe("21");
   });
 
   it("closes the open invoice and reloads when this workspace's invoices are reset", async () => {

@@ -436,10 +436,16 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
 
   const patch = (p: Partial<EditorCopy>) => setCopy((c) => (c ? { ...c, ...p } : c));
   const patchLine = (i: number, f: (l: EditorLine) => EditorLine) => setCopy((c) => (c ? { ...c, lines: c.lines.map((l, j) => (j === i ? f(l) : l)) } : c));
+  // The terms are stored as they are typed, a key at a time: each write waits for the one
+  // before, so the value kept is the last one typed whatever order the answers come in.
+  const termsWrites = useRef<Promise<void>>(Promise.resolve());
   const setTermsText = (text: string) => {
     const digits = text.replace(/\D/g, "");
     setTerms(digits);
-    if (has("account_pref_set")) void be.invoke("account_pref_set", { key: `invoice_terms_days.${workspaceId}`, value: digits }).catch(() => {});
+    if (has("account_pref_set")) {
+      const key = `invoice_terms_days.${workspaceId}`;
+      termsWrites.current = termsWrites.current.then(() => be.invoke("account_pref_set", { key, value: digits }).then(() => {}, () => {}));
+    }
     if (digits !== "" && open) patch({ dueDate: dueFromTerms(Number(digits), open.issueDate) });
   };
   const retainer = settings?.retainerMinor ?? 0;
