@@ -44,6 +44,36 @@ constexpr const char* kLooks =
     "setInterval(()=>{look();window.polls++},25);for(const k of ['input','change','focus','keyup'])"
     "addEventListener(k,look,true)</script>";
 
+// Common ways a page hides a sign-in form from the person in front of it: each one's
+// style, on the element around the form.
+struct HiddenWay {
+  const char* name;
+  const char* style;
+  bool reached;  // whether the user's fill can reach the boxes at all when they are all there is
+};
+const std::vector<HiddenWay> kHiddenWays = {
+    {"filter: opacity(0)", "filter:opacity(0)", true},
+    {"faded by a filter among others", "filter:blur(0px) opacity(10%)", true},
+    {"opacity: 0", "opacity:0", true},
+    {"visibility: hidden", "visibility:hidden", false},
+    {"visibility: collapse", "visibility:collapse", true},
+    {"no size", "width:0;height:0;overflow:hidden", true},
+    {"off the screen", "position:absolute;left:-9999px", true},
+    {"clipped away", "position:absolute;clip:rect(0 0 0 0)", true},
+    {"clipped by a clip path", "clip-path:inset(50%)", true},
+};
+// A sign-in form hidden the `way`th way (its boxes "hu" and "hp"), and the page's own form
+// after it when `with_visible`.
+std::string hidden_form_page(std::size_t way, bool with_visible) {
+  std::string page = std::string("<!doctype html><title>outside</title><body><div style='") + kHiddenWays.at(way).style +
+                     "'><div><form id=hf method=post action='/done'><input id=hu name=username autocomplete=username>"
+                     "<input id=hp type=password name=password></form></div></div>";
+  if (with_visible)
+    page += "<form id=f method=post action='/done'><input id=u name=username autocomplete=username>"
+            "<input id=p type=password name=password><button id=go type=submit>Sign in</button></form>";
+  return page + "</body>";
+}
+
 constexpr const char* kWs = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kWsWindow = "ws_11111111_1111_4111_8111_111111111111";
 
@@ -99,6 +129,12 @@ class AutofillEngineTest : public ::testing::Test {
                           "if(window.fills===3)setTimeout(()=>{window.settled=window.fills},2500)},0)})</script>",
                       "text/html");
     });
+    // "/twoforms?way=N": a hidden form, then the visible one; "/onehidden?way=N": the hidden one alone.
+    for (const auto& [path, with_visible] : {std::pair{"/twoforms", true}, std::pair{"/onehidden", false}}) {
+      server.Get(path, [with_visible](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(hidden_form_page(std::stoul(req.get_param_value("way")), with_visible), "text/html");
+      });
+    }
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
     // The same host on another port: another origin of the same site.
@@ -405,6 +441,37 @@ TEST_F(AutofillEngineTest, ASignUpFormsNewPasswordGetsTheSuggestionInBothBoxes) 
   EXPECT_TRUE(pump_until([&] { return field(*view, "n2") == strong; })) << field(*view, "n2");
   EXPECT_EQ(field(*view, "n1"), strong);
   EXPECT_EQ(field(*view, "e"), "");
+}
+
+// The user's fill goes into the form a person can see, whatever hidden form comes before
+// it; a form hidden in one of these ways that is all the page has is filled as before.
+TEST_F(AutofillEngineTest, TheKeyFillsTheFormThePersonSeesRatherThanAHiddenOneBeforeIt) {
+  zv::testing::LogCapture log;
+  ASSERT_TRUE(call("save_credential", {{"scope", "personal"}, {"origin", origin()}, {"username", "alice"}, {"password", "pw-a"}}));
+  int n = 0;
+  for (std::size_t way = 0; way < kHiddenWays.size(); ++way) {
+    for (const bool with_visible : {true, false}) {
+      SCOPED_TRACE(std::string(kHiddenWays[way].name) + (with_visible ? ", then a visible form" : ", alone"));
+      const std::string tab = "t-" + std::to_string(++n);
+      auto view = open(tab, std::string(with_visible ? "/twoforms" : "/onehidden") + "?way=" + std::to_string(way));
+      ASSERT_TRUE(view);
+      make_active(tab);
+      ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " scan origin="); }));
+      EXPECT_TRUE(key());
+      ASSERT_TRUE(pump_until([&] { return log.contains("PWDIAG " + tab + " filled ok="); }));
+      if (with_visible) {
+        EXPECT_EQ(field(*view, "p"), "pw-a");
+        EXPECT_EQ(field(*view, "u"), "alice");
+        EXPECT_EQ(field(*view, "hp"), "");
+        EXPECT_EQ(field(*view, "hu"), "");
+      } else {
+        const bool reached = kHiddenWays[way].reached;
+        EXPECT_EQ(field(*view, "hp"), reached ? "pw-a" : "");
+        EXPECT_EQ(field(*view, "hu"), reached ? "alice" : "");
+      }
+      view->close();
+    }
+  }
 }
 
 TEST_F(AutofillEngineTest, APageThatEmptiesItsPasswordIsRefilledTwiceAtMost) {

@@ -89,10 +89,19 @@
     } catch (e) { return false; }
   };
   // What a person can see: rendered in the top document, of a useful size, its centre in the
-  // viewport (not somewhere the user would have to scroll to), not faded out, and the
-  // topmost thing painted at its centre. Clipping, covering and clip paths show in what the
-  // centre hits.
+  // viewport (not somewhere the user would have to scroll to), not faded out (by its own or
+  // an ancestor's opacity or opacity filter), and the topmost thing painted at its centre.
+  // Clipping, covering and clip paths show in what the centre hits.
   const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5;
+  // What a filter leaves of the opacity: the product of its opacity() steps, each 0 to 1.
+  const filterOpacity = (filter: string) => {
+    let left = 1;
+    for (const m of (filter || "").matchAll(/opacity\(\s*([-+.\deE]+)(%?)\s*\)/g)) {
+      const v = parseFloat(m[1]) / (m[2] ? 100 : 1);
+      left *= Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0;
+    }
+    return left;
+  };
   const seeable = (el: HTMLInputElement) => {
     try {
       if (el.ownerDocument !== document || !visible(el)) return false;
@@ -103,7 +112,8 @@
       let opacity = 1;
       for (let n: Element | null = el; n; ) {
         const cs = getComputedStyle(n);
-        opacity *= parseFloat(cs.opacity || "1");
+        const own = parseFloat(cs.opacity || "1");
+        opacity *= (Number.isFinite(own) ? own : 0) * filterOpacity(cs.filter);
         if (cs.visibility === "hidden" || cs.display === "none") return false;
         // The root's and the body's overflow belong to the viewport, checked above.
         if (n !== el && n !== document.documentElement && n !== document.body && cs.overflow !== "visible") {

@@ -135,6 +135,53 @@ describe("PasswordKey's offer", () => {
   });
 });
 
+describe("PasswordKey and the page menu's fill", () => {
+  const FORUM = "https://forum.example.com";
+  const ann = { id: "e1", origin: "https://accounts.example.com", username: "ann", scope: "workspace" };
+  const own = { id: "e2", origin: FORUM, username: "fay", scope: "workspace" };
+  // What the menu's fill answered, what fits the page, and whether "Which login?" opens.
+  const cases = [
+    { name: "only another origin's sign-in fits: it waits for a pick", filled: false, list: [ann], picks: true },
+    { name: "filled at once", filled: true, list: [own], picks: false },
+    { name: "the page's own origin's sign-in fits, though nothing went in", filled: false, list: [own, ann], picks: false },
+    { name: "nothing fits", filled: false, list: [], picks: false },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      answers = { origin_has_credential: c.list.length > 0, autofill_fill_active: c.filled, credentials_for_origin: c.list };
+      render(<PasswordKey ws={WS} win={null} activeUrl={`${FORUM}/login`} activeTabId="t1" torn={false} />);
+      await waitFor(() => expect(calls.some(([n]) => n === "origin_has_credential")).toBe(true));
+      // Another item of the page menu is not the key's.
+      act(() => listeners.get(`ctx-action-${WS}`)!({ action: "bookmark", ws: WS, url: `${FORUM}/login`, title: "x" }));
+      expect(calls.some(([n]) => n.startsWith("autofill_fill"))).toBe(false);
+      await act(async () => listeners.get(`ctx-action-${WS}`)!({ action: "fill-login", ws: WS, url: `${FORUM}/login`, title: "" }));
+      expect(calls.filter(([n]) => n === "autofill_fill_active").map(([, a]) => a)).toEqual([{ workspaceId: WS, focused: true }]);
+      if (!c.filled) await waitFor(() => expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(true));
+      await act(async () => {});
+      if (!c.picks) return expect(screen.queryByText("Which login?")).toBeNull();
+      await screen.findByText("Which login?");
+      expect(screen.getByText("saved for accounts.example.com")).toBeTruthy();
+      fireEvent.click(screen.getByText("ann"));
+      expect(calls.find(([n]) => n === "autofill_fill_entry")?.[1]).toEqual({ workspaceId: WS, entryId: "e1" });
+      expect(screen.queryByText("Which login?")).toBeNull();
+    });
+  }
+
+  it("in a torn-off window, fills that window's tab and opens its own list for the pick", async () => {
+    answers = { origin_has_credential: true, autofill_fill_active: false, credentials_for_origin: [ann] };
+    render(<PasswordKey ws={WS} win="torn_1" activeUrl={`${FORUM}/login`} activeTabId="t1" torn={true} />);
+    await screen.findByTitle("Fill saved username & password");
+    expect(listeners.has(`ctx-action-${WS}`)).toBe(false);
+    await act(async () => listeners.get("ctx-action-torn_1")!({ action: "fill-login", ws: WS, url: `${FORUM}/login`, title: "" }));
+    expect(calls.find(([n]) => n === "autofill_fill_active")?.[1]).toEqual({ workspaceId: WS, windowId: "torn_1", focused: true });
+    await screen.findByText("Which login?");
+    // The key closes the open list, as in the workspace window.
+    fireEvent.click(screen.getByTitle("Fill saved username & password"));
+    await waitFor(() => expect(screen.queryByText("Which login?")).toBeNull());
+    expect(calls.filter(([n]) => n === "autofill_fill_active")).toHaveLength(1);
+  });
+});
+
 describe("StrongPassword", () => {
   it("shows only on the tab of the last offer and fills the suggestion there", async () => {
     const view = render(<StrongPassword ws={WS} activeTabId="t1" />);

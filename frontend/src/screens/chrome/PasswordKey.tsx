@@ -54,6 +54,26 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   }, [onOverlay, open]);
   useEffect(() => (usable ? on<unknown>("vault-changed", () => setAsked((n) => n + 1)) : undefined), [usable]);
 
+  // The page menu's "Fill username & password" fills as the key does, the box it was opened
+  // on first. Where the only sign-ins that fit were saved for another origin of the site,
+  // nothing goes in until the user picks one: the list opens for the pick.
+  useEffect(() => {
+    if (!usable) return;
+    let live = true;
+    const stop = on<unknown>(`ctx-action-${win ?? ws}`, (p) => {
+      if (!p || typeof p !== "object" || (p as { action?: unknown }).action !== "fill-login") return;
+      void (async () => {
+        const done = await call<unknown>("autofill_fill_active", { workspaceId: ws, ...(win !== null ? { windowId: win } : {}), focused: true });
+        if (done === true || !origin || !live) return;
+        const list = readCredentials(await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
+        if (!live || list.length === 0 || list.some((c) => c.origin === origin)) return;
+        setFits(true);
+        setPicker(list);
+      })();
+    });
+    return () => { live = false; stop(); };
+  }, [ws, win, origin, usable]);
+
   useEffect(() => {
     if (torn || !usable) return;
     const stops = [
@@ -78,7 +98,7 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   const filled = () => { setTick(true); setTimeout(() => setTick(false), TICK_MS); };
   const fillActive = () => { void call("autofill_fill_active", { workspaceId: ws, ...winArg }); filled(); };
   const press = async () => {
-    if (torn) return fillActive();
+    if (torn && picker === null) return fillActive();
     const list = readCredentials(pending || picker ? [] : await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
     switch (keyPress({ pending, pickerOpen: picker !== null, credentials: list, origin })) {
       case "open-save": return void call("open_pw_save_panel", { workspaceId: ws });

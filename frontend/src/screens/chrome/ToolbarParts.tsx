@@ -91,7 +91,7 @@ export function useToolbarListeners(
         const title = typeof a.title === "string" ? a.title : "";
         if (a.action === "bookmark") bookmark(url, title);
         else if (a.action === "sticky" && url) void call("add_sticky", { workspaceId: ws, name: nameForPage(url, title), url, icon: null });
-        else if (a.action === "fill-login") void call("autofill_fill_active", { workspaceId: ws, ...(win !== null ? { windowId: win } : {}), focused: true });
+        // "fill-login" is the toolbar key's (PasswordKey), which can ask for a pick.
       }),
     ];
     return () => {
