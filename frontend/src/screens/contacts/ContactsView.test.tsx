@@ -100,6 +100,23 @@ describe("contacts view", () => {
     expect(screen.queryByText("Ann Lee")).toBeNull();
   });
 
+  it("shows the contacts once a grant arrives while the page is open", async () => {
+    let granted = false;
+    const { be } = backend({
+      team_memberships: () => [{ workspaceId: "W1", role: "member", permissions: { contacts: granted } }],
+      contacts_list: () => {
+        if (!granted) throw "Contacts are opt-in here.";
+        return [person("a", "Ann Lee")];
+      },
+    });
+    render(<ContactsView be={be} workspaceId="W1" />);
+    expect(await screen.findByText("Contacts are opt-in here")).toBeTruthy();
+    granted = true;
+    tell("memberships-changed");
+    expect(await screen.findByText("Ann Lee")).toBeTruthy();
+    expect(screen.queryByText("Contacts are opt-in here")).toBeNull();
+  });
+
   it("offers adding only once the memberships are known, and keeps a form open when the access goes", async () => {
     let answer: (v: unknown) => void = () => {};
     let refused = false;

@@ -179,15 +179,19 @@ export default function ContactsView({ workspaceId, be = liveBackend }: { worksp
       setSubCount(all.filter((w) => w.parentId === workspaceId && w.archivedAt === null).length);
       setCandidates(all.filter((w) => w.archivedAt === null));
     }, () => {});
-    be.invoke<unknown>("team_memberships").then((m) => !gone && setMemberships(m), () => !gone && setMemberships(null));
+    // Read again when the sync round hears of a change: a grant given while the page is open
+    // shows the contacts without a reload, and one withdrawn hides them.
+    const readMemberships = () =>
+      be.invoke<unknown>("team_memberships").then((m) => !gone && setMemberships(m), () => !gone && setMemberships((k: unknown) => (k === undefined ? null : k)));
+    void readMemberships();
     void reload();
     be.invoke<Record<string, number>>("contacts_last_touch", { workspaceId }).then((m) => !gone && setLastTouch(m ?? {}), () => {});
     be.invoke<{ heatMapEnabled?: boolean }>("get_app_settings").then((s) => !gone && setHeatMap(s?.heatMapEnabled !== false), () => {});
     const stops: (() => void)[] = [];
     // A change pulled from the server is told by "sync-applied" alone.
-    for (const ev of [`contacts-changed-${workspaceId}`, "contact-emails-changed", "sync-applied"]) {
+    for (const ev of [`contacts-changed-${workspaceId}`, "contact-emails-changed", "sync-applied", "memberships-changed"]) {
       try {
-        stops.push(listen(ev, () => void reload()));
+        stops.push(listen(ev, () => void (ev === "memberships-changed" ? Promise.all([readMemberships(), reload()]) : reload())));
       } catch {
         // no bridge to listen on
       }
