@@ -114,6 +114,10 @@ TEST_F(GooglePullTest, ARefusedCursorRestartsInFullInTheSamePull) {
   EXPECT_TRUE(has_line(log, "2 items from provider, 1 applied, cursor full"));
   EXPECT_NE(setting(kWs, "sync_cursor"), old_cursor);
   EXPECT_EQ(requests(kListing)["count"], 3);
+  // The cursor the full listing gave is good: the next pull asks once, with it.
+  EXPECT_EQ(pulled(), 0u);
+  EXPECT_EQ(requests(kListing)["count"], 4);
+  EXPECT_NE(requests(kListing)["requests"][3]["target"].get<std::string>().find("syncToken"), std::string::npos);
 
   // A refusal of the full listing that follows is the pull's error; the refused cursor is
   // not kept to be asked again.

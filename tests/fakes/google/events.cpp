@@ -779,7 +779,10 @@ void register_google_events(ProviderStore& store) {
 
   ctx.control("POST /control/google/sync/expire", [data, control_cal](Request& req) {
     GoogleCalendarData& cal = control_cal(need_string(req.object(), "calendarId"));
-    cal.tokens_valid_from = cal.seq + 1;
+    // Every token handed out so far names a change number up to seq; the listing that
+    // follows names the next one, so its token is good again.
+    cal.seq += 1;
+    cal.tokens_valid_from = cal.seq;
     data->save_calendar(cal);
     return Reply::json(200, {{"ok", true}});
   });
