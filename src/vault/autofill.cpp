@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -414,13 +415,17 @@ std::optional<std::string> without_password(std::string_view url, std::string_vi
 
 }  // namespace
 
-std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
-                                                         std::string_view url) {
+namespace {
+
+// Calls `cut` with each password sent from an open tab of the workspace of `tab_id` (the
+// tab's own among them), under the memory's lock; forgets those of tabs since closed.
+void with_live_sent_passwords(commands::AppHandle& app, const std::string& tab_id,
+                              const std::function<void(std::string_view)>& cut) {
   auto& m = fill_memory(app.states());
   std::vector<std::string> senders;
   {
     std::lock_guard l(m.mutex);
-    if (m.sent.empty()) return std::nullopt;
+    if (m.sent.empty()) return;
     for (const auto& p : m.sent) senders.push_back(p.tab_id);
   }
   // Read outside the memory's lock: the rows come from the database. A sender whose tab
@@ -434,7 +439,6 @@ std::optional<std::string> address_without_sent_password(commands::AppHandle& ap
   const auto here = workspace_of(tab_id);
   std::vector<std::string> closed, live;
   for (const auto& sender : senders) (workspace_of(sender) ? live : closed).push_back(sender);
-  std::optional<std::string> out;
   std::lock_guard l(m.mutex);
   std::erase_if(m.sent, [&](const SentPassword& p) {
     return std::find(closed.begin(), closed.end(), p.tab_id) != closed.end();
@@ -442,8 +446,67 @@ std::optional<std::string> address_without_sent_password(commands::AppHandle& ap
   for (const auto& p : m.sent) {
     const bool ours = p.tab_id == tab_id || (here && p.workspace_id == *here);
     if (!ours || std::find(live.begin(), live.end(), p.tab_id) == live.end()) continue;
-    if (auto cut = without_password(out ? std::string_view(*out) : url, p.password.view())) out = std::move(cut);
+    cut(p.password.view());
   }
+}
+
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// `text` as a document's title shows it: runs of spaces as one, none at either end.
+std::string collapsed_spaces(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (!html_space(c)) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
+                                                         std::string_view url) {
+  std::optional<std::string> out;
+  with_live_sent_passwords(app, tab_id, [&](std::string_view pw) {
+    if (auto cut = without_password(out ? std::string_view(*out) : url, pw)) out = std::move(cut);
+  });
+  return out;
+}
+
+std::optional<std::string> title_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
+                                                       std::string_view title) {
+  std::optional<std::string> out;
+  with_live_sent_passwords(app, tab_id, [&](std::string_view pw) {
+    std::string text(out ? std::string_view(*out) : title);
+    bool carried = false;
+    // As typed, and as the engine shows a title (a password with runs of spaces, or
+    // spaces at its ends, never stands in a title as typed).
+    std::string shown = collapsed_spaces(pw);
+    for (const std::string_view form : {pw, std::string_view(shown)}) {
+      if (form.empty()) continue;
+      for (auto at = text.find(form); at != std::string::npos; at = text.find(form)) {
+        text.erase(at, form.size());
+        carried = true;
+      }
+    }
+    // Escaped, as a script's own escapes write it: nothing of the title can be kept.
+    std::string decoded = workspaces::percent_decoded(text);
+    for (const std::string_view form : {pw, std::string_view(shown)}) {
+      if (!form.empty() && decoded.find(form) != std::string::npos) {
+        wipe(text);
+        text.clear();
+        carried = true;
+      }
+    }
+    wipe(decoded);
+    wipe(shown);
+    if (carried) out = collapsed_spaces(text);
+    wipe(text);
+  });
   return out;
 }
 

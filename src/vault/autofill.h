@@ -139,6 +139,12 @@ void note_sent_password(commands::AppHandle& app, const std::string& workspace_i
 // address then ends with "/"). None when it carries none.
 std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
                                                          std::string_view url);
+// `title`, the title of a page of the tab, without every password sent from an open tab of
+// the tab's workspace that it carries: with each place it stands cut out, as typed or with
+// its spaces as a title shows them, and runs of spaces left as one. Empty when nothing is
+// left, or when it carries one only escaped. None when it carries none.
+std::optional<std::string> title_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
+                                                       std::string_view title);
 
 // ---- capture ---------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "platform/headless/headless_tab_view.h"
 #include "store/workspaces.h"
@@ -611,6 +612,69 @@ TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItWhileItsTabIsOpen) 
   sql("DELETE FROM tabs WHERE id = '" + T(1) + "'");
   EXPECT_EQ(without(T(2), cases[5].url), std::nullopt);
   EXPECT_EQ(without(T(2), "https://a.test/x?a=Second-Pw"), "https://a.test/x");
+}
+
+// A page that writes a password sent from a tab into its own title: the title is stored
+// (the tab's row, the history) without it, in any tab of the sending tab's workspace, for as
+// long as the sending tab is open; the page's host when nothing else is left.
+TEST_F(Capture, ATitleCarryingASentPasswordIsStoredWithoutItWhileItsTabIsOpen) {
+  std::map<std::string, std::string> rows, history;
+  auto& s = webviews::tab_model_seams(app->states());
+  s.write_title = [&](const std::string& tab, const std::string& title) {
+    rows[tab] = title;
+    return true;
+  };
+  s.update_history_title = [&](const std::string&, const std::string& url, const std::string& title) {
+    history[url] = title;
+  };
+  auto v = tab(T(1), "https://a.test/login");
+  auto other = tab(T(2), "https://b.test/news");
+  auto elsewhere = tab(T(3), "https://a.test/", W2);
+  const std::string pw = "Tt-Secret 9";
+  submit(v, "alice", pw);
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
+  // A second password, with runs of spaces the engine shows as one and spaces at its ends.
+  auto w = tab(T(4), "https://c.test/login");
+  submit(w, "bob", "  two   words ");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 2).size(), 2u);
+
+  const std::map<std::string, std::shared_ptr<platform::HeadlessTabView>> views = {
+      {T(1), v}, {T(2), other}, {T(3), elsewhere}};
+  struct Case {
+    std::string tab, title, stored;
+  };
+  const std::vector<Case> cases = {
+      {T(1), pw, "a.test"},
+      {T(1), "Welcome, " + pw + "!", "Welcome, !"},
+      {T(1), pw + " | " + pw + " | Tt-Secret", "| | Tt-Secret"},
+      {T(1), "Tt-Secret%209 escaped", "a.test"},
+      {T(1), "Just a page", "Just a page"},
+      {T(2), "Hello " + pw + " and two words", "Hello and"},
+      {T(2), "two words", "b.test"},
+      // Another workspace's tab keeps its title.
+      {T(3), "Hello " + pw, "Hello " + pw},
+  };
+  for (const auto& c : cases) {
+    views.at(c.tab)->page_sets_title(c.title);
+    EXPECT_EQ(rows[c.tab], c.stored) << c.title;
+  }
+  EXPECT_EQ(history["https://b.test/news"], "b.test");
+  EXPECT_EQ(history["https://a.test/login"], "Just a page");
+  for (const auto& l : log_lines()) EXPECT_EQ(l.find(pw), std::string::npos) << l;
+
+  // A page that wrote the password into its title before it sent the form.
+  auto early = tab(T(5), "https://d.test/login");
+  early->page_sets_title("Typed: Early-Pw-5");
+  ASSERT_EQ(rows[T(5)], "Typed: Early-Pw-5");
+  submit(early, "carol", "Early-Pw-5");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 3).size(), 3u);
+  EXPECT_EQ(rows[T(5)], "Typed:");
+  EXPECT_EQ(history["https://d.test/login"], "Typed:");
+
+  // Once the sending tab is closed, its password is cut no more; the other one still is.
+  sql("DELETE FROM tabs WHERE id = '" + T(1) + "'");
+  other->page_sets_title("Bye " + pw + " two words");
+  EXPECT_EQ(rows[T(2)], "Bye " + pw);
 }
 
 }  // namespace

@@ -354,6 +354,7 @@ bool on_submit(const webviews::PageSender& s, const webviews::PageMessage& m) {
   SecretBytes password(pw_text);
   // Noted before the page's navigation is: a form sent by GET takes it into the address.
   note_sent_password(*s.app, s.workspace_id, s.tab_id, password);
+  webviews::retake_titles_carrying_sent_password(*s.app, s.workspace_id);
   std::string username = text(m.body, "username");
   AppHandle* app = s.app;
   run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, credited = *credited,
@@ -383,6 +384,10 @@ void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
   webviews::tab_model_seams(app.states()).without_sent_password = [&app](const std::string& tab,
                                                                           const std::string& url) {
     return address_without_sent_password(app, tab, url);
+  };
+  webviews::tab_model_seams(app.states()).title_without_sent_password = [&app](const std::string& tab,
+                                                                                const std::string& title) {
+    return title_without_sent_password(app, tab, title);
   };
   const auto S = CommandKind::Sync;
   d.add(command("origin_has_credential", S, params(Application{}, IdArg("workspaceId"), Arg<std::string>("origin")),

@@ -289,7 +289,7 @@ void relay_popup_print(AppHandle& app, const std::string& tab_id) {
 void print_frame_document(AppHandle& app, platform::TabView& view, const Json& message, const std::string& tab_id) {
   const std::string html = text_of(message, "html");
   const std::string base = text_of(message, "base");
-  const std::string title = text_of(message, "title");
+  const std::string title = stored_title(app, tab_id, text_of(message, "title"), view.url());
   if (html.size() < kFrameDocumentMin) {
     logf("print: frame document empty - ignored (tab={})", tab_id);
     return;

@@ -251,12 +251,24 @@ TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
   print_frame_document(app, *view, frame(1'900'001), "t-1");
   EXPECT_EQ(view->print_windows().size(), 1u);
   EXPECT_EQ(view->prints(), 1) << "too large: the page prints itself";
+  // A frame's title carrying a password the user sent is logged and shown without it.
+  tab_model_seams(app.states()).title_without_sent_password = [](const std::string&, const std::string& title) {
+    return title == "Invoice Sent-Pw-1" ? std::optional<std::string>("Invoice") : std::nullopt;
+  };
+  auto carrying = frame(200);
+  carrying["title"] = "Invoice Sent-Pw-1";
+  print_frame_document(app, *view, carrying, "t-1");
+  ASSERT_EQ(view->print_windows().size(), 2u);
+  EXPECT_EQ(view->print_windows()[1].title, "Print - a.example - Invoice");
+  EXPECT_TRUE(log.contains("title=\"Invoice\")"));
+  EXPECT_FALSE(log.contains("Sent-Pw-1"));
+  EXPECT_TRUE(view->end_print_window(1, "printed"));
 
   // Nothing a page posts makes a print window.
   clock.advance_ms(2000);
   view->page_posts(ScriptWorld::Page, frame(200).dump());
   view->page_posts(ScriptWorld::Isolated, frame(200).dump());
-  EXPECT_EQ(view->print_windows().size(), 1u);
+  EXPECT_EQ(view->print_windows().size(), 2u);
 }
 
 }  // namespace

@@ -180,6 +180,14 @@ std::string without_sent_password(AppHandle& app, const std::string& tab_id, con
   return cut ? *cut : raw;
 }
 
+std::string stored_title(AppHandle& app, const std::string& tab_id, const std::string& raw, const std::string& url) {
+  auto& f = seams(app).title_without_sent_password;
+  auto cut = f ? f(tab_id, raw) : std::nullopt;
+  if (!cut) return raw;
+  if (!cut->empty()) return *cut;
+  return host_of(url).value_or(url);
+}
+
 std::string logged_address(AppHandle& app, const std::string& tab_id, const std::string& raw) {
   return tabs::redact_url_for_log(stored_address(app, tab_id, raw));
 }
@@ -303,13 +311,15 @@ void navigation_became_download(AppHandle& app, TabViewEntry& e, const platform:
 }
 
 // notify::title: the engine's own word for the title, which no page script can forge.
-void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& title) {
-  if (title.empty()) return;
+void on_page_title(AppHandle& app, TabViewEntry& e, const std::string& raw) {
+  if (raw.empty()) return;
   e.titled = true;
   auto view = e.view.lock();
   if (!view) return;
   const std::string url = stored_address(app, e.tab_id, view->url());
   if (skips_address_bookkeeping(url)) return;
+  const std::string title = stored_title(app, e.tab_id, raw, url);
+  if (title.empty()) return;
   // One report per page and title: a change of query or fragment alone is no new title.
   auto parsed = workspaces::parse_url(url);
   std::string key = workspaces::site_origin(url).value_or(parsed ? parsed->scheme + ":" : url);
@@ -482,6 +492,24 @@ void on_page_message(AppHandle& app, TabViewEntry& e, platform::ScriptWorld worl
 }
 
 }  // namespace
+
+void retake_titles_carrying_sent_password(AppHandle& app, const std::string& workspace_id) {
+  auto& f = seams(app).title_without_sent_password;
+  if (!f) return;
+  std::vector<std::shared_ptr<TabViewEntry>> carrying;
+  for (const auto& [label, e] : webviews_state(app.states()).views) {
+    if (e->workspace_id != workspace_id || e->kind == TabViewKind::BuiltIn) continue;
+    auto view = e->view.lock();
+    if (view && view->alive() && f(e->tab_id, view->title())) carrying.push_back(e);
+  }
+  for (const auto& e : carrying) {
+    auto view = e->view.lock();
+    if (!view) continue;
+    // The title already taken was taken with the password in it.
+    e->last_title_key.clear();
+    on_page_title(app, *e, view->title());
+  }
+}
 
 void request_permission_hook(AppHandle& app, const std::string& label, const std::string& workspace_id,
                              const std::string& tab_id) {

@@ -159,6 +159,14 @@ std::string logged_address(commands::AppHandle& app, const std::string& tab_id, 
 // `raw` without a password sent from a tab of the tab's workspace, and nothing else changed
 // (an address a page of the tab asks to open).
 std::string without_sent_password(commands::AppHandle& app, const std::string& tab_id, const std::string& raw);
+// A page's title as it is stored (the tab's row, the history, what is synced) and logged:
+// without a password sent from a tab of its workspace when it carries one, the host of the
+// page's address `url` (or the address) when nothing else is left.
+std::string stored_title(commands::AppHandle& app, const std::string& tab_id, const std::string& raw,
+                         const std::string& url);
+// The tabs of the workspace whose pages' titles carry a password just sent take them again
+// without it (a page may have written it into its title before it sent the form).
+void retake_titles_carrying_sent_password(commands::AppHandle& app, const std::string& workspace_id);
 // The engine favicon of a tab as PNG bytes, for the program's own pages; none when the
 // engine reported none (any thread).
 std::optional<std::string> tab_favicon(commands::StateRegistry& states, std::string_view tab_id);

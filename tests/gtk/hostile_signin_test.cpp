@@ -179,6 +179,17 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
                          "<script>document.getElementById('p').addEventListener('keydown',e=>{if(e.key==='Enter'){" +
                          go + "}})</script>");
   });
+  // Sign-in pages that write the typed password into their own title: as the form is sent,
+  // or at each key (before the password is sent).
+  html("/titlelogin", [](const httplib::Request& req) {
+    const std::string put =
+        req.get_param_value("how") == "typed"
+            ? "document.getElementById('p').addEventListener('input',e=>{document.title=e.target.value});"
+              "f.addEventListener('submit',e=>{e.preventDefault();window.sent=1})"
+            : "f.addEventListener('submit',e=>{e.preventDefault();"
+              "document.title='Welcome, '+document.getElementById('p').value;window.sent=1})";
+    return page("login", login_form() + "<script>const f=document.getElementById('f');" + put + "</script>");
+  });
   s.Get(R"(/landing/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(page("welcome", "welcome"), "text/html");
   });
@@ -624,6 +635,54 @@ TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
     for (const char* table : {"tabs", "browsing_history", "closed_tabs"}) {
       const auto n = db->query_value<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE url LIKE ?1",
                                                    "%" + std::string(c.password) + "%");
+      EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0) << table << " " << c.password;
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+  }
+}
+
+// A page that writes the password sent from it into its own title, as the form is sent or
+// at each key before: the tab's row, its history and the debug log keep the title without it.
+TEST_F(HostileSigninTest, APasswordWrittenIntoThePagesTitleIsNotStoredWithIt) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  struct Case {
+    const char* how;
+    const char* user;
+    const char* password;
+    std::string shown, kept;
+  };
+  const std::vector<Case> cases = {
+      {"submit", "jan", "Title-Pw-15", "Welcome, Title-Pw-15", "Welcome,"},
+      // Nothing but the password: the page's host stands in.
+      {"typed", "kim", "Title-Pw-16", "Title-Pw-16", "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string address = origin() + "/titlelogin?how=" + c.how;
+    ASSERT_NO_FATAL_FAILURE(go(*view, address, "login"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, c.user, c.password));
+    EXPECT_EQ(wait_pending(), offer(origin(), c.user));
+    ASSERT_TRUE(call("dismiss_capture", Json::object()));
+    ASSERT_TRUE(pump_until([&] { return view->title() == c.shown; }));
+    Json tabs;
+    EXPECT_TRUE(pump_until([&] {
+      tabs = call("get_tabs", {{"workspaceId", ws}}).value_or(Json());
+      return tabs.is_array() && tabs.size() == 1u && tabs[0]["title"] == c.kept;
+    })) << tabs.dump();
+    const auto history = call("list_history", {{"workspaceId", ws}}).value_or(Json());
+    ASSERT_TRUE(history.is_array());
+    Json titled;
+    for (const auto& h : history)
+      if (h["url"] == address) titled = h["title"];
+    EXPECT_EQ(titled, c.kept) << history.dump();
+  }
+  auto db = app->states().get<store::DbState>().lock("test").value();
+  for (const auto& c : cases) {
+    for (const char* table : {"tabs", "browsing_history"}) {
+      const auto n = db->query_value<std::int64_t>(
+          std::string("SELECT COUNT(*) FROM ") + table + " WHERE title LIKE ?1", "%" + std::string(c.password) + "%");
       EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0) << table << " " << c.password;
     }
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
