@@ -1,7 +1,8 @@
 // What a teammate has open follows the owner's changes as the sync rounds bring them: an
 // open contact card shows the contact as the owner changed it, and the workspace toolbar
-// lists the tab the owner opened while it goes on showing its own. The teammate's pages run on a clock that stands still, so
-// only the pulled change itself, not a page's own timer, can bring it.
+// lists the tab the owner opened while it goes on showing its own, and drops the one the
+// owner closed. The teammate's pages run on a clock that stands still, so only the pulled
+// change itself, not a page's own timer, can bring it.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -77,4 +78,18 @@ test("the teammate's workspace toolbar lists the tab the owner opened", async ()
   // The rows carry the owner's active tab; the window goes on showing the one it showed.
   assert.equal(await page.getByPlaceholder("Search or enter address").inputValue(), "https://news.example.test/today");
   await shoot(page, "team-follows-toolbar-light");
+});
+
+test("a tab the owner closes leaves the teammate's workspace toolbar", async () => {
+  const docs = (await value(owner, "get_tabs", { workspaceId: W })).find((t) => t.url === "https://docs.example.test/plan");
+  assert.ok(docs, "the owner's docs tab");
+  const page = await openStill(`/index.html?view=toolbar&ws=${W}`);
+  const toolbar = page.getByTestId("workspace-toolbar");
+  await toolbar.getByText("docs.example.test", { exact: false }).first().waitFor({ timeout: patience });
+
+  await value(owner, "close_tab", { workspaceId: W, tabId: docs.id });
+  await value(owner, "sync_push");
+  await until(async () => !(await value(member, "get_tabs", { workspaceId: W })).some((t) => t.id === docs.id), "the closed tab gone from the member's computer");
+  await toolbar.getByText("docs.example.test", { exact: false }).first().waitFor({ state: "detached", timeout: patience });
+  await toolbar.getByText("news.example.test", { exact: false }).first().waitFor({ timeout: patience });
 });

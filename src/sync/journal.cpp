@@ -62,6 +62,23 @@ constexpr LaterColumn kLaterColumns[] = {
     {"sync_replaced", "stamp", "ALTER TABLE main.sync_replaced ADD COLUMN stamp INTEGER"},
 };
 
+// Tables whose triggers journalled no workspace in older builds. Their rows already queued
+// take the workspace of the record when it is still here; a deletion queued then has
+// nothing left to name one and still goes out in the account.
+constexpr std::string_view kWorkspaceNamedLater[] = {"tabs"};
+
+Result<void> name_queued_workspaces(store::Db& db, const SyncedTable& t) {
+  for (auto later : kWorkspaceNamedLater) {
+    if (later != t.table) continue;
+    return db.execute(fmt::format(
+        "UPDATE main.sync_outbox SET workspace_id = (SELECT r.workspace_id FROM main.\"{0}\" r WHERE r.\"{1}\" = "
+        "sync_outbox.id) WHERE collection = ?1 AND workspace_id IS NULL AND EXISTS (SELECT 1 FROM main.\"{0}\" r "
+        "WHERE r.\"{1}\" = sync_outbox.id AND r.workspace_id IS NOT NULL)",
+        t.table, t.key), t.collection);
+  }
+  return {};
+}
+
 // The journal's own statements, shared by the triggers and journal_change. Inside a
 // trigger of `main`, unqualified names are `main`'s.
 constexpr const char* kNowMs = "CAST(ROUND(unixepoch('now', 'subsec') * 1000) AS INTEGER)";
@@ -74,9 +91,12 @@ constexpr const char* kUpsertTail =
     "workspace_id = excluded.workspace_id, stamp_ms = excluded.stamp_ms, change_seq = COALESCE(change_seq, 0) + 1";
 
 std::string workspace_expr(std::string_view table, std::string_view prefix, std::string_view schema) {
-  static constexpr std::string_view kNoWorkspace[] = {"tabs",          "tags",           "invoices",
-                                                      "invoice_lines", "account_prefs",  "roaming_secrets",
-                                                      "calendar_invite_answers"};
+  // Tables without a `workspace_id` column: their records live in the account. A table
+  // that has one journals it, since the push sends a live record in the workspace it names
+  // and a deletion where its row was journalled: both must be the same place, or the
+  // deletion never reaches the members who read that workspace.
+  static constexpr std::string_view kNoWorkspace[] = {"tags",          "invoices",        "invoice_lines",
+                                                      "account_prefs", "roaming_secrets", "calendar_invite_answers"};
   for (auto t : kNoWorkspace)
     if (t == table) return "NULL";
   if (table == "workspaces") return fmt::format("{}.id", prefix);
@@ -217,6 +237,10 @@ Result<void> ensure_sync_schema(store::Db& db) {
         logf("sync: journal triggers of {} failed — {}; the previous triggers stay", t.table, r.error().message);
         return r;
       }
+      // Only when the triggers change: an upgraded database names its queued rows once.
+      if (auto r = name_queued_workspaces(db, t); !r)
+        logf("sync: naming the workspaces of queued {} rows failed — {}; they go out as before", t.table,
+             r.error().message);
     }
     return {};
   });

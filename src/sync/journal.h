@@ -83,7 +83,9 @@ bool main_table_exists(store::Db& db, std::string_view table);
 // The schema step: journal tables, the outbox's later columns, the applying flag back to 0
 // (an interrupted writer of pulled data is logged), then the triggers of every synced
 // table that exists, all rebuilt in one transaction: a failure keeps the previous set and
-// is returned. Tables not created yet are logged and skipped.
+// is returned. A rebuild also gives the tab rows queued by older triggers, which named no
+// workspace, the workspace of their tab while it is still here. Tables not created yet are
+// logged and skipped.
 Result<void> ensure_sync_schema(store::Db& db);
 // (register_sync_schema_steps, in sync/session.h, puts it in the account schema.)
 

@@ -111,9 +111,10 @@ TEST_F(JournalTest, WriteSequencesLeaveOneRowPerRecord) {
       {"a multi-row delete", sticky + "('a', 'W', 'n', 'u'), ('b', 'W', 'n', 'u'), ('c', 'V', 'n', 'u')",
        {"DELETE FROM stickies WHERE workspace_id = 'W'"},
        {{"stickies", "a", true, "W"}, {"stickies", "b", true, "W"}}},
-      {"tabs name no workspace", "",
-       {"INSERT INTO tabs(id, workspace_id, window_id) VALUES('t', 'W', 'W')"},
-       {{"tabs", "t", false, std::nullopt}}},
+      {"a tab names its workspace, open and closed", "",
+       {"INSERT INTO tabs(id, workspace_id, window_id) VALUES('t', 'W', 'W')",
+        "INSERT INTO tabs(id, workspace_id, window_id) VALUES('u', 'V', 'V')", "DELETE FROM tabs WHERE id = 't'"},
+       {{"tabs", "u", false, "V"}, {"tabs", "t", true, "W"}}},
       {"a workspace is its own", "",
        {"INSERT INTO workspaces(id, name) VALUES('w1', 'One')"},
        {{"workspaces", "w1", false, "w1"}}},
@@ -172,7 +173,7 @@ TEST_F(JournalTest, PrivateTabsNeverReachTheJournalAndNoTempTableStandsInForASyn
   EXPECT_TRUE(outbox().empty());
   tabs::NewTab plain{"t", "W", "W", "https://a.test/", std::nullopt, 0, false, false};
   ASSERT_TRUE(tabs::insert_tab(*db, plain));
-  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"tabs", "t", false, std::nullopt}}));
+  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"tabs", "t", false, "W"}}));
 
   // A TEMP table of a synced table's name: the triggers, rebuilt now, stay on the stored
   // table, and the push reads the stored record.
@@ -182,7 +183,7 @@ TEST_F(JournalTest, PrivateTabsNeverReachTheJournalAndNoTempTableStandsInForASyn
   run("INSERT INTO temp.tabs VALUES('t', 'X', 'https://fake.test/')");
   run("INSERT INTO temp.stickies VALUES('s', 'W', 'n', 'u')");
   run("INSERT INTO main.stickies(id, workspace_id, name, url) VALUES('m', 'W', 'n', 'u')");
-  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"tabs", "t", false, std::nullopt}, {"stickies", "m", false, "W"}}));
+  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"tabs", "t", false, "W"}, {"stickies", "m", false, "W"}}));
   auto record = read_synced_record(*db, "tabs", "id", "t");
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((**record)["url"], "https://a.test/");
@@ -196,7 +197,7 @@ TEST_F(JournalTest, APulledTabLandsInTheStoredTableUnjournalled) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM main.tabs WHERE id = 'pulled'"), 1);
   EXPECT_TRUE(outbox().empty());
   ASSERT_TRUE(tabs::set_tab_title(*db, "pulled", "Mine now"));
-  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"tabs", "pulled", false, std::nullopt}}));
+  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"tabs", "pulled", false, "W"}}));
 }
 
 TEST_F(JournalTest, TheGuardRestoresTheFlagItFoundOnEveryWayOut) {
@@ -350,6 +351,36 @@ TEST_F(JournalTest, AnUnchangedDatabaseKeepsItsTriggersAndAChangedOneIsRebuilt) 
   EXPECT_TRUE(outbox()[0].deleted) << "the rebuilt triggers journal again";
 }
 
+// A database whose tab triggers journalled no workspace: the next opening writes the
+// triggers again, and the rows already queued name the workspace of their tab while it is
+// still here. A closed tab's row has nothing left to name one and stays as it was.
+TEST_F(JournalTest, TabRowsQueuedByAnOlderBuildNameTheirWorkspaceAtTheNextOpening) {
+  for (const char* suffix : {"ai", "au", "ad"}) {
+    const std::string name = fmt::format("trg_sync_tabs_{}", suffix);
+    std::string sql = db->query_value<std::string>("SELECT sql FROM sqlite_master WHERE name = ?1", name)->value();
+    for (const char* row : {"NEW.workspace_id", "OLD.workspace_id"})
+      if (auto at = sql.find(row); at != std::string::npos) sql.replace(at, std::string_view(row).size(), "NULL");
+    run(fmt::format("DROP TRIGGER {}; {}", name, sql));
+  }
+  run("INSERT INTO tabs(id, workspace_id, window_id) VALUES('open', 'W', 'W'), ('closed', 'W', 'W')");
+  run("DELETE FROM tabs WHERE id = 'closed'");
+  ASSERT_TRUE(tabs::insert_tab(*db, {"p", "W", "W", "https://secret.test/", std::nullopt, 0, false, true}));
+  run("INSERT INTO stickies(id, workspace_id, name, url) VALUES('s', 'W', 'n', 'u')");
+  // An outbox row of the time before its column, its tab still open.
+  run("INSERT INTO tabs(id, workspace_id, window_id) VALUES('older', 'V', 'V');"
+      "UPDATE sync_outbox SET stamp_ms = NULL, change_seq = NULL WHERE id = 'older'");
+  ASSERT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'tabs' AND workspace_id IS NOT NULL"), 0);
+
+  open();
+  EXPECT_EQ(outbox(), (std::vector<OutboxEntry>{{"tabs", "older", false, "V"},
+                                                {"tabs", "open", false, "W"},
+                                                {"stickies", "s", false, "W"},
+                                                {"tabs", "closed", true, std::nullopt}}));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'older' AND change_seq IS NULL"), 1);
+  run("DELETE FROM tabs WHERE id = 'open'");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'open' AND deleted = 1 AND workspace_id = 'W'"), 1);
+}
+
 TEST_F(JournalTest, ATableCreatedLaterIsJournalledFromTheNextOpening) {
   std::optional<SyncedTable> later;
   for (const auto& t : SYNCED_TABLES) {
@@ -404,7 +435,8 @@ TEST_F(JournalTest, CollectionsMapToTheirTables) {
   }
   EXPECT_EQ(outbox_workspace_expr("calendar_statuses", "NEW"),
             "(SELECT workspace_id FROM calendar_projects WHERE id = NEW.project_id)");
-  EXPECT_EQ(outbox_workspace_expr("tabs", "OLD"), "NULL");
+  EXPECT_EQ(outbox_workspace_expr("tabs", "OLD"), "OLD.workspace_id");
+  EXPECT_EQ(outbox_workspace_expr("tags", "OLD"), "NULL");
   EXPECT_EQ(outbox_workspace_expr("workspaces", "OLD"), "OLD.id");
   EXPECT_EQ(outbox_workspace_expr("stickies", "stickies"), "stickies.workspace_id");
 }
