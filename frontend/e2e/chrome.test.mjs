@@ -120,6 +120,8 @@ test("the tab menu pins a tab and sends one to another workspace", async () => {
 
   const before = (await tabs()).length;
   const target = (await tabs())[before - 1];
+  // The menu is opened on the tab the strip shows last, once the strip has drawn the pin.
+  await until(async () => (await stripTabs().nth(before - 1).getAttribute("data-tab-id")) === target.id, "the strip to follow the pin");
   await stripTabs().nth(before - 1).click({ button: "right" });
   await menu.getByRole("menuitem", { name: "Send Tab to another Workspace" }).click();
   await menu.getByRole("menuitem", { name: "Sales" }).waitFor();
