@@ -61,11 +61,15 @@ const std::vector<HiddenWay> kHiddenWays = {
     {"off the screen", "position:absolute;left:-9999px", true},
     {"clipped away", "position:absolute;clip:rect(0 0 0 0)", true},
     {"clipped by a clip path", "clip-path:inset(50%)", true},
+    {"made transparent by the page's SVG filter", "filter:url(#clear)", true},
 };
 // A sign-in form hidden the `way`th way (its boxes "hu" and "hp"), and the page's own form
 // after it when `with_visible`.
 std::string hidden_form_page(std::size_t way, bool with_visible) {
-  std::string page = std::string("<!doctype html><title>outside</title><body><div style='") + kHiddenWays.at(way).style +
+  // The page's own filter that takes every pixel's alpha to nothing.
+  std::string page = std::string("<!doctype html><title>outside</title><body><svg width=0 height=0 style='position:absolute'>"
+                                 "<filter id=clear><feColorMatrix type=matrix values='1 0 0 0 0 0 1 0 0 0 0 0 1 0 0 0 0 0 0 0'/>"
+                                 "</filter></svg><div style='") + kHiddenWays.at(way).style +
                      "'><div><form id=hf method=post action='/done'><input id=hu name=username autocomplete=username>"
                      "<input id=hp type=password name=password></form></div></div>";
   if (with_visible)

@@ -94,7 +94,10 @@
   // Clipping, covering and clip paths show in what the centre hits.
   const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5;
   // What a filter leaves of the opacity: the product of its opacity() steps, each 0 to 1.
+  // A filter drawn by the page's own SVG can make anything transparent and its effect can't
+  // be read from the style: a box under one counts as unseen, so a plain form is chosen first.
   const filterOpacity = (filter: string) => {
+    if (/url\(/i.test(filter || "")) return 0;
     let left = 1;
     for (const m of (filter || "").matchAll(/opacity\(\s*([-+.\deE]+)(%?)\s*\)/g)) {
       const v = parseFloat(m[1]) / (m[2] ? 100 : 1);
