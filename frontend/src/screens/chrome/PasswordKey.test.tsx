@@ -70,6 +70,13 @@ describe("PasswordKey", () => {
     fireEvent.click(key);
     fireEvent.click(await screen.findByText("bob"));
     await waitFor(() => expect(overlay.at(-1)).toBe(false));
+    // Escape closes it too, with the focus still on the key that opened it.
+    fireEvent.click(key);
+    await screen.findByText("Which login?");
+    fireEvent.keyDown(key, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByText("Which login?")).toBeNull());
+    expect(overlay.at(-1)).toBe(false);
+    expect(calls.filter(([n]) => n === "autofill_fill_entry")).toHaveLength(1);
   });
 
   it("shows once the sign-in just typed on this page is saved, the page's address unchanged", async () => {

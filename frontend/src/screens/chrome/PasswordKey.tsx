@@ -3,10 +3,11 @@
 // save panel. A typed sign-in's offer opens the save panel at once. Nothing fills a page by
 // itself: where the page shows a sign-in form of an origin with a sign-in saved for exactly
 // it, the key lights with the site's name and the user's press fills.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { call, has, on } from "../../model/browsing/backend";
 import { keyPress, keyTitle, originOf, pickerRow, readCredentials, TICK_MS, type KeyCredential } from "./passwordKey";
 import { Name } from "../../ui/Name";
+import { useEscapeCloses } from "../../ui/panelWindow";
 
 export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOverlay }: {
   ws: string;
@@ -48,6 +49,13 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   }, [ws, usable]);
   const offered = activeTabId && origin && offers[activeTabId] === origin ? origin : null;
   const open = picker !== null;
+  // Escape closes the list wherever the toolbar's keyboard focus is (the key keeps it after a
+  // press), as the toolbar's other menus close; the first row takes the focus when it opens.
+  const list = useRef<HTMLDivElement | null>(null);
+  useEscapeCloses(() => setPicker(null), { active: open, own: list });
+  useEffect(() => {
+    if (open) list.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [open]);
   useEffect(() => {
     onOverlay?.("password-key", open);
     return () => onOverlay?.("password-key", false);
@@ -117,7 +125,7 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
       </button>
       {picker && <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setPicker(null)} />}
       {picker && (
-        <div className="pwkey-picker" role="menu" aria-label="Which login?" onKeyDown={(e) => e.key === "Escape" && setPicker(null)}>
+        <div ref={list} className="pwkey-picker" role="menu" aria-label="Which login?">
           <p className="pwkey-head">Which login?</p>
           {picker.map((c) => {
             const row = pickerRow(c, origin);
