@@ -93,3 +93,27 @@ test("a tab the owner closes leaves the teammate's workspace toolbar", async () 
   await toolbar.getByText("docs.example.test", { exact: false }).first().waitFor({ state: "detached", timeout: patience });
   await toolbar.getByText("news.example.test", { exact: false }).first().waitFor({ timeout: patience });
 });
+
+test("a tab the owner closes while the teammate's window shows it gives way to another", async () => {
+  await value(owner, "create_tab", { workspaceId: W, url: "https://docs.example.test/review" });
+  await value(owner, "sync_push");
+  let review;
+  await until(async () => (review = (await value(member, "get_tabs", { workspaceId: W })).find((t) => t.url === "https://docs.example.test/review")), "the owner's review tab on the member's computer");
+  await value(member, "open_workspace", { id: W });
+  await value(member, "switch_tab", { workspaceId: W, tabId: review.id });
+  const page = await openStill(`/index.html?view=toolbar&ws=${W}`);
+  const address = page.getByPlaceholder("Search or enter address");
+  await until(async () => (await address.inputValue()) === "https://docs.example.test/review", "the member's window showing the review tab");
+
+  const reviewHere = (await value(owner, "get_tabs", { workspaceId: W })).find((t) => t.url === "https://docs.example.test/review");
+  await value(owner, "close_tab", { workspaceId: W, tabId: reviewHere.id });
+  await value(owner, "sync_push");
+  // The member's window shows a tab that is still there, and its toolbar says which.
+  await until(async () => {
+    const tabs = await value(member, "get_tabs", { workspaceId: W });
+    return !tabs.some((t) => t.id === review.id) && tabs.some((t) => t.isActive);
+  }, "the closed tab gone and another in front on the member's computer");
+  const shown = (await value(member, "get_tabs", { workspaceId: W })).find((t) => t.isActive);
+  await until(async () => (await address.inputValue()) === shown.url, "the member's toolbar naming the tab now shown");
+  assert.notEqual(shown.url, "https://docs.example.test/review");
+});

@@ -26,6 +26,7 @@
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
 #include "tabs/commands.h"
+#include "tabs/tab_ops.h"
 #include "extensions/commands.h"
 #include "placement/placement.h"
 #include "webviews/commands.h"
@@ -337,6 +338,7 @@ void App::build_steps() {
          sync::sync_seams(states_).lift_foreign_invoice_stamps = [](commands::AppHandle& app) {
            invoicing::lift_foreign_invoice_stamps(app);
          };
+         sync::sync_seams(states_).settle_removed_tabs = [](commands::AppHandle& app) { (void)tabs::settle_removed_tabs(app); };
          connect_calendar();
          extcal::register_extcal_module(dispatcher_, *this, {options_.protector});
          // Whether a roamed link can be opened now; sealing and forgetting come with roaming.

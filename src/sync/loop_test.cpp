@@ -361,6 +361,7 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   auto& seams = sync_seams(app->states());
   seams.notify_calendar_invites = [](commands::AppHandle& a) { a.emit("hook-invites", nullptr); };
   seams.lift_foreign_invoice_stamps = [](commands::AppHandle& a) { a.emit("hook-stamps", nullptr); };
+  seams.settle_removed_tabs = [](commands::AppHandle& a) { a.emit("hook-tabs", nullptr); };
   seams.list_extcal_connections = [](store::Db&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"w1"};
   };
@@ -379,8 +380,8 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   run({applied(5)});
   names = event_names();
   std::vector<std::string> after(names.begin() + static_cast<std::ptrdiff_t>(before), names.end());
-  std::vector<std::string> expected = {"sync-round-ended", "sync-applied", "calendar-changed", "categories-changed",
-                                       "hook-invites",     "hook-stamps"};
+  std::vector<std::string> expected = {"sync-round-ended", "hook-tabs",    "sync-applied", "calendar-changed",
+                                       "categories-changed", "hook-invites", "hook-stamps"};
   // Per workspace in the order read.
   std::vector<std::string> ids;
   {

@@ -103,6 +103,9 @@ struct SyncSeams {
   // After a round that applied changes, in this order.
   std::function<void(commands::AppHandle&)> notify_calendar_invites;
   std::function<void(commands::AppHandle&)> lift_foreign_invoice_stamps;
+  // Before the round's change events: the views of tabs whose rows the pull removed close,
+  // so a window never goes on showing a tab closed on another computer.
+  std::function<void(commands::AppHandle&)> settle_removed_tabs;
   // The external-calendar pass after every round: the connected workspaces (read under the
   // database lock), then per workspace a push and a pull. A pull is a count or an error
   // text; a push that stopped on a failure still counts what it changed before it.

@@ -207,10 +207,11 @@ void react(const RoundOutcome& out, LoopState& s, RoundContext& ctx) {
 void announce_changes(const RoundOutcome& out, RoundContext& ctx) {
   if (out.applied_count == 0) return;
   auto& app = ctx.app;
+  auto& seams = sync_seams(app.states());
+  if (seams.settle_removed_tabs) guarded("removed tabs", [&] { seams.settle_removed_tabs(app); });
   app.emit("sync-applied", Json(out.applied_count));
   app.emit("calendar-changed", nullptr);
   app.emit("categories-changed", nullptr);
-  auto& seams = sync_seams(app.states());
   if (seams.notify_calendar_invites) guarded("calendar invites", [&] { seams.notify_calendar_invites(app); });
   if (seams.lift_foreign_invoice_stamps)
     guarded("foreign invoice stamps", [&] { seams.lift_foreign_invoice_stamps(app); });

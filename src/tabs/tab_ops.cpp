@@ -805,4 +805,85 @@ Result<workspaces::ActiveTab> ensure_workspace_tabs(Db& db, const std::string& w
   });
 }
 
+std::size_t settle_removed_tabs(AppHandle& app) {
+  auto* rt = find_runtime(app);
+  if (!rt) return 0;
+  std::vector<std::string> live;
+  std::vector<std::pair<std::string, std::string>> shown;  // group, its active tab
+  {
+    auto l = rt->live_tab_webviews.lock();
+    if (!l) return 0;
+    live.assign((*l)->begin(), (*l)->end());
+  }
+  {
+    auto l = rt->groups.lock();
+    if (!l) return 0;
+    for (const auto& [id, g] : **l)
+      if (g.active_tab_id) shown.emplace_back(id, *g.active_tab_id);
+  }
+  for (const auto& [group, tab] : shown)
+    if (std::find(live.begin(), live.end(), tab) == live.end()) live.push_back(tab);
+  if (live.empty()) return 0;
+  auto ops = lock_tab_ops(app);
+  struct Next {
+    std::string window_id, tab_id, url;
+  };
+  std::vector<std::string> gone;
+  std::vector<Next> next;
+  auto read = with_db(app, "settle_removed_tabs", [&](Db& db) -> Result<void> {
+    auto has_row = ZV_TRY(db.prepare_cached(
+        "SELECT 1 FROM main.tabs WHERE id = ?1 UNION ALL SELECT 1 FROM temp.private_tabs WHERE id = ?1 LIMIT 1"));
+    for (const auto& id : live) {
+      has_row.reset();
+      ZV_CHECK(has_row.bind_all(id));
+      if (!ZV_TRY(has_row.step())) gone.push_back(id);
+    }
+    for (const auto& [group, tab] : shown) {
+      if (std::find(gone.begin(), gone.end(), tab) == gone.end()) continue;
+      ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
+        const auto rows = ZV_TRY(list_window_rows(db, group));
+        if (rows.empty()) {
+          if (is_torn_id(group)) return {};
+          const auto g = get_tab_group(app, group);
+          NewTab t{uuid_v4(), g ? g->workspace_id : group, group, std::string(kDefaultTabUrl), std::nullopt, 0, true, false};
+          ZV_CHECK(insert_tab(db, t));
+          next.push_back({group, t.id, t.url});
+          return {};
+        }
+        // The other computer's close chose the tab that took its place; this one follows it.
+        auto chosen = std::find_if(rows.begin(), rows.end(), [](const TabRecord& r) { return r.is_active; });
+        if (chosen == rows.end()) {
+          chosen = std::prev(rows.end());
+          ZV_CHECK(set_only_active(db, group, chosen->id));
+        }
+        next.push_back({group, chosen->id, chosen->url});
+        return {};
+      }));
+    }
+    return {};
+  });
+  if (!read) {
+    logf("tabs: the views of tabs closed elsewhere were not settled: {}", read.error().message);
+    return 0;
+  }
+  if (gone.empty()) return 0;
+  auto shown_step = main_step(app, [&] {
+    for (const auto& id : gone) {
+      forget_tab_runtime(app, id);
+      close_tab_view(app, id);
+    }
+    for (const auto& n : next) {
+      set_group_active_tab(app, n.window_id, std::nullopt);
+      (void)show_tab_in_group(app, n.window_id, n.tab_id, n.url);
+    }
+  });
+  if (!shown_step) logf("tabs: the tabs closed elsewhere left their windows unsettled: {}", shown_step.error().message);
+  for (const auto& n : next) {
+    (void)tabs_for_app(app, n.window_id);
+    emit_url_changed(app, n.window_id, n.url);
+  }
+  logf("tabs: {} tab view(s) closed elsewhere were closed here", gone.size());
+  return gone.size();
+}
+
 }  // namespace zv::tabs

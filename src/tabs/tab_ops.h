@@ -53,6 +53,11 @@ Result<void> reopen_closed_tab(AppHandle& app, const std::string& workspace_id, 
 // Closes every tab at `address` (itself, or it followed by a path, query or fragment) and
 // leaves none of them to reopen; the number closed.
 std::size_t close_tabs_at_address(AppHandle& app, const std::string& address);
+// After pulled changes: the views of tabs whose rows went (closed on another computer of the
+// account or by a teammate) close, and a window that showed one shows the tab its rows mark
+// active, else its last tab (or a new start page). The number of views closed. Any thread
+// but the main one.
+std::size_t settle_removed_tabs(AppHandle& app);
 Result<void> send_tab_to_workspace(AppHandle& app, const std::string& tab_id, const std::string& target_workspace_id);
 
 Result<void> navigate_workspace(AppHandle& app, const std::string& workspace_id, const std::string& url,

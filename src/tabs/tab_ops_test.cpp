@@ -263,6 +263,52 @@ TEST_F(TabOpsTest, ReopenWalksBackAndKeepsTheEntryWhenItFails) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM closed_tabs WHERE group_key = 'w'"), 0);
 }
 
+// A pull removed rows of tabs this computer has views of: the views close, and the window
+// that showed one follows the rows' active tab, else its last one, else a start page.
+TEST_F(TabOpsTest, TabsClosedElsewhereLeaveTheirViewsAndTheWindowFollows) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> removed;
+    std::optional<std::string> marked;  // the row the other computer made active
+    std::string shown_after;            // "" for a new start page
+  };
+  const std::vector<Case> cases = {
+      {"the shown tab, another marked active", {"a"}, "b", "b"},
+      {"the shown tab, none marked", {"a"}, std::nullopt, "c"},
+      {"a tab behind the shown one", {"b"}, "a", "a"},
+      {"every tab", {"a", "b", "c"}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM tabs");
+    add_tab("a", "w", "w", "https://a/", 0, true);
+    add_tab("b", "w", "w", "https://b/", 1);
+    add_tab("c", "w", "w", "https://c/", 2);
+    for (const char* id : {"b", "c", "a"}) ASSERT_TRUE(on_worker([&] { return activate_tab(app, "w", id, std::nullopt); }));
+    ASSERT_EQ(get_tab_group(app, "w")->active_tab_id, "a");
+    for (const auto& id : c.removed) exec("DELETE FROM tabs WHERE id = '" + id + "'");
+    if (c.marked) exec(std::string("UPDATE tabs SET is_active = (id = '") + *c.marked + "')");
+    else exec("UPDATE tabs SET is_active = 0");
+    EXPECT_EQ(on_worker([&] { return settle_removed_tabs(app); }), c.removed.size());
+    for (const auto& id : c.removed) EXPECT_FALSE(view_of(id) && view_of(id)->alive()) << id;
+    const auto now = get_tab_group(app, "w")->active_tab_id;
+    ASSERT_TRUE(now);
+    if (c.shown_after.empty()) {
+      ASSERT_EQ(list("w").size(), 1u);
+      EXPECT_EQ(list("w")[0].url, kDefaultTabUrl);
+      EXPECT_EQ(*now, list("w")[0].id);
+    } else {
+      EXPECT_EQ(*now, c.shown_after);
+    }
+    EXPECT_EQ(active_id("w"), *now);
+    EXPECT_TRUE(view_of(*now) && view_of(*now)->alive());
+  }
+  // Nothing gone: nothing closed, nothing told.
+  const auto told = event_names("url-changed-").size();
+  EXPECT_EQ(on_worker([&] { return settle_removed_tabs(app); }), 0u);
+  EXPECT_EQ(event_names("url-changed-").size(), told);
+}
+
 TEST_F(TabOpsTest, SendMakesAnOrdinaryInactiveCopyAtTheEndOfTheTarget) {
   add_tab("p", "w", "w", "https://secret/", 0, true, true);
   add_tab("x", "w2", "w2", "https://x/", 4, true);
