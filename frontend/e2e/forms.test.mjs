@@ -498,7 +498,10 @@ const forms = [
       await form.getByTestId("inv-save").filter({ hasText: "Saved" }).waitFor({ timeout: patience });
     },
     reopen: async (c) => {
-      const row = await openUntil(c, `view=invoices&ws=${ws}`, (p) => p.getByTestId("inv-list").getByRole("row").filter({ hasText: "Draft" }), "the draft");
+      // The draft was made (and synced) before its lines were typed: the row is the saved
+      // draft once it shows their total, 12.5 x 80.00 + 250.50, with the tax on the first
+      // line when new lines are taxable (as the business details typed before make them).
+      const row = await openUntil(c, `view=invoices&ws=${ws}`, (p) => p.getByTestId("inv-list").getByRole("row").filter({ hasText: "Draft" }).filter({ hasText: /1,(250|375)\.50/ }), "the draft as saved");
       await row.getByRole("button", { name: "Open", exact: true }).click();
       return c.page.getByTestId("inv-editor");
     },
