@@ -331,7 +331,15 @@ Result<void> close_tab(AppHandle& app, const std::string& workspace_id, const st
         // The tab closes in its own window whatever window the caller named.
         if (row->window_id && !row->window_id->empty()) window_id = *row->window_id;
       }
+      // A window on screen shows what it shows: the rows' mark may be another computer's
+      // choice, pulled with a teammate's tab rows, and closing a tab behind the shown one
+      // must not move this window.
+      std::optional<std::string> shown;
+      if (auto g = get_tab_group(app, window_id); g && g->active_tab_id) shown = g->active_tab_id;
+      const bool marked = was_active;
+      if (shown) was_active = *shown == tab_id;
       ZV_CHECK(delete_tab_row(db, tab_id));
+      if (marked && !was_active) ZV_CHECK(set_only_active(db, window_id, *shown));
       if (url.starts_with("http") && !priv) {
         (void)db.execute(
             "INSERT INTO closed_tabs (id, user_id, workspace_id, group_key, url, closed_at) VALUES (?1, 'local', ?2, ?3, ?4, ?5)",

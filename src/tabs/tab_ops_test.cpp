@@ -265,6 +265,26 @@ TEST_F(TabOpsTest, ReopenWalksBackAndKeepsTheEntryWhenItFails) {
 
 // A pull removed rows of tabs this computer has views of: the views close, and the window
 // that showed one follows the rows' active tab, else its last one, else a start page.
+// The rows' active mark can be another computer's (a teammate's click, pulled): closing the
+// tab it marks, while this window shows another, leaves the window where it is.
+TEST_F(TabOpsTest, ClosingATabBehindTheShownOneKeepsTheWindowWhereItIs) {
+  add_tab("a", "w", "w", "https://a/", 0, true);
+  add_tab("b", "w", "w", "https://b/", 1);
+  add_tab("c", "w", "w", "https://c/", 2);
+  ASSERT_TRUE(on_worker([&] { return activate_tab(app, "w", "a", std::nullopt); }));
+  exec("UPDATE tabs SET is_active = (id = 'b')");  // the mark another computer's pull left
+  const auto told = app.events("url-changed-w").size();
+  ASSERT_TRUE(close("b"));
+  EXPECT_EQ(get_tab_group(app, "w")->active_tab_id, "a");
+  EXPECT_EQ(active_id("w"), "a");
+  EXPECT_EQ(app.events("url-changed-w").size(), told);
+  // The shown tab closed while the rows mark another: the window moves on.
+  exec("UPDATE tabs SET is_active = (id = 'c')");
+  ASSERT_TRUE(close("a"));
+  EXPECT_EQ(get_tab_group(app, "w")->active_tab_id, "c");
+  EXPECT_EQ(active_id("w"), "c");
+}
+
 TEST_F(TabOpsTest, TabsClosedElsewhereLeaveTheirViewsAndTheWindowFollows) {
   struct Case {
     const char* name;
