@@ -70,6 +70,19 @@ describe("PasswordKey", () => {
     fireEvent.click(key);
     fireEvent.click(await screen.findByText("bob"));
     await waitFor(() => expect(overlay.at(-1)).toBe(false));
+    // The first row takes the focus; Up and Down go from row to row, round the ends.
+    fireEvent.click(key);
+    await screen.findByText("Which login?");
+    const rows = screen.getAllByRole("menuitem");
+    await waitFor(() => expect(document.activeElement).toBe(rows[0]));
+    fireEvent.keyDown(rows[0], { key: "ArrowDown" });
+    expect(document.activeElement).toBe(rows[1]);
+    fireEvent.keyDown(rows[1], { key: "ArrowDown" });
+    expect(document.activeElement).toBe(rows[0]);
+    fireEvent.keyDown(rows[0], { key: "ArrowUp" });
+    expect(document.activeElement).toBe(rows[1]);
+    fireEvent.keyDown(rows[1], { key: "Escape" });
+    await waitFor(() => expect(screen.queryByText("Which login?")).toBeNull());
     // Escape closes it too, with the focus still on the key that opened it.
     fireEvent.click(key);
     await screen.findByText("Which login?");

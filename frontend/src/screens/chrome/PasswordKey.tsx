@@ -3,7 +3,7 @@
 // save panel. A typed sign-in's offer opens the save panel at once. Nothing fills a page by
 // itself: where the page shows a sign-in form of an origin with a sign-in saved for exactly
 // it, the key lights with the site's name and the user's press fills.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { call, has, on } from "../../model/browsing/backend";
 import { keyPress, keyTitle, originOf, pickerRow, readCredentials, TICK_MS, type KeyCredential } from "./passwordKey";
 import { Name } from "../../ui/Name";
@@ -56,6 +56,16 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   useEffect(() => {
     if (open) list.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
   }, [open]);
+  // Up and Down go from row to row, as in the toolbar's other menus.
+  const moveInList = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    const rows = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]')];
+    if (rows.length === 0) return;
+    e.preventDefault();
+    const at = rows.indexOf(document.activeElement as HTMLElement);
+    const step = e.key === "ArrowDown" ? 1 : -1;
+    rows[(at + step + rows.length) % rows.length].focus();
+  };
   useEffect(() => {
     onOverlay?.("password-key", open);
     return () => onOverlay?.("password-key", false);
@@ -125,7 +135,7 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
       </button>
       {picker && <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setPicker(null)} />}
       {picker && (
-        <div ref={list} className="pwkey-picker" role="menu" aria-label="Which login?">
+        <div ref={list} className="pwkey-picker" role="menu" aria-label="Which login?" onKeyDown={moveInList}>
           <p className="pwkey-head">Which login?</p>
           {picker.map((c) => {
             const row = pickerRow(c, origin);
