@@ -263,8 +263,6 @@ TEST_F(TabOpsTest, ReopenWalksBackAndKeepsTheEntryWhenItFails) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM closed_tabs WHERE group_key = 'w'"), 0);
 }
 
-// A pull removed rows of tabs this computer has views of: the views close, and the window
-// that showed one follows the rows' active tab, else its last one, else a start page.
 // The rows' active mark can be another computer's (a teammate's click, pulled): closing the
 // tab it marks, while this window shows another, leaves the window where it is.
 TEST_F(TabOpsTest, ClosingATabBehindTheShownOneKeepsTheWindowWhereItIs) {
@@ -285,6 +283,8 @@ TEST_F(TabOpsTest, ClosingATabBehindTheShownOneKeepsTheWindowWhereItIs) {
   EXPECT_EQ(active_id("w"), "c");
 }
 
+// A pull removed rows of tabs this computer has views of: the views close, and the window
+// that showed one follows the rows' active tab, else its last one, else a start page.
 TEST_F(TabOpsTest, TabsClosedElsewhereLeaveTheirViewsAndTheWindowFollows) {
   struct Case {
     const char* name;
