@@ -30,6 +30,18 @@ using notices::held_alerts;
 
 class PushTest : public PullWorld {
  protected:
+  // The `i`th all-day event from `first` to the day before `end`, as each provider writes
+  // one: "From Google {i}" with its dates, "From Outlook {i}" with midnights in UTC.
+  void put_all_day_at_providers(std::size_t i, const char* first, const char* end) {
+    gput({{"id", fmt::format("gday{}", i)},
+          {"summary", fmt::format("From Google {}", i)},
+          {"start", {{"date", first}}},
+          {"end", {{"date", end}}}});
+    mput({{"subject", fmt::format("From Outlook {}", i)},
+          {"isAllDay", true},
+          {"start", {{"dateTime", std::string(first) + "T00:00:00"}, {"timeZone", "UTC"}}},
+          {"end", {{"dateTime", std::string(end) + "T00:00:00"}, {"timeZone", "UTC"}}}});
+  }
   // An event made here by the signed-in account, 'dirty' by the triggers.
   void add_entry(const std::string& id, const std::string& title, std::int64_t start, std::int64_t updated = 0,
                  const std::string& ws = kWs) {
@@ -678,14 +690,7 @@ TEST_P(AllDayZoneTest, ADateOnlyValueIsThatLocalDayPulledAndPushed) {
   link_ms(kWs2);
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const Span& s = spans[i];
-    gput({{"id", fmt::format("gday{}", i)},
-          {"summary", fmt::format("From Google {}", i)},
-          {"start", {{"date", s.first}}},
-          {"end", {{"date", s.end}}}});
-    mput({{"subject", fmt::format("From Outlook {}", i)},
-          {"isAllDay", true},
-          {"start", {{"dateTime", std::string(s.first) + "T00:00:00"}, {"timeZone", "UTC"}}},
-          {"end", {{"dateTime", std::string(s.end) + "T00:00:00"}, {"timeZone", "UTC"}}}});
+    put_all_day_at_providers(i, s.first, s.end);
     add_all_day(fmt::format("To Google {}", i), kWs, s);
     add_all_day(fmt::format("To Outlook {}", i), kWs2, s);
   }
@@ -787,14 +792,7 @@ TEST_P(AllDayZonePairTest, AnAllDayEntryCoversItsDatesInTheZoneItIsReadIn) {
     auto l = state->lock("test");
     for (std::size_t i = 0; i < spans.size(); ++i) {
       const Span& s = spans[i];
-      gput({{"id", fmt::format("gday{}", i)},
-            {"summary", fmt::format("From Google {}", i)},
-            {"start", {{"date", s.first}}},
-            {"end", {{"date", s.end}}}});
-      mput({{"subject", fmt::format("From Outlook {}", i)},
-            {"isAllDay", true},
-            {"start", {{"dateTime", std::string(s.first) + "T00:00:00"}, {"timeZone", "UTC"}}},
-            {"end", {{"dateTime", std::string(s.end) + "T00:00:00"}, {"timeZone", "UTC"}}}});
+      put_all_day_at_providers(i, s.first, s.end);
       for (auto [title, ws] : {std::pair{"To Google {}", kWs}, std::pair{"To Outlook {}", kWs2}}) {
         // As the entry editor gives an all-day event: the midnights of its first day and of
         // the day after its last, in the zone it is made in.
