@@ -837,7 +837,8 @@ std::size_t settle_removed_tabs(AppHandle& app) {
     std::string window_id, tab_id, url;
   };
   std::vector<std::string> gone;
-  std::vector<Next> next;
+  std::vector<Next> marked;        // windows whose rows mark the tab to show instead
+  std::vector<std::string> last;   // windows that show their last tab (or a new start page)
   auto read = with_db(app, "settle_removed_tabs", [&](Db& db) -> Result<void> {
     auto has_row = ZV_TRY(db.prepare_cached(
         "SELECT 1 FROM main.tabs WHERE id = ?1 UNION ALL SELECT 1 FROM temp.private_tabs WHERE id = ?1 LIMIT 1"));
@@ -848,25 +849,14 @@ std::size_t settle_removed_tabs(AppHandle& app) {
     }
     for (const auto& [group, tab] : shown) {
       if (std::find(gone.begin(), gone.end(), tab) == gone.end()) continue;
-      ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
-        const auto rows = ZV_TRY(list_window_rows(db, group));
-        if (rows.empty()) {
-          if (is_torn_id(group)) return {};
-          const auto g = get_tab_group(app, group);
-          NewTab t{uuid_v4(), g ? g->workspace_id : group, group, std::string(kDefaultTabUrl), std::nullopt, 0, true, false};
-          ZV_CHECK(insert_tab(db, t));
-          next.push_back({group, t.id, t.url});
-          return {};
-        }
-        // The other computer's close chose the tab that took its place; this one follows it.
-        auto chosen = std::find_if(rows.begin(), rows.end(), [](const TabRecord& r) { return r.is_active; });
-        if (chosen == rows.end()) {
-          chosen = std::prev(rows.end());
-          ZV_CHECK(set_only_active(db, group, chosen->id));
-        }
-        next.push_back({group, chosen->id, chosen->url});
-        return {};
-      }));
+      const auto rows = ZV_TRY(list_window_rows(db, group));
+      // The other computer's close chose the tab that took its place; this one follows it.
+      auto chosen = std::find_if(rows.begin(), rows.end(), [](const TabRecord& r) { return r.is_active; });
+      if (chosen != rows.end()) {
+        marked.push_back({group, chosen->id, chosen->url});
+      } else if (!rows.empty() || !is_torn_id(group)) {
+        last.push_back(group);
+      }
     }
     return {};
   });
@@ -880,13 +870,17 @@ std::size_t settle_removed_tabs(AppHandle& app) {
       forget_tab_runtime(app, id);
       close_tab_view(app, id);
     }
-    for (const auto& n : next) {
+    for (const auto& n : marked) {
       set_group_active_tab(app, n.window_id, std::nullopt);
       (void)show_tab_in_group(app, n.window_id, n.tab_id, n.url);
     }
+    for (const auto& window_id : last) {
+      set_group_active_tab(app, window_id, std::nullopt);
+      activate_last_tab(app, window_id);
+    }
   });
   if (!shown_step) logf("tabs: the tabs closed elsewhere left their windows unsettled: {}", shown_step.error().message);
-  for (const auto& n : next) {
+  for (const auto& n : marked) {
     (void)tabs_for_app(app, n.window_id);
     emit_url_changed(app, n.window_id, n.url);
   }
