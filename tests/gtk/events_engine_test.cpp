@@ -118,24 +118,35 @@ TEST_F(EventsEngineTest, EventsFromAnotherThreadKeepTheirPlaceAmongTasksPostedBe
   const auto mark = [&](const std::string& what) {
     return shell->post([&, what] { page->evaluate_script("window.heard.push(" + Json(what).dump() + "); 1", nullptr); });
   };
-  // Nothing of the page's own is still starting: while a listen of its screens is on its way,
-  // the page hears the events handed meanwhile only with that listen's answer.
-  ASSERT_NO_FATAL_FAILURE(page_at_rest());
-  Json sent = Json::array();
-  std::thread worker([&] {
-    for (const std::string_view step : {"e", "e", "e", "posted a", "e", "posted b", "posted c", "e", "e"}) {
-      if (step == "e") {
-        sent.push_back(static_cast<int>(sent.size()));
-        shell->emit_to_all("zv-heard", sent.back());
-      } else {
-        sent.push_back(std::string(step));
-        ASSERT_TRUE(mark(std::string(step)));
+  // While a listen of the page's screens is on its way, the page hears the events handed
+  // meanwhile only with that listen's answer, after the tasks posted since (as it should).
+  // The home screen may begin one at any time, so the page counts the listens it begins,
+  // and a burst during which one began is sent again.
+  ASSERT_TRUE(evaluate(*page,
+                       "window.listensBegun = 0; const zv = window.__ZV__, invoke = zv.invoke;"
+                       "zv.invoke = function (name) { if (name === 'plugin:event|listen') window.listensBegun++;"
+                       "  return invoke.apply(zv, arguments); }; 1"));
+  Json sent;
+  for (int burst = 0; burst < 5; ++burst) {
+    ASSERT_NO_FATAL_FAILURE(page_at_rest());
+    const Json begun = page_value(*page, "window.listensBegun");
+    sent = Json::array();
+    std::thread worker([&] {
+      for (const std::string_view step : {"e", "e", "e", "posted a", "e", "posted b", "posted c", "e", "e"}) {
+        if (step == "e") {
+          sent.push_back(static_cast<int>(sent.size()));
+          shell->emit_to_all("zv-heard", sent.back());
+        } else {
+          sent.push_back(std::string(step));
+          ASSERT_TRUE(mark(std::string(step)));
+        }
       }
-    }
-  });
-  worker.join();
-  ASSERT_TRUE(pump_until([&] { return heard().size() >= sent.size(); }, kHangLimit)) << heard().dump();
-  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    });
+    worker.join();
+    ASSERT_TRUE(pump_until([&] { return heard().size() >= sent.size(); }, kHangLimit)) << heard().dump();
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    if (page_value(*page, "window.listensBegun") == begun) break;
+  }
   EXPECT_EQ(heard(), sent);
   EXPECT_EQ(page_value(*page, "window.troubles"), Json::array());
 }
