@@ -5,11 +5,13 @@
 
 #include "commands/command.h"
 #include "core/encode.h"
+#include "core/log.h"
 #include "core/uuid.h"
 #include "invoicing/common.h"
 #include "invoicing/input.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/money.h"
+#include "invoicing/periods.h"
 #include "invoicing/raising.h"
 #include "store/db_state.h"
 #include "store/row.h"
@@ -115,9 +117,13 @@ Result<void> create_invoice_tables(store::Db& db) {
            "ALTER TABLE invoices ADD COLUMN pushed_at INTEGER",
            "ALTER TABLE invoices ADD COLUMN provider_attempt TEXT",
            "ALTER TABLE invoices ADD COLUMN numbered_online INTEGER",
+           "ALTER TABLE invoices ADD COLUMN period_start_date TEXT",
+           "ALTER TABLE invoices ADD COLUMN period_end_date TEXT",
        })
     (void)db.exec(sql);
   (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
+  if (auto filled = fill_period_dates(db); !filled)
+    log_line("invoicing: invoice periods not given their dates - " + filled.error().message);
   // Everything a due pass reads (the terms of its filter too), and only the invoices it may
   // chase: the pass reads no invoice row, and no entry for those paid or raised elsewhere.
   return db.exec(
@@ -158,6 +164,8 @@ Result<Invoice> read_invoice_row(store::Stmt& s) {
   i.pushed_at = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 27));
   i.provider_attempt = ZV_TRY(store::column<std::optional<std::string>>(s, 28));
   i.numbered_online = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 29)).value_or(0) == 1;
+  i.period_start_date = ZV_TRY(store::column<std::optional<std::string>>(s, 30));
+  i.period_end_date = ZV_TRY(store::column<std::optional<std::string>>(s, 31));
   return i;
 }
 
@@ -233,6 +241,8 @@ Json serialize_invoice(const Invoice& i, bool with_lines) {
   out["pushedAt"] = opt(i.pushed_at);
   out["providerAttempt"] = opt(i.provider_attempt);
   out["numberedOnline"] = i.numbered_online;
+  out["periodStartDate"] = opt(i.period_start_date);
+  out["periodEndDate"] = opt(i.period_end_date);
   if (with_lines) {
     Json lines = Json::array();
     for (const auto& l : i.lines) lines.push_back(serialize_invoice_line(l));
@@ -263,6 +273,11 @@ Result<InvoiceInput> invoice_input_from_json(const Json& v) {
   if (!lines) return fail("missing field `lines`");
   if (!lines->is_array()) return fail("invalid type: {}, expected a sequence for `lines`", commands::detail::type_name(*lines));
   for (const auto& l : *lines) in.lines.push_back(ZV_TRY(line_input_from_json(l)));
+  if (v.is_object()) {
+    RecordReader dates(v, "InvoiceInput", {"periodStartDate", "periodEndDate"});
+    in.period_start_date = ZV_TRY(dates.opt_text(0));
+    in.period_end_date = ZV_TRY(dates.opt_text(1));
+  }
   return in;
 }
 
@@ -296,6 +311,11 @@ std::vector<std::string> source_ref_list(std::string_view ref) {
 
 Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
   const Totals t = ZV_TRY(invoice_totals(in));
+  auto dates = checked_period_dates(in.period_start_date, in.period_end_date);
+  if (!dates) dates = period_dates_of(in.period_start, in.period_end);
+  if (!in.period_start || !in.period_end) dates.reset();
+  const std::optional<std::string> first = dates ? std::optional(dates->start) : std::nullopt;
+  const std::optional<std::string> after = dates ? std::optional(dates->end) : std::nullopt;
   const std::string id = in.id.value_or(uuid_v4());
   ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
     // A status that cannot be read is no licence to write: the row may be finalised.
@@ -306,16 +326,19 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
     ZV_CHECK(db.execute(
         "INSERT INTO invoices (id, user_id, ws_id, status, period_start, period_end, due_date, currency, "
         "subtotal_minor, tax_label, tax_rate_bps, tax_amount_minor, total_minor, notes, client_name, client_address, "
-        "client_company) VALUES (?1, 'local', ?2, 'draft', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+        "client_company, period_start_date, period_end_date) "
+        "VALUES (?1, 'local', ?2, 'draft', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
         "ON CONFLICT(id) DO UPDATE SET ws_id = excluded.ws_id, period_start = excluded.period_start, "
         "period_end = excluded.period_end, due_date = excluded.due_date, currency = excluded.currency, "
         "subtotal_minor = excluded.subtotal_minor, tax_label = excluded.tax_label, "
         "tax_rate_bps = excluded.tax_rate_bps, tax_amount_minor = excluded.tax_amount_minor, "
         "total_minor = excluded.total_minor, notes = excluded.notes, client_name = excluded.client_name, "
-        "client_address = excluded.client_address, client_company = excluded.client_company "
+        "client_address = excluded.client_address, client_company = excluded.client_company, "
+        "period_start_date = excluded.period_start_date, period_end_date = excluded.period_end_date "
         "WHERE invoices.status <> 'finalised'",
         id, in.ws_id, in.period_start, in.period_end, in.due_date, in.currency, t.subtotal, in.tax_label,
-        in.tax_rate_bps, t.tax, t.total, in.notes, in.client_name, in.client_address, in.client_company));
+        in.tax_rate_bps, t.tax, t.total, in.notes, in.client_name, in.client_address, in.client_company, first,
+        after));
     if (db.changes() == 0) return fail(kFinalisedCantEdit);
     // The lines keep their ids from one save to the next, position by position: a line
     // that reads as before is not written again, so re-saving a draft journals only what
@@ -417,6 +440,8 @@ constexpr ListedColumn kListedColumns[] = {
     {R"(,"pushedAt":)", Kind::OptInteger},
     {R"(,"providerAttempt":)", Kind::OptText},
     {R"(,"numberedOnline":)", Kind::Flag},
+    {R"(,"periodStartDate":)", Kind::OptText},
+    {R"(,"periodEndDate":)", Kind::OptText},
 };
 
 // Plain printable ASCII needs no escaping and no check of its encoding: most of a list's

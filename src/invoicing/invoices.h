@@ -55,16 +55,18 @@ struct Invoice {
   // from the server: a number it shares with another invoice was taken at the same moment
   // on another computer, not while one of them was offline.
   bool numbered_online = false;
+  // The period's days (periods.h); none for rows not given them yet.
+  std::optional<std::string> period_start_date, period_end_date;
   std::vector<InvoiceLine> lines;
 };
 
-// The 30 columns every reader of whole invoices selects, in the record's order.
+// The 32 columns every reader of whole invoices selects, in the record's order.
 inline constexpr const char* kInvoiceColumns =
     "id, ws_id, number, status, period_start, period_end, issue_date, due_date, currency, subtotal_minor, "
     "tax_label, tax_rate_bps, tax_amount_minor, total_minor, notes, business_snapshot, client_snapshot, "
     "finalised_at, paid_at, client_name, client_address, client_company, provider, provider_invoice_id, "
     "provider_number, provider_status, provider_deep_link, pushed_at, provider_attempt, "
-    "numbered_online";
+    "numbered_online, period_start_date, period_end_date";
 
 // The batch, the column migrations (their failures ignored) and the retainer repair.
 Result<void> create_invoice_tables(store::Db& db);
@@ -101,6 +103,9 @@ struct InvoiceInput {
   std::optional<std::string> id;
   std::string ws_id;
   std::optional<std::int64_t> period_start, period_end, due_date;
+  // The period's days as the invoice already has them (a draft opened in another zone);
+  // read from the instants when not given. Objects only: the array form stays 13 long.
+  std::optional<std::string> period_start_date, period_end_date;
   std::string currency;
   std::optional<std::string> tax_label;
   std::int64_t tax_rate_bps = 0;

@@ -1,5 +1,7 @@
 #include "invoicing/accounting/lines.h"
 
+#include <date/date.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,6 +11,7 @@
 #include "core/zone.h"
 #include "invoicing/common.h"
 #include "invoicing/money.h"
+#include "invoicing/periods.h"
 #include "sync/http.h"
 
 namespace zv::invoicing::accounting {
@@ -169,6 +172,14 @@ std::string local_today() { return today_local(); }
 
 std::optional<std::string> invoice_period_text(const Invoice& invoice) {
   if (!invoice.period_start || !invoice.period_end) return std::nullopt;
+  // Its dates name the same days wherever it is raised; the day before the end is the last.
+  if (const auto dates = checked_period_dates(invoice.period_start_date, invoice.period_end_date)) {
+    const auto first = parse_day_text(dates->start), after = parse_day_text(dates->end);
+    const date::sys_days last = date::sys_days{date::year{after->year} / date::month{after->month} / date::day{after->day}} - date::days{1};
+    const date::year_month_day ymd{last};
+    return fmt::format("{} {} - {} {} {}", first->day, kMonths[first->month - 1], unsigned(ymd.day()),
+                       kMonths[unsigned(ymd.month()) - 1], int(ymd.year()));
+  }
   // The stored end is the next period's first midnight; the document names the last day.
   auto start = local_day_of(*invoice.period_start);
   auto end = local_day_of(*invoice.period_end > *invoice.period_start ? *invoice.period_end - 1 : *invoice.period_end);

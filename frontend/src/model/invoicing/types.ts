@@ -21,6 +21,10 @@ export interface Invoice {
   status: string;
   periodStart: number | null;
   periodEnd: number | null;
+  // The period's first day and the day after its last ("YYYY-MM-DD"): its days in any zone,
+  // whatever zone its instants were written in. Absent from invoices not given them yet.
+  periodStartDate?: string | null;
+  periodEndDate?: string | null;
   issueDate: number | null;
   dueDate: number | null;
   currency: string;
@@ -67,6 +71,9 @@ export interface InvoiceInput {
   wsId: string;
   periodStart: number | null;
   periodEnd: number | null;
+  // The days the invoice already has, kept when it is saved in another zone.
+  periodStartDate?: string | null;
+  periodEndDate?: string | null;
   dueDate: number | null;
   currency: string;
   taxLabel: string | null;

@@ -8,6 +8,7 @@ import type { Backend } from "../../bridge/commands";
 import type { InvoiceSettings } from "../../bridge/types";
 import { useInvoiceChanges } from "../../model/invoicing/changes";
 import { activeAccounting, providerLabel, type Invoice, type LineInput } from "../../model/invoicing/types";
+import { dateOfDay, periodDays, type PeriodFields } from "../../model/invoicing/period";
 import { invoiceStatus, overdueDays, STATUS_LABELS, type InvoiceStatus } from "../../model/invoicing/status";
 import { customPeriod, parsePeriodRule, periodChoices, readBillingSettings, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
 import { stripErrorPrefix } from "../../model/session/errors";
@@ -52,7 +53,7 @@ const FILED = "Filed to Files › Invoices.";
 const FILE_FAILED = "Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.";
 
 const nowUnix = () => Math.floor(Date.now() / 1000);
-const shortDay = (unix: number) => new Date(unix * 1000).toLocaleDateString(undefined, { day: "numeric", month: "short" });
+const shortDay = (day: string) => dateOfDay(day).toLocaleDateString(undefined, { day: "numeric", month: "short" });
 // The issued invoice on screen reads its dates as its PDF does.
 const localDate = (unix: number | null) => documentDate(unix);
 
@@ -65,8 +66,10 @@ const dayInput = (unix: number | null) => {
 };
 const errText = (e: unknown) => stripErrorPrefix(e instanceof Error ? e.message : String(e));
 
-export function periodText(inv: Pick<Invoice, "periodStart" | "periodEnd">): string {
-  return inv.periodStart !== null && inv.periodEnd !== null ? `${shortDay(inv.periodStart)} – ${shortDay(inv.periodEnd)}` : "No period";
+export function periodText(inv: PeriodFields): string {
+  const days = periodDays(inv);
+  // The list names the stored end's day, as the period's end is kept.
+  return days ? `${shortDay(days.first)} – ${shortDay(days.after)}` : "No period";
 }
 
 export function StatusChip({ inv, now }: { inv: Invoice; now: number }) {
@@ -913,8 +916,8 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
         <p><Name text={client.company ?? client.name ?? wsName} /></p>
         {client.company && client.name && <p>F.A.O. <Name text={client.name} /></p>}
         {client.address && <p className="inv-pre"><Name text={client.address} /></p>}
-        {inv.periodStart !== null && inv.periodEnd !== null && (
-          <p className="muted">{`Period ${documentPeriod(inv.periodStart, inv.periodEnd, "–")}`}</p>
+        {periodDays(inv) && (
+          <p className="muted">{`Period ${documentPeriod(periodDays(inv)!, "–")}`}</p>
         )}
       </section>
       <table className="inv-table inv-doc-lines">

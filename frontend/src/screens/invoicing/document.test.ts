@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import type { PdfWriter } from "../../ui/pdfWriter";
 import { drawInvoice, fileInvoicePdf, groupInvoiceLines, invoicePdfBase64, type DocInvoice } from "./document";
@@ -235,5 +235,33 @@ describe("filing an invoice", () => {
     expect(calls[0][1]).toEqual({ workspaceId: "w", name: "Files" });
     expect(calls[2]).toEqual(["cfm_create_folder", { workspaceId: "w", parentId: "root", name: "Invoices" }]);
     expect(calls[3][1]).toMatchObject({ folderId: "new" });
+  });
+});
+
+describe("a period made in Denver names its days in every zone", () => {
+  // Finalised in Denver: its bounds are Denver's midnights, 07:00 UTC.
+  const utc = (iso: string) => Date.parse(iso) / 1000;
+  const made = [
+    { periodStart: utc("2026-12-01T07:00:00Z"), periodEnd: utc("2027-01-01T07:00:00Z"), periodStartDate: "2026-12-01", periodEndDate: "2027-01-01", doc: "1 Dec - 31 Dec 2026", first: [2026, 11, 1], end: [2027, 0, 1], after: "2027-01-01" },
+    { periodStart: utc("2027-01-01T07:00:00Z"), periodEnd: utc("2027-02-01T07:00:00Z"), periodStartDate: "2027-01-01", periodEndDate: "2027-02-01", doc: "1 Jan - 31 Jan 2027", first: [2027, 0, 1], end: [2027, 1, 1], after: "2027-02-01" },
+  ] as const;
+  const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+  const was = env.TZ;
+  afterEach(() => {
+    env.TZ = was;
+  });
+
+  it.each(["Pacific/Pago_Pago", "Pacific/Kiritimati", "America/Denver", "Europe/Zurich"])("in %s: the PDF, the page, both lists and the CSV", async (zone) => {
+    env.TZ = zone;
+    const { periodText } = await import("./InvoicesScreen");
+    const { buildInvoiceCsv } = await import("./overview/csvExport");
+    for (const p of made) {
+      const w = draw(invoice(p));
+      expect(find(w, p.doc)?.args[1], zone).toBe(R);
+      const day = (d: readonly number[]) => new Date(d[0], d[1], d[2]).toLocaleDateString(undefined, { day: "numeric", month: "short" });
+      expect(periodText(p), zone).toBe(`${day(p.first)} – ${day(p.end)}`);
+      const csv = buildInvoiceCsv([{ inv: { ...invoice(p), wsId: "w", issueDate: null }, expensesMinor: 0 }], new Map());
+      expect(csv.split("\r\n")[1].split(",").slice(3, 5), zone).toEqual([p.periodStartDate, p.after]);
+    }
   });
 });

@@ -3,6 +3,7 @@
 // from the invoice's snapshots, so an issued invoice prints the same however the settings
 // change later.
 import type { Backend } from "../../bridge/commands";
+import { dateOfDay, periodDays, type PeriodDays } from "../../model/invoicing/period";
 import type { Invoice, InvoiceLine } from "../../model/invoicing/types";
 import { documentMoney } from "../../ui/currency";
 import { jspdfWriter, type PdfWriter } from "../../ui/pdfWriter";
@@ -19,6 +20,8 @@ export type DocInvoice = Pick<
   | "dueDate"
   | "periodStart"
   | "periodEnd"
+  | "periodStartDate"
+  | "periodEndDate"
   | "subtotalMinor"
   | "taxLabel"
   | "taxRateBps"
@@ -69,15 +72,13 @@ export function documentDate(unix: number | null | undefined): string {
   return new Date(unix * 1000).toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" });
 }
 
-// A period as a person reads it: its stored end is the next period's first midnight, so
-// the text names the day before ("1 Dec - 31 Dec 2026"); the start carries its year only
-// when it differs from the last day's.
-export function documentPeriod(start: number, end: number, dash = "-"): string {
-  const last = end > start ? end - 1 : end;
-  const a = new Date(start * 1000);
-  const b = new Date(last * 1000);
-  const from = a.getFullYear() === b.getFullYear() ? a.toLocaleDateString("en-GB", { day: "numeric", month: "short" }) : documentDate(start);
-  return `${from} ${dash} ${documentDate(last)}`;
+// A period as a person reads it, by its days ("1 Dec - 31 Dec 2026"); the start carries its
+// year only when it differs from the last day's.
+export function documentPeriod(days: PeriodDays, dash = "-"): string {
+  const a = dateOfDay(days.first);
+  const b = dateOfDay(days.last);
+  const fmt = (d: Date, year: boolean) => d.toLocaleDateString("en-GB", year ? { day: "numeric", month: "short", year: "numeric" } : { day: "numeric", month: "short" });
+  return `${fmt(a, a.getFullYear() !== b.getFullYear())} ${dash} ${fmt(b, true)}`;
 }
 
 const set = (v: number | null | undefined): v is number => v !== null && v !== undefined && v !== 0;
@@ -135,7 +136,8 @@ export function drawInvoice(w: PdfWriter, inv: DocInvoice, locale?: string): voi
   if (inv.number) rows.push(["Invoice no.", inv.number]);
   rows.push(["Issued", documentDate(inv.issueDate)]);
   if (set(inv.dueDate)) rows.push(["Due", documentDate(inv.dueDate)]);
-  if (set(inv.periodStart) && set(inv.periodEnd)) rows.push(["Period", documentPeriod(inv.periodStart, inv.periodEnd)]);
+  const days = set(inv.periodStart) && set(inv.periodEnd) ? periodDays(inv) : null;
+  if (days) rows.push(["Period", documentPeriod(days)]);
   w.font(false, 9);
   let dy = v + 36;
   for (const [label, value] of rows) {

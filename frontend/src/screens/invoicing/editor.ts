@@ -113,12 +113,14 @@ export function editorTotals(copy: Pick<EditorCopy, "lines" | "taxOn" | "taxRate
 
 const trimmedOrNull = (s: string) => (s.trim() === "" ? null : s.trim());
 
-export function invoiceInput(inv: Pick<Invoice, "id" | "wsId" | "periodStart" | "periodEnd">, copy: EditorCopy, currency: string): InvoiceInput {
+export function invoiceInput(inv: Pick<Invoice, "id" | "wsId" | "periodStart" | "periodEnd" | "periodStartDate" | "periodEndDate">, copy: EditorCopy, currency: string): InvoiceInput {
   return {
     id: inv.id,
     wsId: inv.wsId,
     periodStart: inv.periodStart,
     periodEnd: inv.periodEnd,
+    // Its days go back as they are: opened in another zone, its instants name other days.
+    ...(inv.periodStartDate && inv.periodEndDate ? { periodStartDate: inv.periodStartDate, periodEndDate: inv.periodEndDate } : {}),
     dueDate: copy.dueDate,
     currency,
     taxLabel: copy.taxOn ? copy.taxLabel.trim() || "Tax" : null,

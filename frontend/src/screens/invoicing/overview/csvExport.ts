@@ -1,6 +1,7 @@
 // The accountant's CSV of finalised invoices: which invoices a year choice takes, the file's
 // text, and the export that reads each invoice's expenses and hands the text to the backend
 // to save. Dates are local calendar days, the same calendar the year choice counts in.
+import { periodDays } from "../../../model/invoicing/period";
 import type { Invoice } from "../../../model/invoicing/types";
 import { csvField } from "../../../ui/csv";
 
@@ -42,7 +43,7 @@ export function csvMoney(minor: number): string {
   return (minor < 0 && a !== 0n ? "-" : "") + `${a / 100n}.${(a % 100n).toString().padStart(2, "0")}`;
 }
 
-export type CsvInvoice = Pick<Invoice, "number" | "issueDate" | "wsId" | "periodStart" | "periodEnd" | "subtotalMinor" | "taxAmountMinor" | "totalMinor" | "currency">;
+export type CsvInvoice = Pick<Invoice, "number" | "issueDate" | "wsId" | "periodStart" | "periodEnd" | "periodStartDate" | "periodEndDate" | "subtotalMinor" | "taxAmountMinor" | "totalMinor" | "currency">;
 
 /** The whole file: the header and one line per invoice, CR LF between lines, none after the last. */
 export function buildInvoiceCsv(rows: readonly { inv: CsvInvoice; expensesMinor: number }[], names: ReadonlyMap<string, string>): string {
@@ -53,8 +54,8 @@ export function buildInvoiceCsv(rows: readonly { inv: CsvInvoice; expensesMinor:
         csvField(inv.number),
         localDateText(inv.issueDate),
         csvField(names.get(inv.wsId) ?? ""),
-        localDateText(inv.periodStart),
-        localDateText(inv.periodEnd),
+        periodDays(inv)?.first ?? "",
+        periodDays(inv)?.after ?? "",
         // The money columns are the program's own figures: never guarded, so -12.00 stays a number.
         csvMoney(inv.subtotalMinor - expensesMinor),
         csvMoney(expensesMinor),

@@ -1,0 +1,136 @@
+// An invoice's period is its days: made in Denver and read in zones on either side of the
+// date line, from both lists and the invoice itself, finalised, re-saved as a draft in
+// another zone and carried in its synced record; rows kept before the dates were, and
+// copies from computers that keep none, take them once from the zone that made them.
+#include "invoicing/periods.h"
+
+#include <date/date.h>
+
+#include "core/zone.h"
+#include "invoicing/invoices.h"
+#include "invoicing/invoicing_test_support.h"
+#include "sync/apply.h"
+#include "sync/push.h"
+
+namespace zv::invoicing {
+namespace {
+
+using zv::testing::ZoneScope;
+
+// The midnight that begins a day in a zone.
+std::int64_t midnight_in(const char* zone, const char* day) {
+  ZoneScope at(zone);
+  return *day_start_of(day);
+}
+
+struct PeriodDays {
+  const char* first;
+  const char* after;
+};
+constexpr PeriodDays kPeriods[] = {{"2026-12-01", "2027-01-01"}, {"2027-01-01", "2027-02-01"}};
+constexpr const char* kViewers[] = {"Pacific/Pago_Pago", "Pacific/Kiritimati", "America/Denver", "UTC"};
+
+using PeriodsTest = testing::InvoicingWorld;
+
+TEST_F(PeriodsTest, ADenverPeriodNamesItsDaysInEveryZoneListedFinalisedAndSynced) {
+  std::vector<std::string> ids;
+  {
+    ZoneScope denver("America/Denver");
+    for (const auto& p : kPeriods) {
+      const Json draft = {{"wsId", "W"},
+                          {"currency", "GBP"},
+                          {"taxRateBps", 0},
+                          {"periodStart", midnight_in("America/Denver", p.first)},
+                          {"periodEnd", midnight_in("America/Denver", p.after)},
+                          {"lines", Json::array({{{"kind", "manual"}, {"description", "Work"}, {"amountMinor", 100},
+                                                  {"taxable", false}}})}};
+      ids.push_back(ok("save_invoice", {{"invoice", draft}})["id"]);
+    }
+    ok("finalise_invoice", {{"id", ids[1]}});
+  }
+  for (const char* zone : kViewers) {
+    ZoneScope viewer(zone);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const Json got = ok("get_invoice", {{"id", ids[i]}});
+      EXPECT_EQ(got["periodStartDate"], kPeriods[i].first) << zone;
+      EXPECT_EQ(got["periodEndDate"], kPeriods[i].after) << zone;
+      for (const char* list : {"list_invoices", "list_all_invoices"}) {
+        const Json rows = ok(list, list == std::string("list_invoices") ? Json{{"wsId", "W"}} : Json::object());
+        for (const auto& row : rows) {
+          if (row["id"] != ids[i]) continue;
+          EXPECT_EQ(row["periodStartDate"], kPeriods[i].first) << zone << " " << list;
+          EXPECT_EQ(row["periodEndDate"], kPeriods[i].after) << zone << " " << list;
+        }
+      }
+    }
+    // The draft re-saved here keeps its days, sent back or left to its instants.
+    Json again = ok("get_invoice", {{"id", ids[0]}});
+    Json input = {{"id", ids[0]}, {"wsId", "W"}, {"currency", "GBP"}, {"taxRateBps", 0},
+                  {"periodStart", again["periodStart"]}, {"periodEnd", again["periodEnd"]}, {"lines", Json::array()}};
+    EXPECT_EQ(ok("save_invoice", {{"invoice", input}})["periodStartDate"], kPeriods[0].first) << zone;
+    input["periodStartDate"] = again["periodStartDate"];
+    input["periodEndDate"] = again["periodEndDate"];
+    EXPECT_EQ(ok("save_invoice", {{"invoice", input}})["periodEndDate"], kPeriods[0].after) << zone;
+  }
+  // The record the push sends carries the days for the other computers.
+  auto l = state->lock("test");
+  ASSERT_TRUE(l);
+  auto record = sync::read_synced_record(**l, "invoices", "id", ids[1]);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((**record)["period_start_date"], kPeriods[1].first);
+  EXPECT_EQ((**record)["period_end_date"], kPeriods[1].after);
+}
+
+TEST_F(PeriodsTest, RowsWithoutDatesTakeThemOnceFromTheZoneThatMadeThem) {
+  struct Case {
+    const char* maker;
+    const char* reader;
+  };
+  const Case cases[] = {
+      {"America/Denver", "Pacific/Pago_Pago"},   {"America/Denver", "Pacific/Kiritimati"},
+      {"Pacific/Kiritimati", "Pacific/Kiritimati"}, {"Pacific/Pago_Pago", "Asia/Karachi"},
+      {"America/St_Johns", "Europe/Zurich"},     {"Asia/Tokyo", "America/Sao_Paulo"},
+  };
+  // A copy from a computer that keeps no dates clears the days its period may have left.
+  sql("INSERT INTO invoices (id, ws_id, status, period_start, period_end, period_start_date, period_end_date) "
+      "VALUES ('peer', 'W', 'draft', 0, 86400, '1999-01-01', '1999-01-02')");
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(l);
+    const Json copy = {{"id", "peer"}, {"ws_id", "W"}, {"status", "draft"},
+                       {"period_start", midnight_in("America/Denver", "2026-12-01")},
+                       {"period_end", midnight_in("America/Denver", "2027-01-01")}};
+    ASSERT_TRUE(sync::without_journal(**l, [&] { return sync::apply_remote_row(**l, "invoices", "id", copy); }));
+  }
+  EXPECT_EQ(text("SELECT COALESCE(period_start_date, 'none') FROM invoices WHERE id = 'peer'"), "none");
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "old-" + std::to_string(n++);
+    sql(fmt::format("INSERT INTO invoices (id, ws_id, status, period_start, period_end) VALUES ('{}', 'W', 'finalised', {}, {})",
+                    id, midnight_in(c.maker, "2026-12-01"), midnight_in(c.maker, "2027-01-01")));
+    ZoneScope reader(c.reader);
+    // Not sent again: an issued invoice changes only in its paid time.
+    const auto journalled = number("SELECT COALESCE(MAX(change_seq), 0) FROM sync_outbox");
+    {
+      auto l = state->lock("test");
+      ASSERT_TRUE(l);
+      ASSERT_TRUE(create_invoice_tables(**l));
+    }
+    EXPECT_EQ(text("SELECT period_start_date || ' ' || period_end_date FROM invoices WHERE id = '" + id + "'"),
+              "2026-12-01 2027-01-01")
+        << c.maker << " read in " << c.reader;
+    EXPECT_EQ(number("SELECT COALESCE(MAX(change_seq), 0) FROM sync_outbox"), journalled);
+  }
+  EXPECT_EQ(text("SELECT period_start_date || ' ' || period_end_date FROM invoices WHERE id = 'peer'"),
+            "2026-12-01 2027-01-01");
+  // Once: dates the row has are its own.
+  sql("UPDATE invoices SET period_start_date = '2026-12-02' WHERE id = 'old-0'");
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(create_invoice_tables(**l));
+  }
+  EXPECT_EQ(text("SELECT period_start_date FROM invoices WHERE id = 'old-0'"), "2026-12-02");
+}
+
+}  // namespace
+}  // namespace zv::invoicing
