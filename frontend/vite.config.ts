@@ -1,6 +1,14 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+// The unit tests are written in US English: their workers read dates, decimal marks and
+// currency signs in it whatever this machine's language (each worker reads it once, as it
+// starts, from the environment it inherits). Zones are left to the machine, and the suite
+// is run in several.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+env.LC_ALL = "en_US.UTF-8";
+env.LANG = "en_US.UTF-8";
+
 // The built files are embedded in the executable under fixed names, so an asset's path
 // never changes between builds and the embedding step needs no manifest.
 export default defineConfig({

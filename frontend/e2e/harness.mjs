@@ -227,6 +227,8 @@ export async function startBrowser(harness, { colorScheme = "light" } = {}) {
     extraHTTPHeaders: { "X-Harness-Token": harness.token },
     viewport: { width: 1280, height: 800 },
     colorScheme,
+    // The pages read US English whatever this machine's language, as the files expect.
+    locale: "en-US",
     ...(harness.zone ? { timezoneId: harness.zone } : {}),
   });
   context.setDefaultTimeout(patience);

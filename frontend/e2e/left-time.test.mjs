@@ -60,7 +60,8 @@ test("a removed member's own time shows in their Business Overview, marked as no
   const cells = (await row.locator("td").allInnerTexts()).map((t) => t.trim());
   // The member's own time, nothing paid out (in the currency its settings here give).
   assert.deepEqual(cells.slice(0, 2), ["Studio (no longer in this workspace)", "1:30:00"]);
-  assert.match(cells[2], /^\D0\.00$/);
+  // (whose sign is the zone's: "£", "CA$", "CHF").
+  assert.match(cells[2], /^\D+0\.00$/);
   assert.match(await page.locator('[data-card="Total time"]').innerText(), /1:30:00/);
   await shootBothSchemes(page, "business-left-workspace");
 
