@@ -261,8 +261,9 @@ test("15-minute start-of-period billing is written whole and shows in the summar
     }
     const summary = b.page.getByTestId("ts-summary");
     await until(async () => (await summary.innerText()).includes("Research"), "the summary row");
-    // 40 minutes of Research bill as 45, shown in the whole minutes they are priced at.
-    assert.match(await summary.locator("tr", { hasText: "Research" }).innerText(), /0\.67\s+45m/);
+    // 40 minutes of Research bill as 45, shown in the whole minutes they are priced at, beside
+    // the worked time in the entries' own unit.
+    assert.match(await summary.locator("tr", { hasText: "Research" }).innerText(), /40m\s+45m/);
     // Each column's total is what its rows add up to as shown.
     const cells = await summary.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll("td")].map((td) => td.textContent.trim())));
     const total = cells.pop();
@@ -271,7 +272,7 @@ test("15-minute start-of-period billing is written whole and shows in the summar
       const m = /^(?:(\d+)h )?(\d+)m$/.exec(t);
       return m ? Number(m[1] ?? 0) * 60 + Number(m[2]) : 0;
     };
-    assert.equal(cells.reduce((n, c) => n + Math.round(Number(c[1]) * 100), 0), Math.round(Number(total[1]) * 100));
+    assert.equal(cells.reduce((n, c) => n + minutes(c[1]), 0), minutes(total[1]));
     assert.equal(cells.reduce((n, c) => n + minutes(c[2]), 0), minutes(total[2]));
     await shot(b.page, `timesheet-page-${scheme}.png`);
   });

@@ -4,6 +4,7 @@
 #include "store/db_state.h"
 #include "timetrack/billing.h"
 #include "timetrack/categories.h"
+#include "timetrack/journal.h"
 #include "timetrack/pomodoro.h"
 #include "timetrack/time_entries.h"
 #include "timetrack/timer.h"
@@ -112,15 +113,29 @@ void register_entry_commands(commands::Dispatcher& d) {
                 [](TimerState&, AppHandle& app, const std::string& ws, const std::string& category,
                    std::int64_t start, std::int64_t duration, const OptText& note, const OptText& account,
                    const OptText& project) { return timer_add_entry(app, ws, category, start, duration, note, account, project); }));
+  // Without both times the entry keeps the start and length it recorded, to the second: a
+  // list shows an entry's counted part (where the account's computers recorded the same
+  // minutes) and an edit form has whole minutes, and neither is what was recorded.
   d.add(command("update_time_entry", sync,
                 params(State<TimerState>("timer"), Application{}, Arg<std::string>("workspaceId"),
-                       Arg<std::string>("id"), Arg<std::string>("categoryId"), Arg<std::int64_t>("startedAtUnix"),
-                       Arg<std::int64_t>("durationSeconds"), OptArg<std::string>("note"),
+                       Arg<std::string>("id"), Arg<std::string>("categoryId"), OptArg<std::int64_t>("startedAtUnix"),
+                       OptArg<std::int64_t>("durationSeconds"), OptArg<std::string>("note"),
                        OptArg<std::string>("projectId")),
-                [](TimerState&, AppHandle& app, const std::string& ws, const std::string& id,
-                   const std::string& category, std::int64_t start, std::int64_t duration, const OptText& note,
-                   const OptText& project) {
-                  return timer_update_entry(app, ws, id, category, start, duration, note, project);
+                [](TimerState& timer, AppHandle& app, const std::string& ws, const std::string& id,
+                   const std::string& category, const std::optional<std::int64_t>& start,
+                   const std::optional<std::int64_t>& duration, const OptText& note,
+                   const OptText& project) -> Result<void> {
+                  if (start && duration) return timer_update_entry(app, ws, id, category, *start, *duration, note, project);
+                  if (start || duration) return fail("Give both the start and the length of the entry, or neither.");
+                  std::optional<TimeSegment> own;
+                  {
+                    auto m = lock_timer(timer);
+                    own = ZV_TRY(read_segment(m->journal, id));
+                  }
+                  if (!own) return fail("That entry no longer exists.");
+                  if (!own->closed) return fail("Give the start and the length of the running entry.");
+                  return timer_update_entry(app, ws, id, category, own->started_at_unix, own->duration_seconds, note,
+                                            project);
                 }));
   d.add(command("merge_time_entries", sync,
                 params(State<TimerState>("timer"), Application{}, Arg<std::string>("workspaceId"), Arg<Ids>("ids")),

@@ -1041,3 +1041,25 @@ TEST(Description, LinksAreExactStretchesTrimmedOfTrailingPunctuationAndListedOnc
 
 }  // namespace
 }  // namespace zv::timetrack
+
+namespace zv::timetrack {
+namespace {
+// An edit that leaves the times (a note, a task) keeps the start and length the entry
+// recorded, to the second; the times given are taken; one time alone is refused.
+TEST_F(WorkTest, AnEditWithoutTimesKeepsTheSecondsTheEntryRecorded) {
+  const auto id = add("W", "gcat-meeting", kDay + 9 * 3600 + 37, 6157, "a");
+  Json edit = {{"workspaceId", "W"}, {"id", id}, {"categoryId", "gcat-meeting"}, {"note", "edited"}};
+  call_ok("update_time_entry", edit);
+  EXPECT_EQ(entry(id)->started_at_unix, kDay + 9 * 3600 + 37);
+  EXPECT_EQ(entry(id)->duration_seconds, 6157);
+  EXPECT_EQ(entry(id)->note, "edited");
+  edit["durationSeconds"] = 600;
+  EXPECT_EQ(call_error("update_time_entry", edit), "Give both the start and the length of the entry, or neither.");
+  EXPECT_EQ(entry(id)->duration_seconds, 6157);
+  edit["startedAtUnix"] = kDay + 10 * 3600;
+  call_ok("update_time_entry", edit);
+  EXPECT_EQ(entry(id)->started_at_unix, kDay + 10 * 3600);
+  EXPECT_EQ(entry(id)->duration_seconds, 600);
+}
+}  // namespace
+}  // namespace zv::timetrack

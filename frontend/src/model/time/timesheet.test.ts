@@ -157,11 +157,14 @@ describe("the timesheet's workspaces", () => {
 describe("the summary's figures", () => {
   const row = (workedSeconds: number, billedSeconds: number, chargeable = true) => ({ chargeable, workedSeconds, billedSeconds });
   it.each([
-    // 5954 s reads 1.65 and 110 s 0.03 each: the total reads what the rows add up to (1.71), not
-    // the rounded sum of the seconds (1.72). Billed minutes add up exactly.
-    ["rows that round apart", [row(5954, 5940), row(110, 120), row(110, 120)], ["1.65", "0.03", "0.03"], ["1h 39m", "2m", "2m"], "1.71", "1h 43m"],
-    ["a task that is not chargeable", [row(3600, 3600), row(1800, 1800, false)], ["1.00", "0.50"], ["1h 0m", ""], "1.50", "1h 0m"],
-    ["nothing recorded", [], [], [], "0.00", "0m"],
+    // Worked time reads in the unit of the entries' rows, whole minutes: 1h 42m and 2m add up
+    // to 1h 44m (where hours read 1.73 beside them).
+    ["the rows of a morning", [row(6120, 6120), row(100, 120)], ["1h 42m", "2m"], ["1h 42m", "2m"], "1h 44m", "1h 44m"],
+    // 90 s reads 2m each: the total reads what the rows add up to (6m), not the rounded sum of
+    // the seconds (5m). Billed minutes add up exactly.
+    ["rows that round apart", [row(90, 120), row(90, 120), row(90, 120)], ["2m", "2m", "2m"], ["2m", "2m", "2m"], "6m", "6m"],
+    ["a task that is not chargeable", [row(3600, 3600), row(1800, 1800, false)], ["1h 0m", "30m"], ["1h 0m", ""], "1h 30m", "1h 0m"],
+    ["nothing recorded", [], [], [], "0m", "0m"],
   ])("%s", (_n, rows, worked, billed, workedTotal, billedTotal) => {
     const f = summaryFigures(rows);
     expect(f.rows.map((r) => r.worked)).toEqual(worked);

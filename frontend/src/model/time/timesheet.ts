@@ -1,6 +1,6 @@
 // The timesheet's rules: reading entries, who logged them, which selections merge, and
 // what the time-entry dialog accepts.
-import { hoursOf, hundredthsOf, localDay, type TimeEntry } from "./billing";
+import { hoursOf, localDay, type TimeEntry } from "./billing";
 import { dayText } from "../days";
 
 export function readEntries(raw: unknown): TimeEntry[] {
@@ -148,6 +148,12 @@ export function editEntryForm(e: TimeEntry): EntryForm {
   };
 }
 
+// Whether the form's times differ from those it opened with (its note, task or project
+// alone leave them).
+export function timesEdited(form: EntryForm, opened: EntryForm): boolean {
+  return (["mode", "day", "start", "end", "hours", "minutes"] as const).some((k) => form[k] !== opened[k]);
+}
+
 const clockMinutes = (hhmm: string): number | null => {
   const t = /^(\d{1,2}):(\d{2})$/.exec(hhmm);
   if (!t) return null;
@@ -232,7 +238,7 @@ export function checkEntry(f: EntryForm, nowUnix: number, own: readonly Pick<Tim
   return { ok: true, startedAtUnix: start, durationSeconds: duration, categoryId: f.categoryId, note: note === "" ? null : note, projectId: f.projectId || null, future: start > nowUnix + 60 };
 }
 
-// Hours with two decimals for the list and the summary.
+// Hours with two decimals, as the workbook writes them.
 export function hoursText(seconds: number): string {
   return hoursOf(seconds).toFixed(2);
 }
@@ -248,15 +254,13 @@ const minutesText = (m: number) => (m >= 60 ? `${Math.floor(m / 60)}h ${m % 60}m
 
 // A column's total where each row is shown rounded: the sum of what the rows show, so the
 // figures on the page add up.
-export function hoursTotalText(rows: readonly number[]): string {
-  return (rows.reduce((s, r) => s + hundredthsOf(r), 0) / 100).toFixed(2);
-}
 export function billedTotalText(rows: readonly number[]): string {
   return minutesText(rows.reduce((s, r) => s + billedMinutes(r), 0));
 }
 
-// The summary's time figures: each task's worked hours and billed time (none for a task that
-// is not chargeable), and the totals of both columns as the rows show them.
+// The summary's time figures: each task's worked and billed time in whole minutes, as the
+// entries' rows read (no billed time for a task that is not chargeable), and the totals of
+// both columns as the rows show them.
 export interface SummaryFigures {
   rows: { worked: string; billed: string }[];
   worked: string;
@@ -265,14 +269,14 @@ export interface SummaryFigures {
 export function summaryFigures(rows: readonly { chargeable: boolean; workedSeconds: number; billedSeconds: number }[]): SummaryFigures {
   const billed = rows.filter((r) => r.chargeable).map((r) => r.billedSeconds);
   return {
-    rows: rows.map((r) => ({ worked: hoursText(r.workedSeconds), billed: r.chargeable ? billedTimeText(r.billedSeconds) : "" })),
-    worked: hoursTotalText(rows.map((r) => r.workedSeconds)),
+    rows: rows.map((r) => ({ worked: durationText(r.workedSeconds), billed: r.chargeable ? billedTimeText(r.billedSeconds) : "" })),
+    worked: minutesText(rows.reduce((s, r) => s + shownMinutes(r.workedSeconds), 0)),
     billed: billedTotalText(billed),
   };
 }
 
+// Worked time in whole minutes, as the entries' rows read ("1h 42m", "2m").
+const shownMinutes = (seconds: number) => Math.round(Math.max(0, seconds) / 60);
 export function durationText(seconds: number): string {
-  const m = Math.round(Math.max(0, seconds) / 60);
-  const h = Math.floor(m / 60);
-  return h > 0 ? `${h}h ${m % 60}m` : `${m}m`;
+  return minutesText(shownMinutes(seconds));
 }

@@ -39,6 +39,7 @@ import {
   readEntries,
   holdsTime,
   summaryFigures,
+  timesEdited,
   timesheetWorkspaces,
   LEFT_NOTE,
   type EntryForm,
@@ -580,7 +581,13 @@ function EntryDialog(props: {
         }
       }
       const base = { workspaceId: ws, categoryId: c.categoryId, startedAtUnix: c.startedAtUnix, durationSeconds: c.durationSeconds, note: c.note, projectId: c.projectId };
-      if (entry) await invoke("update_time_entry", { ...base, id: entry.id });
+      if (entry) {
+        // Times left as they were go unsent: the entry keeps the start and length it
+        // recorded, where the form shows the counted part to the minute.
+        const { startedAtUnix, durationSeconds, ...rest } = base;
+        const times = timesEdited(form, editEntryForm(entry)) || entry.closed === false ? { startedAtUnix, durationSeconds } : {};
+        await invoke("update_time_entry", { ...rest, ...times, id: entry.id });
+      }
       else await invoke("add_time_entry", { ...base, account: account || null });
       onSaved();
     } catch (e) {

@@ -1,0 +1,66 @@
+// Editing a listed entry changes only what the user changed: the row shows its counted part
+// to the minute (another computer of the account recorded some of the same minutes), and a
+// note edited alone keeps the start and length the entry recorded, to the second.
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { runOnSetDate } from "../../testClock";
+import { TimesheetScreen } from "./TimesheetScreen";
+
+runOnSetDate();
+
+type Call = { name: string; args: Record<string, unknown> };
+
+// Counted from 09:05:00 for 57 minutes; recorded from 09:00:37.
+const counted = Math.floor(new Date(2026, 2, 10, 9, 5).getTime() / 1000);
+
+function backend() {
+  const calls: Call[] = [];
+  window.__ZV__ = {
+    invoke: async (name, args = {}) => {
+      calls.push({ name, args });
+      if (name === "list_workspaces") return [{ id: "w1", name: "Acme" }];
+      if (name === "list_categories") return [{ id: "c1", workspaceId: null, name: "Design", chargeable: true, global: true }];
+      if (name === "list_time_entries")
+        return [{ id: "e1", account: null, categoryId: "c1", categoryName: "Design", chargeable: true, startedAtUnix: counted, durationSeconds: 57 * 60, projectId: null, note: "draft", invoiceId: null, closed: true }];
+      if (name === "ensure_rate_covers") return { covered: true, backdatedFrom: null };
+      return null;
+    },
+    listen: () => () => {},
+  };
+  return calls;
+}
+
+afterEach(() => {
+  cleanup();
+  delete window.__ZV__;
+});
+
+async function openEdit() {
+  render(<TimesheetScreen workspaceId="w1" />);
+  const row = await waitFor(() => {
+    const r = document.querySelector<HTMLElement>('[data-entry="e1"]');
+    if (!r) throw new Error("no row yet");
+    return r;
+  });
+  fireEvent.click(within(row).getByRole("button", { name: /Design/ }));
+  return screen.findByTestId("entry-dialog");
+}
+
+describe("editing a listed entry", () => {
+  it.each([
+    ["the note alone sends no times: the entry keeps what it recorded", (_d: HTMLElement) => {}, undefined],
+    ["a changed duration sends both times", (d: HTMLElement) => {
+      fireEvent.click(within(d).getByRole("button", { name: "Start + duration" }));
+      fireEvent.change(within(d).getByLabelText("Hours"), { target: { value: "2" } });
+    }, { startedAtUnix: counted, durationSeconds: 2 * 3600 + 57 * 60 }],
+  ])("%s", async (_n, edit, times) => {
+    const calls = backend();
+    const dialog = await openEdit();
+    fireEvent.change(within(dialog).getByLabelText("Note"), { target: { value: "final" } });
+    edit(dialog);
+    fireEvent.click(within(dialog).getByTestId("entry-save"));
+    await waitFor(() => expect(calls.some((c) => c.name === "update_time_entry")).toBe(true));
+    const sent = calls.find((c) => c.name === "update_time_entry")!.args;
+    expect(sent).toEqual({ workspaceId: "w1", id: "e1", categoryId: "c1", note: "final", projectId: null, ...(times ?? {}) });
+  });
+});
