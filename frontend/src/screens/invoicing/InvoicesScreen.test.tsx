@@ -383,3 +383,25 @@ describe("finalised view", () => {
     expect(screen.queryByText("View in Xero")).toBeNull();
   });
 });
+
+describe("a draft follows the accounting connection", () => {
+  afterEach(() => {
+    delete window.__ZV__;
+  });
+  const line = { id: "l", invoiceId: "d1", kind: "manual", sourceRef: null, description: "Work", quantity: null, unitPriceMinor: null, amountMinor: 5000, taxable: true, sortOrder: 0, groupLabel: null };
+  it.each([
+    ["connected in Settings while the tab was open: the page back in view", [], [{ provider: "xero", status: "active" }], "Raise in Xero", () => document.dispatchEvent(new Event("visibilitychange"))],
+    ["connected: the sign-in lands", [], [{ provider: "xero", status: "active" }], "Raise in Xero", (bridge: ReturnType<typeof installTestBridge>) => bridge.emit("broker-callback-landed", "xero")],
+    ["disconnected: the window back in focus", [{ provider: "xero", status: "active" }], [], "Finalise", () => window.dispatchEvent(new Event("focus"))],
+  ])("%s", async (_n, before, after, shown, happen) => {
+    const bridge = installTestBridge();
+    const world: World = { invoices: [inv({ id: "d1", lines: [line] })], connections: { connections: before } };
+    const { be } = backend(world);
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    await waitFor(() => expect(screen.getByTestId("inv-finalise").textContent).toBe(before.length ? "Raise in Xero" : "Finalise"));
+    world.connections = { connections: after };
+    await act(async () => happen(bridge));
+    await waitFor(() => expect(screen.getByTestId("inv-finalise").textContent).toBe(shown));
+  });
+});

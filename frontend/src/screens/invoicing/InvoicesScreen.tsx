@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal, flushSync } from "react-dom";
 import { liveBackend } from "../../bridge/backend";
+import { bridgeAvailable, listen } from "../../bridge/index";
 import type { Backend } from "../../bridge/commands";
 import type { InvoiceSettings } from "../../bridge/types";
 import { useInvoiceChanges } from "../../model/invoicing/changes";
@@ -179,6 +180,44 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       return null;
     }
   }, [be, workspaceId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The accounting connection is made and dropped in Settings, often while this screen is
+  // open in another tab: it is read again whenever the page comes back into view, and on a
+  // sign-in landing, until the package reads active (the server marks it a moment later).
+  useEffect(() => {
+    let live = true;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const reread = (tries = 1) => {
+      timer = null;
+      void readConnection().then((c) => {
+        if (!live) return;
+        setConnection(c);
+        if (!c && tries > 1) timer = setTimeout(() => reread(tries - 1), 1000);
+      });
+    };
+    const shown = () => document.visibilityState === "visible" && reread();
+    const focused = () => reread();
+    document.addEventListener("visibilitychange", shown);
+    window.addEventListener("focus", focused);
+    let stop = () => {};
+    if (bridgeAvailable()) {
+      try {
+        stop = listen("broker-callback-landed", () => {
+          if (timer) clearTimeout(timer);
+          reread(9);
+        });
+      } catch {
+        // no bridge to listen on
+      }
+    }
+    return () => {
+      live = false;
+      if (timer) clearTimeout(timer);
+      document.removeEventListener("visibilitychange", shown);
+      window.removeEventListener("focus", focused);
+      stop();
+    };
+  }, [readConnection]);
 
   const openInvoice = useCallback(
     async (id: string) => {
