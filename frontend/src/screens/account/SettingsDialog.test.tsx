@@ -150,6 +150,28 @@ describe("the Invoice details page", () => {
   });
 });
 
+describe("Done in Invoice details", () => {
+  it.each([
+    ["Accounting", "accounting"],
+    ["Notifications & Privacy", "notifications"],
+  ])("returns to %s, where the user came from", async (label, from) => {
+    URL.createObjectURL = () => "blob:sample";
+    URL.revokeObjectURL = () => {};
+    const b = backend({ ...base, broker_connections: () => ({ connections: [] }) });
+    const sections: SettingsSection[] = [];
+    function Host() {
+      const [section, setSection] = useState<SettingsSection>(from as SettingsSection);
+      return <SettingsDialog be={b.be} open section={section} sessionEmail="ann@example.com" onSection={(s) => { sections.push(s); setSection(s); }} onClose={() => {}} onAccountDeleted={() => {}} />;
+    }
+    render(<Host />);
+    await screen.findByRole("button", { name: label });
+    fireEvent.click(screen.getByRole("button", { name: "Invoice details" }));
+    await screen.findByTestId("business-details");
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(sections).toEqual(["invoicing", from]);
+  });
+});
+
 describe("the Rates page", () => {
   // Global bands dated 1970-01-01 at 90 and 2025-01-01 at 100: today's resolution is 100.
   const bands = [

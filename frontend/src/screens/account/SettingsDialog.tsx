@@ -1,5 +1,5 @@
 import * as RD from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
 import { CrossIcon } from "../../ui/Dialog";
@@ -115,6 +115,14 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
     { id: "kept", label: "Kept changes", shown: be.has("sync_kept_files") },
   ];
   const current = nav.find((n) => n.id === section && n.shown) ? section : "account";
+  // Done in Invoice details goes back to the section the user came to it from.
+  const cameFrom = useRef<SettingsSection>("account");
+  const shownBefore = useRef<SettingsSection | null>(null);
+  if (!open) shownBefore.current = null;
+  else if (shownBefore.current !== current) {
+    cameFrom.current = shownBefore.current ?? "account";
+    shownBefore.current = current;
+  }
 
   const save = async () => {
     if (!settings || saving) return;
@@ -216,7 +224,7 @@ export function SettingsDialog({ be, open, section, sessionEmail, onSection, onC
                       mode="invoicing"
                       value={invoice as unknown as InvoiceSettings}
                       onChange={(v) => setInvoice({ ...v })}
-                      onClose={() => onSection("account")}
+                      onClose={() => onSection(cameFrom.current)}
                     />
                   </div>
                 ) : (
