@@ -4,6 +4,7 @@
 
 #include "invoicing/accounting/documents.h"
 #include "invoicing/accounting/lines.h"
+#include "core/test_support.h"
 #include "invoicing/invoicing.h"
 
 namespace zv::invoicing::accounting {
@@ -144,6 +145,23 @@ TEST(AccountingMapping, TheReaderTakesOnlyWellFormedRecords) {
   EXPECT_FALSE(read->no_tax);
   EXPECT_TRUE(parse_mapping(R"({"noTax":true})")->no_tax);
   EXPECT_EQ(mapping_pref_key(AcctProvider::zoho), "accounting.mapping.zoho");
+}
+
+// A period made in Denver and raised from a computer in Pago Pago names its own days.
+TEST(PeriodText, TheDatesAPeriodHasAreItsDaysWhereverItIsRaised) {
+  zv::testing::ZoneScope pago("Pacific/Pago_Pago");
+  Invoice inv;
+  inv.period_start = 1796108400;  // 1 Dec 2026 00:00 in Denver
+  inv.period_end = 1798786800;    // 1 Jan 2027 00:00 in Denver
+  inv.period_start_date = "2026-12-01";
+  inv.period_end_date = "2027-01-01";
+  EXPECT_EQ(invoice_period_text(inv), "1 Dec - 31 Dec 2026");
+  inv.period_start_date = "2027-01-01";
+  inv.period_end_date = "2027-02-01";
+  EXPECT_EQ(invoice_period_text(inv), "1 Jan - 31 Jan 2027");
+  // Without them, the instants as this computer reads them.
+  inv.period_start_date.reset();
+  EXPECT_EQ(invoice_period_text(inv), "30 Nov - 31 Dec 2026");
 }
 
 TEST_F(PinnedZone, DatesPeriodsAndPaymentTerms) {
