@@ -392,6 +392,8 @@ Result<void> check_invoice_input(const InvoiceInput& in) {
   };
   if (in.id && !is_invoice_id(*in.id)) return refuse("`id` must be 1 to 40 letters, digits, \"-\" or \"_\"");
   if (!is_currency_code(in.currency)) return refuse("`currency` is not a three-letter currency code");
+  if ((in.period_start_date || in.period_end_date) && !checked_period_dates(in.period_start_date, in.period_end_date))
+    return refuse("`periodStartDate` and `periodEndDate` are two days (YYYY-MM-DD), the end after the start");
   for (const auto& l : in.lines)
     if (!on_currency_step(in.currency, l.amount_minor) ||
         (l.unit_price_minor && !on_currency_step(in.currency, *l.unit_price_minor)))

@@ -72,6 +72,14 @@ TEST_F(PeriodsTest, ADenverPeriodNamesItsDaysInEveryZoneListedFinalisedAndSynced
     input["periodEndDate"] = again["periodEndDate"];
     EXPECT_EQ(ok("save_invoice", {{"invoice", input}})["periodEndDate"], kPeriods[0].after) << zone;
   }
+  // Days that are not days are refused, and nothing is written.
+  for (const auto& [first, after] : {std::pair<Json, Json>{"yesterday", "2027-01-01"}, {"2026-12-01", "2026-12-01"},
+                                     {"2026-12-01", nullptr}, {"2026-02-30", "2026-03-01"}}) {
+    const Json bad = {{"id", ids[0]}, {"wsId", "W"}, {"currency", "GBP"}, {"taxRateBps", 0}, {"lines", Json::array()},
+                      {"periodStart", 0}, {"periodEnd", 86400}, {"periodStartDate", first}, {"periodEndDate", after}};
+    EXPECT_NE(err("save_invoice", {{"invoice", bad}}).find("periodStartDate"), std::string::npos) << first << " " << after;
+  }
+  EXPECT_EQ(ok("get_invoice", {{"id", ids[0]}})["periodStartDate"], kPeriods[0].first);
   // The record the push sends carries the days for the other computers.
   auto l = state->lock("test");
   ASSERT_TRUE(l);
