@@ -672,10 +672,9 @@ TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
     // The file by its name: its folder (the home folder) stays out of the notice and the log.
     EXPECT_EQ(told[0][0].kept_file, files[0].filename().string());
     EXPECT_EQ(lost_access_text(told[0]),
-              "You no longer have access to Team. This computer's changes to Team that were not yet sent are kept in " +
-                  files[0].filename().string() +
-                  ": Settings, Kept changes, saves them to a file of your choice, and puts them back if the workspace "
-                  "returns.");
+              "You no longer have access to Team. This computer's changes to Team that were not yet sent are kept in "
+              "Settings \u203a Kept changes, which saves them to a file of your choice, and puts them back if the "
+              "workspace returns.");
     // Not offered while the workspace is gone.
     EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
 
@@ -952,7 +951,7 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
   control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
   // Told as the program tells a workspace that left, held while a focus block runs.
   workspace_loss_hooks(app->states()).lost = [](commands::AppHandle& a, const std::vector<LostWorkspace>& lost) {
-    notices::alert_or_hold(a, std::nullopt, "Team", lost_access_text(lost), "alert");
+    notices::alert_or_hold(a, std::nullopt, "Team", lost_access_text(lost), "alert", {*lost[0].kept_file});
   };
   notices::clear_held_alerts();
   notices::focus_block_active() = true;
@@ -965,7 +964,7 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
   const std::string file = files[0]["file"];
   auto naming = [&] {
     std::size_t n = 0;
-    for (const auto& a : notices::held_alerts()) n += a.body.find(file) != std::string::npos;
+    for (const auto& a : notices::held_alerts()) n += std::ranges::count(a.about, file) > 0;
     return n;
   };
   EXPECT_EQ(naming(), 1u);

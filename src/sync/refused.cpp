@@ -1,5 +1,6 @@
 #include "sync/refused.h"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "notices/alerts.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
+#include "sync/recovery_files.h"
 #include "sync/replaced.h"
 
 namespace zv::sync {
@@ -86,21 +88,54 @@ std::string refusal_words(std::string_view reason) {
   return "it was not accepted";
 }
 
+namespace {
+
+// The records of one reason as a person names them: each by its name; those of a kind that
+// is never named by their noun, counted ("a tab", "8 tabs"); past three, two of them and
+// how many other records.
+std::string refused_labels(const std::vector<const Refusal*>& records) {
+  struct Piece {
+    std::string collection;  // empty for a record named by its own name
+    std::string text;
+    std::size_t records = 1;
+  };
+  std::vector<Piece> pieces;
+  for (const auto* r : records) {
+    if (r->label != replaced_label(r->collection, nullptr)) {
+      pieces.push_back({{}, r->label});
+      continue;
+    }
+    auto kind = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& p) { return p.collection == r->collection; });
+    if (kind == pieces.end()) pieces.push_back({r->collection, r->label});
+    else kind->text = fmt::format("{} {}", ++kind->records, kind_words(r->collection));
+  }
+  constexpr std::size_t kNamed = 3;
+  std::vector<std::string> words;
+  if (pieces.size() <= kNamed) {
+    for (const auto& p : pieces) words.push_back(p.text);
+    return joined_words(words);
+  }
+  const std::size_t rest = records.size() - pieces[0].records - pieces[1].records;
+  return joined_words({pieces[0].text, pieces[1].text, fmt::format("{} other record{}", rest, rest == 1 ? "" : "s")});
+}
+
+}  // namespace
+
 std::string refused_text(const std::vector<Refusal>& refused) {
   // In the order the reasons first came, their records together.
   std::vector<std::string> order;
-  std::map<std::string, std::vector<std::string>> labels;
+  std::map<std::string, std::vector<const Refusal*>> records;
   for (const auto& r : refused) {
     const std::string words = refusal_words(r.reason);
-    if (!labels.contains(words)) order.push_back(words);
-    labels[words].push_back(r.label);
+    if (!records.contains(words)) order.push_back(words);
+    records[words].push_back(&r);
   }
   std::string text;
   for (const auto& words : order) {
-    const auto& names = labels[words];
+    const auto& these = records[words];
     if (!text.empty()) text += " ";
-    text += fmt::format("Your {} to {} {} refused by the server: {}.", names.size() == 1 ? "change" : "changes",
-                        joined_words(names), names.size() == 1 ? "was" : "were", words);
+    text += fmt::format("Your {} to {} {} refused by the server: {}.", these.size() == 1 ? "change" : "changes",
+                        refused_labels(these), these.size() == 1 ? "was" : "were", words);
   }
   return text;
 }
