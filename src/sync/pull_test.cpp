@@ -955,6 +955,14 @@ TEST_F(PullTest, ARefusedChangeIsListedAtOnceAndIsSentAgainOrDiscarded) {
   EXPECT_EQ(call("sync_push").value(), 0);
   EXPECT_FALSE(call("sync_refused_send", c1));
   EXPECT_GE(app->events("sync-unsent-changed").size(), 2u);
+
+  // A workspace's own row holds everything in it: discarding its refused change keeps it.
+  sql("UPDATE workspaces SET name = 'Team renamed' WHERE id = 'T'");
+  EXPECT_EQ(call("sync_push").value(), 1);
+  ASSERT_EQ(call("sync_refused_list").value().size(), 1u);
+  ASSERT_TRUE(call("sync_refused_discard", {{"collection", "workspaces"}, {"id", "T"}}));
+  EXPECT_EQ(call("sync_refused_list").value(), Json::array());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 1);
 }
 
 // No memberships read names the records outside any workspace: their refused changes go out

@@ -293,8 +293,11 @@ void register_refused_commands(commands::Dispatcher& d) {
             ZV_CHECK(l->execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id));
             ZV_CHECK(l->execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
             // The record as the change left it goes; the server's copy, where it has one,
-            // comes back with the pull that starts over.
-            if (table && main_table_exists(*l, table->table))
+            // comes back with the pull that starts over. A workspace's own row holds
+            // everything in it, and a calendar row reaches a linked provider calendar: those
+            // stay, to be replaced by the server's copy.
+            const bool keeps_row = collection == "workspaces" || collection.starts_with("calendar_");
+            if (!keeps_row && table && main_table_exists(*l, table->table))
               ZV_CHECK(l->execute(
                   fmt::format("DELETE FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), id));
             return sync_state_set(*l, "cursor", "0");

@@ -78,7 +78,8 @@ Result<Json> refused_changes_json(store::Db& db);
 // sync_refused_list (the list above); sync_refused_send {collection, id}: the change goes out
 // again with the next push; sync_refused_discard {collection, id}: the change is dropped and
 // the record here goes back to what the server holds (its copy comes with the next pull,
-// which starts over; a record the server never had goes). Both emit "sync-unsent-changed".
+// which starts over; a record the server never had goes, except a workspace's own row and
+// calendar rows, which wait for the server's copy). Both emit "sync-unsent-changed".
 void register_refused_commands(commands::Dispatcher& d);
 
 }  // namespace zv::sync

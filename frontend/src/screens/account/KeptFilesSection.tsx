@@ -82,7 +82,8 @@ export function KeptFilesSection({ be }: { be: Backend }) {
     <div className="settings-section" data-testid="settings-kept">
       <p className="field-hint">
         What this computer had not yet sent when a workspace, or part of one, left it. Each file is sealed with this computer's key: save a readable copy
-        where you choose, put the changes back once you have access again, or discard them.
+        where you choose, put the changes back once you have access again, or discard them. Changes the server refused wait here too, to be sent again
+        or discarded.
       </p>
       <RefusedChanges be={be} onListed={setRefused} />
       {files === null && <p className="muted">Loading…</p>}

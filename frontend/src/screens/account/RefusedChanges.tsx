@@ -24,7 +24,7 @@ function WaitingLine({ change }: { change: WaitingChange }) {
     <>
       {change.deleted ? "Your deletion of " : "Your change to "}
       <Name text={change.label} />
-      {change.workspaceName !== null && (
+      {change.workspaceName !== null && change.collection !== "workspaces" && (
         <>
           {" in "}
           <Name text={change.workspaceName} />
