@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ContactForm } from "./ContactForm";
 import { AddContactDialog } from "./AddContactDialog";
+import { DealForm } from "./DealForm";
 import { fakeBackend } from "../account/testing";
 
 vi.mock("../../bridge/index", () => ({ bridgeAvailable: () => false, listen: () => () => {}, invoke: async () => null }));
@@ -72,5 +73,31 @@ describe("a contact the server refuses", () => {
     expect((await screen.findByRole("alert")).textContent).toMatch(/^The server refused it: you no longer have access\./);
     expect(onClose).not.toHaveBeenCalled();
     expect((dialog.querySelector("input[name=firstName]") as HTMLInputElement).value).toBe("Ann");
+  });
+
+  it("a deal refused in the same way keeps its form, and saving again edits the same deal", async () => {
+    const waiting: unknown[] = [];
+    const b = fakeBackend({
+      deal_save: (a) => {
+        const id = (a.input as { id?: string | null }).id ?? "d1";
+        waiting.splice(0, 1, { ...refusal(id), collection: "deals", label: "Website" });
+        return { id };
+      },
+      sync_push: () => 1,
+      sync_refused_list: () => waiting,
+    });
+    const onClose = vi.fn();
+    render(<DealForm be={b.be} workspaceId="T" deal={null} contacts={[]} roster={[]} ownId="me" displayCurrency="GBP" targets={[]} reloadContacts={async () => []} onClose={onClose} />);
+    const form = screen.getByTestId("deal-form");
+    fireEvent.change(within(form).getByLabelText("Deal"), { target: { value: "Website" } });
+    fireEvent.change(within(form).getByLabelText(/^Next step \* required/), { target: { value: "Call" } });
+    fireEvent.change(within(form).getByLabelText(/^By when/), { target: { value: "2026-03-01" } });
+    fireEvent.click(within(form).getByRole("button", { name: "Save" }));
+    expect((await within(form).findByRole("alert")).textContent).toMatch(/^The server refused it: you no longer have access\./);
+    expect(onClose).not.toHaveBeenCalled();
+    expect((within(form).getByLabelText("Deal") as HTMLInputElement).value).toBe("Website");
+    fireEvent.click(within(form).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(b.calls.filter(([n]) => n === "deal_save")).toHaveLength(2));
+    expect(b.calls.filter(([n]) => n === "deal_save").map(([, a]) => (a.input as { id: string | null }).id)).toEqual([null, "d1"]);
   });
 });
