@@ -5,7 +5,7 @@
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { openWorld } from "./world.mjs";
-import { openKeptChanges, patience, until } from "./harness.mjs";
+import { openKeptChanges, patience, shootBothSchemes, until } from "./harness.mjs";
 
 const world = openWorld("team", { email: "ada@refused-online.test", member: "bo@refused-online.test" });
 let owner, member, ws;
@@ -46,6 +46,7 @@ test("a contact refused online keeps its form and its values, and waits in Kept 
     .waitFor({ timeout: patience });
   assert.equal(await form.getByLabel("First name").inputValue(), "Dana");
   assert.equal(await form.getByLabel("Last name").inputValue(), "Ray");
+  await shootBothSchemes(page, "team-refused-online-form");
   await form.getByRole("button", { name: "Cancel" }).click();
   await form.waitFor({ state: "detached" });
 
@@ -56,6 +57,7 @@ test("a contact refused online keeps its form and its values, and waits in Kept 
   await row.waitFor({ timeout: patience });
   assert.match(await row.locator(".kept-text").innerText(), waiting);
   assert.equal(await kept.getByText("Nothing is kept.").count(), 0);
+  await shootBothSchemes(page, "team-refused-online-kept");
 
   // Sent again while the server still refuses it: it goes out, and waits again.
   const pushes = async () => (await world.server.control("GET", `/control/requests?route=${encodeURIComponent("POST /v1/sync/push")}`)).body.requests.filter((r) => String(r.body).includes("Dana Ray")).length;
