@@ -213,8 +213,9 @@ test("one memberships reply without the workspace keeps it; two rounds keep its 
   assert.equal(statSync(join(two.harness.dataDir, files[0])).mode & 0o777, 0o600);
   await until(async () => (await two.harness.alerts()).some((a) => a.body.startsWith("You no longer have access to Clients.")), "the loss notice");
   const told = (await two.harness.alerts()).find((a) => a.body.startsWith("You no longer have access to Clients.")).body;
-  assert.match(told, /changes to Clients that were not yet sent are kept in unsent-\S+\.sealed: Settings, Kept changes, saves them/);
-  // The file by its name: the data folder (in the home folder) stays out of the notice.
+  assert.match(told, /changes to Clients that were not yet sent are kept in Settings › Kept changes, which saves them/);
+  // No internal file name, nor the data folder (in the home folder), in the notice.
+  assert.doesNotMatch(told, /unsent-|\.sealed/);
   assert.equal(told.includes(two.harness.dataDir), false, told);
 
   // The server answers truly again: the workspace returns and the home screen offers the change back.

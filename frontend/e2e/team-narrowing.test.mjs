@@ -77,7 +77,7 @@ test("one reply without the contacts grant removes nothing; the withdrawn grant 
   const told = (await alertWith("was withdrawn")).body;
   assert.equal(
     told,
-    `Your access to the contacts of Studio was withdrawn, so they were removed from this computer. This computer's changes to them that were not yet sent are kept in ${files[0]}: Settings, Kept changes, saves them to a file of your choice.`,
+    `Your access to the contacts of Studio was withdrawn, so they were removed from this computer. This computer's changes to them that were not yet sent are kept in Settings › Kept changes, which saves them to a file of your choice.`,
   );
   assert.equal(told.includes(member.harness.dataDir), false);
 
@@ -136,7 +136,8 @@ test("removed from the team, the member's chat closes with a sentence, the owner
   // Reads of two rounds without the workspace: it goes, its pinned site kept first.
   await until(async () => (await alertWith("You no longer have access to Studio.")) !== undefined, "the loss notice");
   const told = (await alertWith("You no longer have access to Studio.")).body;
-  assert.match(told, /kept in unsent-\S+\.sealed: Settings, Kept changes, saves them to a file of your choice/);
+  assert.match(told, /kept in Settings › Kept changes, which saves them to a file of your choice/);
+  assert.doesNotMatch(told, /unsent-|\.sealed/);
   assert.equal(told.includes(member.harness.dataDir), false);
   await page.goto(`${member.harness.url}/`);
   await page.getByRole("button", { name: "Add Workspace" }).waitFor({ timeout: patience });

@@ -52,7 +52,7 @@ test("an entry made offline and refused is told once, not sent again, and kept w
   assert.equal(files.length, 1, String(readdirSync(member.harness.dataDir)));
   const sent = (await world.server.control("GET", `/control/requests?route=${encodeURIComponent("POST /v1/sync/push")}`)).body.requests;
   assert.equal(sent.filter((r) => String(r.body).includes(entry)).length, 1, "the refused entry went out once");
-  assert.match((await alertsWith("You no longer have access to Studio."))[0].body, new RegExp(`kept in ${files[0].replace(/\./g, "\\.")}`));
+  assert.match((await alertsWith("You no longer have access to Studio."))[0].body, /kept in Settings › Kept changes/);
 
   const kept = await openKeptChanges(member.page);
   const row = kept.locator(`[data-kept-file="${files[0]}"]`);

@@ -150,6 +150,9 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         "time_left_workspaces",
                                         // Settings' list of every file of kept changes
                                         "sync_kept_files",
+                                        // Settings' list of the changes the server refused that wait here,
+                                        // sent again or discarded through the next two
+                                        "sync_refused_list", "sync_refused_send", "sync_refused_discard",
                                         // a card the pointer rests on starts its workspace's engine processes
                                         "prepare_workspace_open",
                                         // a password or the recovery key copied by the program itself, which

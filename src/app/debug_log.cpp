@@ -252,6 +252,8 @@ void DebugLog::init(const fs::path& path) {
   });
   log(header());
   log(fmt::format("debug: file sink -> {} (previous session in .log.1)", path_display(path)));
+  // Each line carries only its time of day; the file says once which zone that is.
+  log(fmt::format("debug: times are local time, {}", log_time_zone()));
 }
 
 void DebugLog::log_webview2_version(std::string_view runtime_version, std::string_view engine) {

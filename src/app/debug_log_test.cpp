@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/test_support.h"
 
 namespace zv::app {
 namespace {
@@ -104,11 +105,33 @@ TEST(DebugLogTest, EachStartKeepsTheTwoPreviousRuns) {
   std::istringstream in(current);
   for (std::string l; std::getline(in, l);) lines.push_back(unstamped(l));
   const std::vector<std::string> expected = {
-      kHeader, "debug: file sink -> $ZORVANE_DATA_DIR/zorvane-debug.log (previous session in .log.1)", "run 4"};
+      kHeader, "debug: file sink -> $ZORVANE_DATA_DIR/zorvane-debug.log (previous session in .log.1)",
+      "debug: times are local time, " + log_time_zone(), "run 4"};
   EXPECT_EQ(lines, expected);
   EXPECT_TRUE(current.ends_with("run 4\n"));
   EXPECT_TRUE(read_file(gen1).ends_with(" run 3\n"));
   EXPECT_TRUE(read_file(gen2).ends_with(" run 2\n"));
+}
+
+// Each line's time of day is local; the file names that zone and its offset once, so a line
+// read on another computer (or by support) is one instant.
+TEST(DebugLogTest, TheFileNamesTheZoneItsTimesAreIn) {
+  struct Case {
+    const char* zone;
+    const char* named;
+  };
+  // Zones without summer time, so the offset holds whatever the day.
+  for (const Case& c : {Case{"Asia/Karachi", "PKT (UTC+05:00)"}, Case{"Pacific/Kiritimati", "+14 (UTC+14:00)"},
+                        Case{"Pacific/Pago_Pago", "SST (UTC-11:00)"}, Case{"UTC", "UTC (UTC+00:00)"}}) {
+    SCOPED_TRACE(c.zone);
+    ::zv::testing::ZoneScope zone(c.zone);
+    TempDir dir;
+    ManualClock clock;
+    DebugLog log(clock, quiet());
+    log.init(dir.log());
+    const std::string file = read_file(dir.log());
+    EXPECT_NE(file.find(fmt::format(" debug: times are local time, {}\n", c.named)), std::string::npos) << file;
+  }
 }
 
 TEST(DebugLogTest, SecondInitInTheSameRunDoesNotRotateAgain) {

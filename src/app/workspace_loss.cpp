@@ -41,7 +41,10 @@ void connect_workspace_loss(commands::StateRegistry& states) {
     app.emit(store::kWorkspacesChangedEvent, Json(nullptr));
     std::string text = sync::lost_access_text(lost);
     for (const auto& name : kept_time) text += " " + left_time_text(name);
-    notices::alert_or_hold(app, std::nullopt, names, text, "alert");
+    std::vector<std::string> files;
+    for (const auto& w : lost)
+      if (w.kept_file) files.push_back(*w.kept_file);
+    notices::alert_or_hold(app, std::nullopt, names, text, "alert", std::move(files));
   };
 }
 

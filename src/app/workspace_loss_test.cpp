@@ -182,10 +182,8 @@ TEST_F(WorkspaceLossTest, AMemberTheOwnerRemovedLosesTheWindowsAndKeepsTheirOwnT
   ASSERT_FALSE(kept.empty());
   expect_gone(o,
               "You no longer have access to Acme Site. This computer's changes to Acme Site that were not yet sent are "
-              "kept in " +
-                  kept +
-                  ": Settings, Kept changes, saves them to a file of your choice, and puts them back if the workspace "
-                  "returns. Your own time in Acme Site stays on this computer: the Timesheet and the Business "
+              "kept in Settings \u203a Kept changes, which saves them to a file of your choice, and puts them back "
+              "if the workspace returns. Your own time in Acme Site stays on this computer: the Timesheet and the Business "
                   "Overview list it under \"Acme Site (no longer in this workspace)\".");
   const Json left = call("time_left_workspaces").value();
   ASSERT_EQ(left.size(), 1u) << left.dump();

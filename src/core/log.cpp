@@ -28,6 +28,17 @@ std::string log_time_prefix() {
   return fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
 }
 
+std::string log_time_zone() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const long offset = tm.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  const std::string utc = fmt::format("UTC{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  if (!tm.tm_zone || !*tm.tm_zone) return utc;
+  return fmt::format("{} ({})", tm.tm_zone, utc);
+}
+
 void log_line(std::string_view text) {
   std::string line = log_time_prefix();
   line.push_back(' ');

@@ -19,6 +19,8 @@ void logf(fmt::format_string<Args...> f, Args&&... args) {
 
 // "%H:%M:%S.mmm" of the local time of day, as every log line starts.
 std::string log_time_prefix();
+// The zone those times are in, as the log names it once: "MST (UTC-07:00)".
+std::string log_time_zone();
 
 // Installs the function that receives every line (already stamped, without newline).
 // Passing an empty function restores the standard-error fallback.

@@ -1,5 +1,6 @@
 #include "notices/alerts.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "commands/command.h"
@@ -172,10 +173,11 @@ std::string read_notifications_mode(commands::AppHandle& app) {
 bool mode_shows(std::string_view mode) { return mode == "both" || mode == "visual"; }
 bool mode_sounds(std::string_view mode) { return mode == "both" || mode == "sound"; }
 
-void hold_alert(std::optional<std::string> workspace, std::string title, std::string body) {
+void hold_alert(std::optional<std::string> workspace, std::string title, std::string body,
+                std::vector<std::string> about) {
   auto list = held().lock();
   if (!list) return;
-  (*list)->push_back({std::move(workspace), std::move(title), std::move(body)});
+  (*list)->push_back({std::move(workspace), std::move(title), std::move(body), std::move(about)});
   while ((*list)->size() > kMaxHeld) (*list)->pop_front();
 }
 
@@ -192,7 +194,9 @@ void clear_held_alerts() {
 void forget_held_alerts_naming(std::string_view text) {
   if (text.empty()) return;
   if (auto list = held().lock())
-    std::erase_if(**list, [&](const HeldAlert& a) { return a.body.find(text) != std::string::npos; });
+    std::erase_if(**list, [&](const HeldAlert& a) {
+      return a.body.find(text) != std::string::npos || std::find(a.about.begin(), a.about.end(), text) != a.about.end();
+    });
 }
 
 void raise_alert(commands::AppHandle& app, std::string_view title, std::string_view body, std::string_view chime) {
@@ -202,9 +206,9 @@ void raise_alert(commands::AppHandle& app, std::string_view title, std::string_v
 }
 
 void alert_or_hold(commands::AppHandle& app, std::optional<std::string> workspace, std::string_view title,
-                   std::string_view body, std::string_view chime) {
+                   std::string_view body, std::string_view chime, std::vector<std::string> about) {
   if (focus_silence_on(app)) {
-    hold_alert(std::move(workspace), std::string(title), std::string(body));
+    hold_alert(std::move(workspace), std::string(title), std::string(body), std::move(about));
     return;
   }
   raise_alert(app, title, body, chime);

@@ -25,6 +25,9 @@ struct HeldAlert {
   std::optional<std::string> workspace;  // display name, absent for alerts of no workspace
   std::string title;
   std::string body;
+  // What the alert speaks of without naming it (a file of kept changes), so that it can be
+  // forgotten once that is gone.
+  std::vector<std::string> about = {};
 };
 // {"workspace": name or null, "title", "body"}, in that order.
 Json held_alert_json(const HeldAlert& alert);
@@ -49,11 +52,12 @@ bool mode_shows(std::string_view mode);
 bool mode_sounds(std::string_view mode);
 
 // Keeps the newest 200 held alerts, in memory only.
-void hold_alert(std::optional<std::string> workspace, std::string title, std::string body);
+void hold_alert(std::optional<std::string> workspace, std::string title, std::string body,
+                std::vector<std::string> about = {});
 std::vector<HeldAlert> held_alerts();
 void clear_held_alerts();  // tests and sign-out
-// Drops the held alerts whose text names what is no longer there (a file of kept changes
-// that went).
+// Drops the held alerts whose text names, or that are about, what is no longer there (a file
+// of kept changes that went).
 void forget_held_alerts_naming(std::string_view text);
 
 // Shows and/or chimes now, by the mode; never holds. A notification that cannot be shown
@@ -63,7 +67,7 @@ void raise_alert(commands::AppHandle& app, std::string_view title, std::string_v
 // Holds the alert during focus silence (with the workspace's display name for the sheet);
 // otherwise raises it. The desktop notification never shows the workspace.
 void alert_or_hold(commands::AppHandle& app, std::optional<std::string> workspace, std::string_view title,
-                   std::string_view body, std::string_view chime);
+                   std::string_view body, std::string_view chime, std::vector<std::string> about = {});
 
 // Takes the held list and delivers it by the mode: "both" sends "focus-held-alerts" and then
 // the "alert" chime, "visual" the list only, "sound" the chime only; otherwise the list is

@@ -7,6 +7,7 @@
 #include "store/db_state.h"
 #include "sync/api.h"
 #include "sync/identity.h"
+#include "sync/refused.h"
 
 namespace zv::sync {
 
@@ -147,6 +148,10 @@ Result<SessionIdentity> save_session(AppHandle& app, const std::string& token, b
       *sl = std::move(previous_session);
       return std::unexpected(stored.error());
     }
+    // A sign-in may bring other rights; a refusal outside any workspace has no later
+    // memberships read to be tried again by.
+    if (auto again = retry_refused_without_workspace(*dbl); !again)
+      logf("sync: refused changes not released at sign-in - {}", again.error().message);
   }
   if (auto* cache = states.try_get<MembershipCache>()) cache->clear();
   if (remember) write_last_account(data_dir, who.account_id);

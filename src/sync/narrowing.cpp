@@ -276,11 +276,11 @@ std::string narrowed_text(const std::vector<Narrowed>& narrowed) {
       text += fmt::format("You are a member of {} without its money figures, so {} were removed from this computer.",
                           name, area_words(kFinancialsArea));
     }
-    for (const auto& f : files)
-      text += fmt::format(
-          " This computer's changes to them that were not yet sent are kept in {}: Settings, Kept changes, saves them "
-          "to a file of your choice.",
-          f);
+    // The file's own name means nothing to the user: the place that lists it does.
+    if (!files.empty())
+      text +=
+          " This computer's changes to them that were not yet sent are kept in Settings \u203a Kept changes, which "
+          "saves them to a file of your choice.";
   }
   return text;
 }
@@ -298,7 +298,10 @@ void tell_narrowed(commands::AppHandle& app, const std::vector<Narrowed>& narrow
     if (workspace && *workspace != n.workspace_name) one = false;
     workspace = n.workspace_name;
   }
-  notices::alert_or_hold(app, one ? workspace : std::nullopt, "Sync", text, "alert");
+  std::vector<std::string> files;
+  for (const auto& n : narrowed)
+    if (n.kept_file) files.push_back(*n.kept_file);
+  notices::alert_or_hold(app, one ? workspace : std::nullopt, "Sync", text, "alert", std::move(files));
 }
 
 }  // namespace zv::sync

@@ -672,10 +672,9 @@ TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
     // The file by its name: its folder (the home folder) stays out of the notice and the log.
     EXPECT_EQ(told[0][0].kept_file, files[0].filename().string());
     EXPECT_EQ(lost_access_text(told[0]),
-              "You no longer have access to Team. This computer's changes to Team that were not yet sent are kept in " +
-                  files[0].filename().string() +
-                  ": Settings, Kept changes, saves them to a file of your choice, and puts them back if the workspace "
-                  "returns.");
+              "You no longer have access to Team. This computer's changes to Team that were not yet sent are kept in "
+              "Settings \u203a Kept changes, which saves them to a file of your choice, and puts them back if the "
+              "workspace returns.");
     // Not offered while the workspace is gone.
     EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
 
@@ -909,6 +908,84 @@ TEST_F(PullTest, ChangesTheServerRefusesAreToldOnceAndKeptWhenTheirWorkspaceGoes
   EXPECT_EQ(files[0]["kinds"][0]["words"], "calendar entries");
 }
 
+// A change refused while online waits where the user sees it at once, whatever became of its
+// workspace: listed with its reason, sent again at the user's word, or discarded (the record
+// here then goes back to what the server holds).
+TEST_F(PullTest, ARefusedChangeIsListedAtOnceAndIsSentAgainOrDiscarded) {
+  const std::string owner = make_account("owner@listed.test", "password1");
+  const std::string me = sign_in_as("member@listed.test");
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  remote(owner, {workspace("T", "Team", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 1u);
+  EXPECT_EQ(call("sync_refused_list").value(), Json::array());
+
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  sql("INSERT INTO contacts(id, workspace_id, name) VALUES('c1', 'T', 'Ann Lee')");
+  EXPECT_EQ(call("sync_push").value(), 1);
+  Json waiting = call("sync_refused_list").value();
+  ASSERT_EQ(waiting.size(), 1u) << waiting.dump();
+  EXPECT_EQ(waiting[0]["collection"], "contacts");
+  EXPECT_EQ(waiting[0]["id"], "c1");
+  EXPECT_EQ(waiting[0]["label"], "Ann Lee");
+  EXPECT_EQ(waiting[0]["kind"], "contact");
+  EXPECT_EQ(waiting[0]["workspaceName"], "Team");
+  EXPECT_EQ(waiting[0]["words"], "you no longer have access");
+  EXPECT_EQ(call("sync_push").value(), 0);
+
+  // Sent again: it goes out once more, and is listed again when refused again.
+  const Json c1 = {{"collection", "contacts"}, {"id", "c1"}};
+  ASSERT_TRUE(call("sync_refused_send", c1));
+  EXPECT_EQ(call("sync_refused_list").value(), Json::array());
+  EXPECT_EQ(call("sync_push").value(), 1);
+  EXPECT_EQ(call("sync_refused_list").value().size(), 1u);
+
+  // Discarded: nothing waits, the record made here goes, and the pull starts over for the
+  // server's copy of what it holds.
+  ASSERT_TRUE(call("sync_refused_discard", c1));
+  EXPECT_EQ(call("sync_refused_list").value(), Json::array());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM contacts"), 0);
+  EXPECT_EQ(state("cursor"), "0");
+  EXPECT_EQ(call("sync_push").value(), 0);
+  EXPECT_FALSE(call("sync_refused_send", c1));
+  EXPECT_GE(app->events("sync-unsent-changed").size(), 2u);
+
+  // A workspace's own row holds everything in it: discarding its refused change keeps it.
+  sql("UPDATE workspaces SET name = 'Team renamed' WHERE id = 'T'");
+  EXPECT_EQ(call("sync_push").value(), 1);
+  ASSERT_EQ(call("sync_refused_list").value().size(), 1u);
+  ASSERT_TRUE(call("sync_refused_discard", {{"collection", "workspaces"}, {"id", "T"}}));
+  EXPECT_EQ(call("sync_refused_list").value(), Json::array());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 1);
+}
+
+// No memberships read names the records outside any workspace: their refused changes go out
+// again at the next sign-in (and on an edit), not never.
+TEST_F(PullTest, ARefusedChangeOutsideAnyWorkspaceGoesOutAgainAtTheNextSignIn) {
+  sign_in_as("prefs@refused.test");
+  sql("INSERT INTO account_prefs(key, value, updated_at) VALUES('theme', 'dark', 1)");
+  fault({{"route", "POST /v1/sync/push"}, {"status", 200}, {"times", 1},
+         {"json", {{"rejected", {{{"collection", "account_prefs"}, {"id", "theme"}, {"reason", "not_authorized"}}}}}}});
+  EXPECT_EQ(call("sync_push").value(), 1);
+  ASSERT_EQ(call("sync_refused_list").value().size(), 1u);
+  EXPECT_EQ(call("sync_refused_list").value()[0]["workspaceId"], nullptr);
+  EXPECT_EQ(call("sync_push").value(), 0);
+  EXPECT_EQ(records("?collection=account_prefs").size(), 0u);
+
+  ASSERT_TRUE(call("sync_sign_out"));
+  ASSERT_TRUE(call("sync_sign_in", {{"email", "prefs@refused.test"}, {"password", "password1"}, {"remember", true}}));
+  EXPECT_EQ(call("sync_refused_list").value(), Json::array());
+  EXPECT_EQ(call("sync_push").value(), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  EXPECT_EQ(records("?collection=account_prefs").size(), 1u);
+}
+
 // A refused change goes out again when its access comes back, and only then.
 TEST_F(PullTest, ARefusedChangeGoesOutAgainWhenItsAccessReturns) {
   const std::string owner = make_account("owner@returns.test", "password1");
@@ -952,7 +1029,7 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
   control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
   // Told as the program tells a workspace that left, held while a focus block runs.
   workspace_loss_hooks(app->states()).lost = [](commands::AppHandle& a, const std::vector<LostWorkspace>& lost) {
-    notices::alert_or_hold(a, std::nullopt, "Team", lost_access_text(lost), "alert");
+    notices::alert_or_hold(a, std::nullopt, "Team", lost_access_text(lost), "alert", {*lost[0].kept_file});
   };
   notices::clear_held_alerts();
   notices::focus_block_active() = true;
@@ -965,7 +1042,7 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
   const std::string file = files[0]["file"];
   auto naming = [&] {
     std::size_t n = 0;
-    for (const auto& a : notices::held_alerts()) n += a.body.find(file) != std::string::npos;
+    for (const auto& a : notices::held_alerts()) n += std::ranges::count(a.about, file) > 0;
     return n;
   };
   EXPECT_EQ(naming(), 1u);

@@ -388,6 +388,7 @@ void register_sync_commands(commands::Dispatcher& d) {
                           commands::params(State<SyncSession>("session")),
                           [](SyncSession& s) -> Result<Json> { return Json(is_first_round_done(s)); }));
   register_recovery_commands(d);
+  register_refused_commands(d);
   register_replaced_commands(d);
   register_offline_command(d);
 }

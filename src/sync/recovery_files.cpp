@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <set>
 
 #include <fmt/chrono.h>
@@ -55,13 +56,17 @@ constexpr KindWords kKindWords[] = {
     {"calendar_invite_answers", "invitation answer", "invitation answers"},
 };
 
-std::string kind_words(std::string_view collection, bool many = true) {
+}  // namespace
+
+std::string kind_words(std::string_view collection, bool many) {
   for (const auto& k : kKindWords)
     if (k.collection == collection) return std::string(many ? k.many : k.one);
   std::string out(collection);
   std::replace(out.begin(), out.end(), '_', ' ');
   return out;
 }
+
+namespace {
 
 std::string area_words(std::string_view area) {
   if (area == "funnel") return "deals";
@@ -71,8 +76,12 @@ std::string area_words(std::string_view area) {
 }
 
 std::string utc_text(std::int64_t ms) {
-  const auto at = std::chrono::sys_seconds(std::chrono::seconds(ms / 1000));
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", at);
+  // Broken down by hand: the formatting library reads a clock's time in the local zone.
+  const std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
 }
 
 // A name the save dialog can offer: no folder separators, control characters or the
@@ -232,7 +241,7 @@ void register_recovery_file_commands(commands::Dispatcher& d) {
         o.title = "Save kept changes";
         const std::string base =
             fmt::format("Kept changes to {} {:%Y-%m-%d}", file_name_part(f.workspace_name),
-                        std::chrono::sys_seconds(std::chrono::seconds(f.kept_at_ms / 1000)));
+                        fmt::localtime(static_cast<std::time_t>(f.kept_at_ms / 1000)));
         if (kind) {
           o.default_path = fmt::format("{} - {}.csv", base, file_name_part(kind_words(*kind)));
           o.filters = {{"CSV (comma-separated)", {"*.csv"}}};

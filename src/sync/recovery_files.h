@@ -13,6 +13,9 @@
 
 namespace zv::sync {
 
+// What the screens call a kind of record (a collection): "tabs", or with `many` false "tab".
+std::string kind_words(std::string_view collection, bool many = true);
+
 // The file as the screens list it: its name, workspace, area, when it was kept, its changes
 // by kind, whether its workspace is here, whether it was put back and waits for the
 // server ("sending"), how many of its changes the server had refused, and whether its

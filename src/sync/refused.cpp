@@ -1,13 +1,20 @@
 #include "sync/refused.h"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "commands/command.h"
 #include "core/log.h"
 #include "notices/alerts.h"
+#include "store/db_state.h"
+#include "sync/apply.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
+#include "sync/push.h"
+#include "sync/session.h"
+#include "sync/recovery_files.h"
 #include "sync/replaced.h"
 
 namespace zv::sync {
@@ -86,21 +93,54 @@ std::string refusal_words(std::string_view reason) {
   return "it was not accepted";
 }
 
+namespace {
+
+// The records of one reason as a person names them: each by its name; those of a kind that
+// is never named by their noun, counted ("a tab", "8 tabs"); past three, two of them and
+// how many other records.
+std::string refused_labels(const std::vector<const Refusal*>& records) {
+  struct Piece {
+    std::string collection;  // empty for a record named by its own name
+    std::string text;
+    std::size_t records = 1;
+  };
+  std::vector<Piece> pieces;
+  for (const auto* r : records) {
+    if (r->label != replaced_label(r->collection, nullptr)) {
+      pieces.push_back({{}, r->label});
+      continue;
+    }
+    auto kind = std::find_if(pieces.begin(), pieces.end(), [&](const Piece& p) { return p.collection == r->collection; });
+    if (kind == pieces.end()) pieces.push_back({r->collection, r->label});
+    else kind->text = fmt::format("{} {}", ++kind->records, kind_words(r->collection));
+  }
+  constexpr std::size_t kNamed = 3;
+  std::vector<std::string> words;
+  if (pieces.size() <= kNamed) {
+    for (const auto& p : pieces) words.push_back(p.text);
+    return joined_words(words);
+  }
+  const std::size_t rest = records.size() - pieces[0].records - pieces[1].records;
+  return joined_words({pieces[0].text, pieces[1].text, fmt::format("{} other record{}", rest, rest == 1 ? "" : "s")});
+}
+
+}  // namespace
+
 std::string refused_text(const std::vector<Refusal>& refused) {
   // In the order the reasons first came, their records together.
   std::vector<std::string> order;
-  std::map<std::string, std::vector<std::string>> labels;
+  std::map<std::string, std::vector<const Refusal*>> records;
   for (const auto& r : refused) {
     const std::string words = refusal_words(r.reason);
-    if (!labels.contains(words)) order.push_back(words);
-    labels[words].push_back(r.label);
+    if (!records.contains(words)) order.push_back(words);
+    records[words].push_back(&r);
   }
   std::string text;
   for (const auto& words : order) {
-    const auto& names = labels[words];
+    const auto& these = records[words];
     if (!text.empty()) text += " ";
-    text += fmt::format("Your {} to {} {} refused by the server: {}.", names.size() == 1 ? "change" : "changes",
-                        joined_words(names), names.size() == 1 ? "was" : "were", words);
+    text += fmt::format("Your {} to {} {} refused by the server: {}.", these.size() == 1 ? "change" : "changes",
+                        refused_labels(these), these.size() == 1 ? "was" : "were", words);
   }
   return text;
 }
@@ -154,6 +194,121 @@ Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::v
   }
   if (again > 0) logf("sync: the access changed - {} refused change(s) go out again", again);
   return again;
+}
+
+Result<std::uint64_t> retry_refused_without_workspace(store::Db& db) {
+  ZV_CHECK(db.execute(
+      "DELETE FROM main.sync_refused WHERE EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = "
+      "sync_refused.collection AND o.id = sync_refused.id AND o.workspace_id IS NULL)"));
+  const auto again = static_cast<std::uint64_t>(db.changes());
+  if (again > 0) logf("sync: signed in - {} refused change(s) outside any workspace go out again", again);
+  return again;
+}
+
+Result<Json> refused_changes_json(store::Db& db) {
+  struct Row {
+    std::string collection, id;
+    std::optional<std::string> workspace, workspace_name;
+    bool deleted = false;
+    std::string reason;
+    std::int64_t refused_at = 0;
+  };
+  std::vector<Row> rows;
+  {
+    const bool workspaces = main_table_exists(db, "workspaces");
+    auto st = ZV_TRY(db.prepare(fmt::format(
+        "SELECT r.collection, r.id, o.workspace_id, {}, o.deleted, r.reason, r.refused_at FROM main.sync_refused r "
+        "JOIN main.sync_outbox o ON o.collection = r.collection AND o.id = r.id AND o.change_seq IS r.change_seq AND "
+        "o.stamp_ms IS r.stamp_ms ORDER BY r.refused_at, r.collection, r.id",
+        workspaces ? "(SELECT w.name FROM main.workspaces w WHERE w.id = o.workspace_id)" : "NULL")));
+    while (ZV_TRY(st.step()))
+      rows.push_back({st.text(0), st.text(1), st.opt_text(2), st.opt_text(3), st.int64(4) != 0, st.text(5), st.int64(6)});
+  }
+  Json list = Json::array();
+  for (const auto& r : rows) {
+    // Named as the notice named it: by the record as it stands here.
+    std::optional<Json> record;
+    if (const auto table = synced_table_for_collection(r.collection);
+        !r.deleted && table && main_table_exists(db, table->table))
+      record = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
+    list.push_back({{"collection", r.collection},
+                    {"id", r.id},
+                    {"kind", kind_words(r.collection, false)},
+                    {"label", replaced_label(r.collection, record ? &*record : nullptr)},
+                    {"workspaceId", r.workspace ? Json(*r.workspace) : Json(nullptr)},
+                    {"workspaceName", r.workspace_name ? Json(*r.workspace_name) : Json(nullptr)},
+                    {"deleted", r.deleted},
+                    {"reason", r.reason},
+                    {"words", refusal_words(r.reason)},
+                    {"refusedAt", r.refused_at}});
+  }
+  return list;
+}
+
+namespace {
+
+// The refused change of the record as it waits here; an error when there is none.
+Result<void> refused_here(store::Db& db, const std::string& collection, const std::string& id) {
+  auto found = ZV_TRY(db.query_value<std::int64_t>(
+      "SELECT 1 FROM main.sync_refused r JOIN main.sync_outbox o ON o.collection = r.collection AND o.id = r.id "
+      "AND o.change_seq IS r.change_seq AND o.stamp_ms IS r.stamp_ms WHERE r.collection = ?1 AND r.id = ?2",
+      collection, id));
+  if (!found) return fail("that change is no longer waiting here");
+  return {};
+}
+
+}  // namespace
+
+void register_refused_commands(commands::Dispatcher& d) {
+  using commands::Application;
+  using commands::Arg;
+  using commands::State;
+  d.add(commands::command("sync_refused_list", commands::CommandKind::Sync, commands::params(State<store::DbState>("db")),
+                          [](store::DbState& db) -> Result<Json> {
+                            auto l = ZV_TRY(db.lock("sync: refused changes"));
+                            return refused_changes_json(*l);
+                          }));
+  d.add(commands::command(
+      "sync_refused_send", commands::CommandKind::Sync,
+      commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"), Arg<std::string>("id")),
+      [](commands::AppHandle& app, store::DbState& db, std::string collection, std::string id) -> Result<Json> {
+        {
+          auto l = ZV_TRY(db.lock("sync: send a refused change again"));
+          ZV_CHECK(refused_here(*l, collection, id));
+          ZV_CHECK(l->execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id));
+        }
+        logf("sync: refused change {}:{} goes out again at the user's word", collection, id);
+        app.emit("sync-unsent-changed", nullptr);
+        return Json(nullptr);
+      }));
+  d.add(commands::command(
+      "sync_refused_discard", commands::CommandKind::Sync,
+      commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"), Arg<std::string>("id")),
+      [](commands::AppHandle& app, store::DbState& db, std::string collection, std::string id) -> Result<Json> {
+        {
+          auto l = ZV_TRY(db.lock("sync: discard a refused change"));
+          ZV_CHECK(refused_here(*l, collection, id));
+          const auto table = synced_table_for_collection(collection);
+          ZV_CHECK(without_journal(*l, [&]() -> Result<void> {
+            ZV_CHECK(l->execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id));
+            ZV_CHECK(l->execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
+            // The record as the change left it goes; the server's copy, where it has one,
+            // comes back with the pull that starts over. A workspace's own row holds
+            // everything in it, and a calendar row reaches a linked provider calendar: those
+            // stay, to be replaced by the server's copy.
+            const bool keeps_row = collection == "workspaces" || collection.starts_with("calendar_");
+            if (!keeps_row && table && main_table_exists(*l, table->table))
+              ZV_CHECK(l->execute(
+                  fmt::format("DELETE FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), id));
+            return sync_state_set(*l, "cursor", "0");
+          }));
+        }
+        logf("sync: refused change {}:{} discarded at the user's word", collection, id);
+        app.emit("sync-unsent-changed", nullptr);
+        // The screens read again as after a pull: the record they showed may be gone.
+        app.emit("sync-applied", Json(1));
+        return Json(nullptr);
+      }));
 }
 
 }  // namespace zv::sync

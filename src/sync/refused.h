@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/app_handle.h"
+#include "commands/dispatcher.h"
 #include "core/error.h"
 #include "store/db.h"
 
@@ -65,5 +66,20 @@ void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused)
 // (absent included) differs from what the first read after the refusal showed. Returns how
 // many go out again.
 Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships);
+
+// A sign-in: the refused changes of records outside any workspace (invoices, tags, the
+// account's settings), which no memberships read names, are sent again. Returns how many.
+Result<std::uint64_t> retry_refused_without_workspace(store::Db& db);
+
+// The refused changes that wait here, oldest refusal first, as Settings lists them: [{collection,
+// id, kind, label, workspaceId, workspaceName, deleted, reason, words, refusedAt}].
+Result<Json> refused_changes_json(store::Db& db);
+
+// sync_refused_list (the list above); sync_refused_send {collection, id}: the change goes out
+// again with the next push; sync_refused_discard {collection, id}: the change is dropped and
+// the record here goes back to what the server holds (its copy comes with the next pull,
+// which starts over; a record the server never had goes, except a workspace's own row and
+// calendar rows, which wait for the server's copy). Both emit "sync-unsent-changed".
+void register_refused_commands(commands::Dispatcher& d);
 
 }  // namespace zv::sync

@@ -543,8 +543,8 @@ TEST_F(RoundTest, NoSingleMembershipsReplyNarrowsAndAnOwnedWorkspaceNeverIs) {
   for (const auto& a : shown->alerts())
     if (a.body.find("was withdrawn") != std::string::npos) told = a.body;
   EXPECT_EQ(told, "Your access to the contacts of Team was withdrawn, so they were removed from this computer. This "
-                  "computer's changes to them that were not yet sent are kept in " +
-                      files[0] + ": Settings, Kept changes, saves them to a file of your choice.");
+                  "computer's changes to them that were not yet sent are kept in Settings \u203a Kept changes, which "
+                  "saves them to a file of your choice.");
   EXPECT_EQ(told.find(data.path.string()), std::string::npos);
   const auto key = recovery_key(*app);
   ASSERT_TRUE(key);

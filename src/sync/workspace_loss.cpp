@@ -40,9 +40,9 @@ std::string lost_access_text(const std::vector<LostWorkspace>& lost) {
   std::string text = "You no longer have access to " + joined_words(names) + ".";
   for (const auto& w : lost)
     if (w.kept_file)
-      text += " This computer's changes to " + w.name + " that were not yet sent are kept in " + *w.kept_file +
-              ": Settings, Kept changes, saves them to a file of your choice, and puts them back if the workspace "
-              "returns.";
+      text += " This computer's changes to " + w.name +
+              " that were not yet sent are kept in Settings \u203a Kept changes, which saves them to a file of your "
+              "choice, and puts them back if the workspace returns.";
   return text;
 }
 

@@ -511,6 +511,10 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   // Settings: every file of kept changes, and a readable copy of one saved where the user picks
   "sync_kept_files",
   "sync_unsent_save",
+  // Settings: the refused changes that wait here, sent again or discarded
+  "sync_refused_list",
+  "sync_refused_send",
+  "sync_refused_discard",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -7,6 +7,7 @@ import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { KEPT_EVENTS } from "../../ui/kept";
 import { keptFilePieces, type KeptFile } from "../../ui/keptFiles";
 import { Name } from "../../ui/Name";
+import { RefusedChanges } from "./RefusedChanges";
 
 const errText = (e: unknown) => stripErrorPrefix(asText(e));
 
@@ -26,6 +27,7 @@ export function KeptFilesSection({ be }: { be: Backend }) {
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const [discarding, setDiscarding] = useState<KeptFile | null>(null);
   const [busy, setBusy] = useState(false);
+  const [refused, setRefused] = useState(0);
 
   const read = useCallback(() => {
     be.invoke<KeptFile[]>("sync_kept_files").then(
@@ -80,10 +82,12 @@ export function KeptFilesSection({ be }: { be: Backend }) {
     <div className="settings-section" data-testid="settings-kept">
       <p className="field-hint">
         What this computer had not yet sent when a workspace, or part of one, left it. Each file is sealed with this computer's key: save a readable copy
-        where you choose, put the changes back once you have access again, or discard them.
+        where you choose, put the changes back once you have access again, or discard them. Changes the server refused wait here too, to be sent again
+        or discarded.
       </p>
+      <RefusedChanges be={be} onListed={setRefused} />
       {files === null && <p className="muted">Loading…</p>}
-      {files !== null && files.length === 0 && <p className="muted">Nothing is kept.</p>}
+      {files !== null && files.length === 0 && refused === 0 && <p className="muted">Nothing is kept.</p>}
       {files?.map((f) => (
         <div className="kept-file" key={f.file} data-kept-file={f.file}>
           <p className="kept-text">

@@ -11,6 +11,7 @@ import { contactSaveInput, PersonBadge, PersonFields, TagChip } from "./ContactP
 import { isValidEmail } from "./people";
 import { offerList, TAG_MAX, tagsInUse, tagTint, usePresets } from "./tags";
 import { Name, plainName } from "../../ui/Name";
+import { KEPT_WAITING_TEXT, refusedText, sendAndHearRefusal } from "../../model/session/refusals";
 
 type Ws = Pick<Workspace, "id" | "name" | "colour" | "parentId" | "archivedAt">;
 const collator = new Intl.Collator();
@@ -68,6 +69,8 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
   const [more, setMore] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  // The contact saved here whose sending the server refused: saving again edits it.
+  const [refusedId, setRefusedId] = useState<string | null>(null);
   const [added, setAdded] = useState<{ id: string; name: string }[]>([]);
   const presets = usePresets(be);
   const inUse = useMemo(() => tagsInUse(rows), [rows]);
@@ -104,11 +107,20 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
     setError("");
     try {
       const saved = await be.invoke<{ id: string; name: string }>("contact_save", {
-        input: contactSaveInput(f, null, chosen),
+        input: contactSaveInput(f, refusedId, chosen),
       });
       const name = saved?.name ?? [f.firstName.trim(), f.lastName.trim()].filter(Boolean).join(" ");
-      if (saved?.id) setAdded((a) => [...a, { id: saved.id, name }]);
+      if (saved?.id && saved.id !== refusedId) setAdded((a) => [...a, { id: saved.id, name }]);
       onChanged();
+      // Sent at once: a refusal keeps the dialog open with what was typed, and says why.
+      const refused = saved?.id ? await sendAndHearRefusal(be, "contacts", saved.id) : null;
+      if (refused) {
+        setRefusedId(saved.id);
+        setError(`${refusedText(refused.words)} ${KEPT_WAITING_TEXT}`);
+        setBusy(false);
+        return;
+      }
+      setRefusedId(null);
       if (close) onClose();
       else {
         setF(EMPTY);

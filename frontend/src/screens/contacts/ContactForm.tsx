@@ -10,6 +10,7 @@ import { openLink } from "./links";
 import { isValidEmail, linkTarget, type Contact } from "./people";
 import { offerList, readTags, tagsInUse, usePresets } from "./tags";
 import { plainName } from "../../ui/Name";
+import { KEPT_WAITING_TEXT, refusedText, sendAndHearRefusal } from "../../model/session/refusals";
 
 export interface MoveTarget {
   id: string;
@@ -58,6 +59,8 @@ export function ContactForm({ be, workspaceId, workspaceName, contact, targets, 
   }));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  // A new contact saved here whose sending the server refused: saving again edits it.
+  const [savedId, setSavedId] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const presets = usePresets(be);
   const inUse = useMemo(() => tagsInUse(contacts), [contacts]);
@@ -71,9 +74,18 @@ export function ContactForm({ be, workspaceId, workspaceName, contact, targets, 
     setBusy(true);
     setError("");
     try {
-      await be.invoke("contact_save", {
-        input: contactSaveInput(f, contact?.id ?? null, f.workspaceId),
+      const saved = await be.invoke<{ id?: string } | null>("contact_save", {
+        input: contactSaveInput(f, contact?.id ?? savedId, f.workspaceId),
       });
+      const id = saved?.id ?? contact?.id ?? savedId;
+      // Sent at once: a refusal keeps the form open with what was typed, and says why.
+      const refused = id ? await sendAndHearRefusal(be, "contacts", id) : null;
+      if (refused) {
+        setSavedId(id);
+        setError(`${refusedText(refused.words)} ${KEPT_WAITING_TEXT}`);
+        setBusy(false);
+        return;
+      }
       onClose(true);
     } catch (e) {
       setError(`Couldn't save the contact - ${stripErrorPrefix(asText(e))}`);

@@ -11,6 +11,7 @@ import type { Contact } from "./people";
 import { canSave, isOpenStage, isValidAddress, shouldNotifyOutside, STAGES, valueMinorFromEntry, type Deal } from "./pipeline";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
+import { KEPT_WAITING_TEXT, refusedText, sendAndHearRefusal } from "../../model/session/refusals";
 
 export interface RosterMember {
   accountId: string;
@@ -53,6 +54,8 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
   }));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  // A new deal saved here whose sending the server refused: saving again edits it.
+  const [savedId, setSavedId] = useState<string | null>(null);
   const [reallyDelete, setReallyDelete] = useState(false);
   const [addingContact, setAddingContact] = useState(false);
   const [workspaces, setWorkspaces] = useState<Workspace[] | null>(null);
@@ -81,10 +84,11 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
     setError("");
     const form = { title: f.title, stage: f.stage, nextStep: f.nextStep, nextStepDate: f.nextStepDate, owner: f.owner, outsideEmail: f.outsideEmail, busy: true };
     const outside = f.owner === "outside" ? orNull(f.outsideEmail) : null;
+    let id: string | null = null;
     try {
-      await be.invoke("deal_save", {
+      const saved = await be.invoke<{ id?: string } | null>("deal_save", {
         input: {
-          id: deal?.id ?? null,
+          id: deal?.id ?? savedId,
           workspaceId,
           title: f.title.trim(),
           contactId: f.contactId || null,
@@ -102,6 +106,7 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
           assignee: f.owner === "outside" ? outside : f.owner === "me" ? null : f.owner,
         },
       });
+      id = saved?.id ?? deal?.id ?? savedId;
     } catch (e) {
       // The save failed: say so and let the user try again.
       setError(`Couldn't save the deal - ${stripErrorPrefix(asText(e))}`);
@@ -112,6 +117,14 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
       void be
         .invoke("crm_notify_action", { email: outside, dealTitle: f.title.trim(), nextStep: f.nextStep.trim(), due: f.nextStepDate || null, company: orNull(f.company), notes: orNull(f.notes) })
         .catch(() => {});
+    }
+    // Sent at once: a refusal keeps the form open with what was typed, and says why.
+    const refused = id ? await sendAndHearRefusal(be, "deals", id) : null;
+    if (refused) {
+      setSavedId(id);
+      setError(`${refusedText(refused.words)} ${KEPT_WAITING_TEXT}`);
+      setBusy(false);
+      return;
     }
     onClose(true);
   };

@@ -1,0 +1,54 @@
+// The server's refusals of the user's changes, as the screens hear them: a form that saved a
+// record sends it at once and hears whether the server refused it, so that it can say so
+// and keep what was typed rather than close as if the change had gone.
+import type { Backend } from "../../bridge/commands";
+import { bridgeAvailable, listen } from "../../bridge/index";
+
+export const CHANGES_REFUSED_EVENT = "sync-changes-refused";
+
+// One refused change, as the backend tells it (the event) and lists it (sync_refused_list).
+export interface RefusedChange {
+  collection: string;
+  id: string;
+  workspaceId: string | null;
+  label: string;
+  reason: string;
+  // the reason as the user reads it: "you no longer have access", ...
+  words: string;
+}
+
+export function refusedText(words: string): string {
+  return `The server refused it: ${words}.`;
+}
+
+// Where a refused change waits, for the form that made it.
+export const KEPT_WAITING_TEXT = "It is saved on this computer and waits in Settings › Kept changes.";
+
+const named = (list: unknown, collection: string, id: string): RefusedChange | null => {
+  if (!Array.isArray(list)) return null;
+  return (list as RefusedChange[]).find((r) => r && r.collection === collection && r.id === id) ?? null;
+};
+
+// Sends the outbox now and answers the refusal of that record, or null when the server took
+// it, or when it could not be sent now (offline: the change waits and is sent later; a
+// refusal then is told and listed in Settings › Kept changes).
+export async function sendAndHearRefusal(be: Backend, collection: string, id: string): Promise<RefusedChange | null> {
+  if (!be.has("sync_push")) return null;
+  let heard: RefusedChange | null = null;
+  const off = bridgeAvailable()
+    ? listen<unknown>(CHANGES_REFUSED_EVENT, (list) => {
+        heard = heard ?? named(list, collection, id);
+      })
+    : () => {};
+  try {
+    await be.invoke("sync_push");
+  } catch {
+    return null;
+  } finally {
+    off();
+  }
+  if (heard) return heard;
+  // A refusal told before this push (another one's answer) still waits in the list.
+  if (!be.has("sync_refused_list")) return null;
+  return named(await be.invoke<unknown>("sync_refused_list").catch(() => []), collection, id);
+}

@@ -1,0 +1,131 @@
+import { useCallback, useEffect, useState } from "react";
+import type { Backend } from "../../bridge/commands";
+import { bridgeAvailable, listen } from "../../bridge/index";
+import { CHANGES_REFUSED_EVENT, refusedText, type RefusedChange } from "../../model/session/refusals";
+import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { Button } from "../../ui/Button";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { KEPT_EVENTS } from "../../ui/kept";
+import { Name } from "../../ui/Name";
+
+// A refused change as Settings lists it: its kind, its workspace, whether it was a deletion.
+export interface WaitingChange extends RefusedChange {
+  kind: string;
+  workspaceName: string | null;
+  deleted: boolean;
+  refusedAt: number;
+}
+
+const errText = (e: unknown) => stripErrorPrefix(asText(e));
+const keyOf = (c: WaitingChange) => `${c.collection}:${c.id}`;
+
+function WaitingLine({ change }: { change: WaitingChange }) {
+  return (
+    <>
+      {change.deleted ? "Your deletion of " : "Your change to "}
+      <Name text={change.label} />
+      {change.workspaceName !== null && change.collection !== "workspaces" && (
+        <>
+          {" in "}
+          <Name text={change.workspaceName} />
+        </>
+      )}
+      {` waits on this computer. ${refusedText(change.words)}`}
+    </>
+  );
+}
+
+// The changes the server refused, listed from the moment it refused them, whatever their
+// table: sent again at the user's word, or discarded after a question.
+export function RefusedChanges({ be, onListed }: { be: Backend; onListed(count: number): void }) {
+  const [changes, setChanges] = useState<WaitingChange[]>([]);
+  const [message, setMessage] = useState<string | null>(null);
+  const [discarding, setDiscarding] = useState<WaitingChange | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const read = useCallback(() => {
+    if (!be.has("sync_refused_list")) return;
+    be.invoke<WaitingChange[]>("sync_refused_list").then(
+      (list) => {
+        const shown = Array.isArray(list) ? list : [];
+        setChanges(shown);
+        onListed(shown.length);
+      },
+      (e) => setMessage(errText(e)),
+    );
+  }, [be, onListed]);
+  useEffect(() => {
+    read();
+    if (!bridgeAvailable()) return;
+    const offs = [...KEPT_EVENTS, CHANGES_REFUSED_EVENT].map((e) => listen(e, read));
+    return () => offs.forEach((off) => off());
+  }, [read]);
+
+  const sendAgain = async (c: WaitingChange) => {
+    setMessage(null);
+    try {
+      await be.invoke("sync_refused_send", { collection: c.collection, id: c.id });
+      // Its answer comes with this push: a refusal again lists it again.
+      if (be.has("sync_push")) await be.invoke("sync_push").catch(() => {});
+    } catch (e) {
+      setMessage(errText(e));
+    }
+    read();
+  };
+  const discard = async () => {
+    if (!discarding) return;
+    setBusy(true);
+    try {
+      await be.invoke("sync_refused_discard", { collection: discarding.collection, id: discarding.id });
+      setMessage(null);
+    } catch (e) {
+      setMessage(errText(e));
+    }
+    setBusy(false);
+    setDiscarding(null);
+    read();
+  };
+
+  if (changes.length === 0 && !message) return null;
+  return (
+    <div data-testid="settings-refused">
+      {changes.map((c) => (
+        <div className="kept-file" key={keyOf(c)} data-refused-change={keyOf(c)}>
+          <p className="kept-text">
+            <WaitingLine change={c} />
+          </p>
+          <div className="kept-actions">
+            <Button size="sm" variant="primary" onClick={() => void sendAgain(c)}>
+              Send again
+            </Button>
+            <Button size="sm" variant="danger" onClick={() => setDiscarding(c)}>
+              Discard…
+            </Button>
+          </div>
+        </div>
+      ))}
+      {message && (
+        <p className="text-danger" role="alert">
+          {message}
+        </p>
+      )}
+      <ConfirmDialog
+        open={discarding !== null}
+        onOpenChange={(o) => !o && setDiscarding(null)}
+        title="Discard this change?"
+        confirmLabel="Discard"
+        busyLabel="Discarding…"
+        busy={busy}
+        confirmVariant="danger"
+        onConfirm={() => void discard()}
+        testId="refused-discard"
+      >
+        {discarding && (
+          <p>
+            <WaitingLine change={discarding} /> Once discarded it is not sent, and the record goes back to what the server holds.
+          </p>
+        )}
+      </ConfirmDialog>
+    </div>
+  );
+}
