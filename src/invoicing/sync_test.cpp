@@ -8,6 +8,7 @@
 
 #include "invoicing/finalise.h"
 #include "invoicing/invoicing.h"
+#include "notices/alerts.h"
 #include "store/settings.h"
 #include "sync/account.h"
 #include "sync/account_test_support.h"
@@ -76,6 +77,8 @@ class TwoDevicesTest : public sync::testing::SyncWorld {
     auto pulled = d.call("sync_pull");
     EXPECT_TRUE(pulled) << pulled.error().message;
   }
+
+  std::int64_t number_of(const std::string& q) { return number(q); }
 
   zv::testing::TempDir other_data{"zv-invoicing-other"};
   std::unique_ptr<commands::testing::TestApp> other;
@@ -202,6 +205,102 @@ TEST_F(TwoDevicesTest, ADraftTheOtherComputerFinalisedIsNotIssuedAgainUnderANewN
   ASSERT_NE(own, records.end());
   EXPECT_EQ((*own)["payload"]["status"], "finalised");
   EXPECT_EQ(finalise(*dispatcher, "laptop-next"), "INV-0002");
+}
+
+// A draft edited here while its pushes wait, issued meanwhile on the account's other
+// computer as the server held it: the issued invoice is that copy, here and on the server,
+// and the edit is set aside whole to Kept changes, told by the invoice's number.
+TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsWhatWasIssued) {
+  const std::string account = sign_in_as("bills@user.test");
+  const auto line = [](const char* words, std::int64_t minor) {
+    return Json{{"kind", "manual"}, {"description", words}, {"amountMinor", minor}, {"taxable", true}};
+  };
+  struct Case {
+    const char* what;
+    Json lines_here;               // the draft's lines as edited here (the server has "Work" at 300.00)
+    bool issued_before_edit;       // by the clock
+    std::size_t kept;              // records set aside
+  };
+  const Case cases[] = {
+      {"a line typed here, issued earlier by the clock",
+       Json::array({line("Work", 30000), line("Extra", 25000)}), true, 2},
+      {"a line typed here, issued later by the clock",
+       Json::array({line("Work", 30000), line("Extra", 25000)}), false, 2},
+      {"the issued line's words changed here", Json::array({line("Work, revised", 30000)}), true, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "shared-" + std::to_string(++n);
+    const std::string issued_number = "INV-000" + std::to_string(n);
+    Json made = draft(id);
+    made["invoice"]["lines"] = Json::array({line("Work", 30000)});
+    ASSERT_TRUE(call("save_invoice", made));
+    const std::int64_t made_ms =
+        number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
+    ASSERT_TRUE(call("sync_push"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Json edited = draft(id);
+    edited["invoice"]["lines"] = c.lines_here;
+    ASSERT_TRUE(call("save_invoice", edited));
+    // Its pushes fail meanwhile.
+    fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+    EXPECT_FALSE(call("sync_push"));
+    const std::int64_t edit_ms =
+        number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
+    Json issued = other_computers_invoice(
+        id, {{"number", issued_number}, {"subtotal_minor", 30000}, {"total_minor", 30000}, {"tax_amount_minor", 0}});
+    // Issued after the draft reached the server: before the edit here, or after it.
+    issued["updatedAt"] = c.issued_before_edit ? made_ms + 10 : edit_ms + 60'000;
+    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({issued})}});
+
+    const std::size_t files_before = call("sync_kept_files").value().size();
+    notices::clear_held_alerts();
+    notices::focus_block_active() = true;
+    auto pulled = call("sync_pull");
+    notices::focus_block_active() = false;
+    ASSERT_TRUE(pulled) << pulled.error().message;
+    const auto held = notices::held_alerts();
+    notices::clear_held_alerts();
+
+    auto here = call("get_invoice", {{"id", id}});
+    ASSERT_TRUE(here);
+    EXPECT_EQ((*here)["status"], "finalised");
+    EXPECT_EQ((*here)["number"], issued_number);
+    ASSERT_EQ((*here)["lines"].size(), 1u) << here->dump();
+    EXPECT_EQ((*here)["lines"][0]["description"], "Work");
+    EXPECT_EQ((*here)["lines"][0]["amountMinor"], 30000);
+    EXPECT_EQ((*here)["totalMinor"], 30000);
+    // Nothing of the draft waits to go onto the issued invoice.
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
+
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), files_before + 1) << files.dump();
+    const Json& kept = files.back();
+    EXPECT_EQ(kept["area"], "issued");
+    EXPECT_EQ(kept["changes"], c.kept);
+    EXPECT_EQ(kept["canPutBack"], false);
+    EXPECT_FALSE(call("sync_unsent_restore", {{"file", kept["file"]}}));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].body,
+              issued_number + " was issued on your other computer; the changes you made here are kept in Kept changes");
+
+    // The server holds the issued invoice and its issued line only.
+    ASSERT_TRUE(call("sync_push"));
+    const auto invoices = control("GET", "/control/sync/records?collection=invoices")["records"];
+    const auto own = std::find_if(invoices.begin(), invoices.end(), [&](const Json& r) { return r["id"] == id; });
+    ASSERT_NE(own, invoices.end());
+    EXPECT_EQ((*own)["payload"]["status"], "finalised");
+    EXPECT_EQ((*own)["payload"]["total_minor"], 30000);
+    std::int64_t sum = 0;
+    const Json lines = control("GET", "/control/sync/records?collection=invoice_lines")["records"];
+    for (const auto& r : lines)
+      if (!r.value("deleted", false) && r["payload"].is_object() && r["payload"]["invoice_id"] == id) {
+        sum += r["payload"]["amount_minor"].get<std::int64_t>();
+        EXPECT_EQ(r["payload"]["description"], "Work");
+      }
+    EXPECT_EQ(sum, 30000) << lines.dump();
+  }
 }
 
 TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers) {

@@ -1,5 +1,6 @@
 #include "sync/pull.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -7,10 +8,12 @@
 
 #include "core/guarded.h"
 #include "core/log.h"
+#include "notices/alerts.h"
 #include "store/transaction.h"
 #include "sync/api.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
+#include "sync/narrowing.h"
 #include "sync/push.h"
 #include "sync/recovery.h"
 #include "sync/round.h"
@@ -27,6 +30,25 @@ constexpr std::chrono::milliseconds kHoldWorthALine{500};
 Guarded<std::optional<std::string>>& first_round_slot() {
   static Guarded<std::optional<std::string>> slot;
   return slot;
+}
+
+// The draft edits that issued copies of their invoices set aside: each kept in Kept
+// changes, on the road a narrowing keeps unsent changes by, and told.
+void keep_issued_drafts(commands::AppHandle& app, const std::string& account, std::vector<IssuedOverDraft>& drafts) {
+  for (auto& d : drafts) {
+    RecoveryFile file;
+    file.workspace_id = d.workspace_id;
+    file.workspace_name = d.workspace_name;
+    file.area = std::string(kIssuedArea);
+    file.records = std::move(d.records);
+    auto kept = narrowing_rules(app, account, round_mark()).keep_unsent(file);
+    if (!kept)
+      logf("sync: the draft edit of invoice {} set aside by its issued copy could not be kept - {}", d.invoice_id,
+           kept.error().message);
+    notices::alert_or_hold(app, d.workspace_name.empty() ? std::nullopt : std::optional<std::string>(d.workspace_name),
+                           kReplacedAlertTitle, issued_over_draft_text(d.number, kept.has_value()), "alert");
+  }
+  if (!drafts.empty()) app.emit("sync-unsent-changed", nullptr);
 }
 
 // One page: the request, its status and the strict reader. The reply's text is dropped
@@ -117,6 +139,9 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     page.changes.clear();
     page.changes.shrink_to_fit();
     for (auto& lost : out.replaced) replaced.add(std::move(lost));
+    const bool lines_short =
+        std::any_of(out.issued.begin(), out.issued.end(), [](const IssuedOverDraft& d) { return d.lines_short; });
+    keep_issued_drafts(app, who.account_id, out.issued);
     // A workspace deleted elsewhere is told of once, as gone; what this computer had
     // waiting in it (in this pull or the push before it) is not told again as replaced.
     for (const auto& w : deleted) replaced.drop_workspace(w.id);
@@ -130,6 +155,16 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     // Live timer records come every round while a teammate's timer runs: they are not
     // workspaces arriving.
     if (n > out.live.size()) app.emit("sync-pulling", Json(n));
+    if (lines_short) {
+      logf("sync: an issued invoice lacks lines the draft edit here took out - pulling again from the start");
+      {
+        auto l = ZV_TRY(lock_for_account(db, "sync: pull cursor reset", who.account_id));
+        if (auto stored = sync_state_set(*l, "cursor", "0"); !stored)
+          logf("sync: storing the cursor reset failed — {}; going on from 0", stored.error().message);
+      }
+      since = 0;
+      continue;
+    }
     if (!page.has_more) return count;
     if (page.cursor <= since) {
       logf("sync: the server's cursor did not move past {} - this pull stops here", since);
