@@ -35,6 +35,7 @@ import {
 } from "./editor";
 import { FinaliseDialog, type Connection } from "./FinaliseDialog";
 import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
+import { figuresNotice } from "./figures";
 import { duplicateNumbers, numbersIssuedHere, packageNumberNotice, providerLinkAllowed, sharedNumberNotice } from "./links";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
@@ -886,6 +887,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
   const groups = groupInvoiceLines(inv.lines ?? []);
   const headings = groups.some((g) => g.label !== null);
   const money = (m: number) => formatMoney(m, inv.currency);
+  const figures = figuresNotice(inv, money);
   return (
     <article className="inv-doc">
       <header className="inv-doc-head">
@@ -962,6 +964,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
         <dt>Total</dt>
         <dd data-testid={printed ? undefined : "inv-final-total"}>{money(inv.totalMinor)}</dd>
       </dl>
+      {figures && <p className="inv-warn" role="alert" data-testid={printed ? undefined : "inv-figures-warn"}>{figures}</p>}
       {inv.notes && <p className="inv-pre"><Name text={inv.notes} /></p>}
       {biz.paymentTerms && inv.dueDate === null && <p className="muted">{`Terms: ${plainName(biz.paymentTerms)}`}</p>}
       {biz.paymentDetails && <p className="inv-pre muted">{plainName(biz.paymentDetails)}</p>}
