@@ -8,11 +8,12 @@ import { screenshotDir, settled, startBrowser, patience, until } from "./harness
 // other computer sent and sends its own at once, so two computers finalising a moment apart
 // give two numbers; when both pushes are slow, the server's order decides which one takes
 // the next number; an invoice raised in the package carries the package's number; a number
-// two invoices share is told as taken offline, or while both computers were online.
+// two invoices share is told as taken offline (or with a failed push), or while both
+// computers were online; a number whose push failed is confirmed once a later push lands.
 const tenant = "11111111-2222-4333-8444-555555555555";
 const mapping = { time: { id: "200", label: "200 · Sales" }, retainer: { id: "200", label: "200 · Sales" }, expense: { id: "200", label: "200 · Sales" }, manual: { id: "200", label: "200 · Sales" }, taxTaxable: { id: "OUTPUT2", label: "20%" }, taxExempt: { id: "NONE", label: "None" } };
-const OFFLINE = "Another invoice has this number too - it was finalised on another device while offline.";
-const AT_ONCE = "Another invoice has this number too - it was finalised on another device at the same moment, while both were online.";
+const OFFLINE = "Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.";
+const UNCONFIRMED = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.";
 
 // No background rounds: a computer knows what the other sent only from its own pulls.
 const world = openWorld("two", { browser: false, args: ["--sync-wait-ms", "600000"] });
@@ -40,7 +41,7 @@ const round = async (from, to) => {
 const numbers = async (c) => ok(await c.harness.invoke("list_all_invoices")).map((i) => i.number).sort();
 
 // The invoice of `number` on the computer's screen, and the notice it shows of its number.
-async function noticeOf(c, number, shot) {
+async function noticeOf(c, number, shot, about = "Another invoice has this number too") {
   const browser = await startBrowser(c.harness, { colorScheme: "light" });
   try {
     const page = browser.page;
@@ -52,7 +53,7 @@ async function noticeOf(c, number, shot) {
     await final.getByText(number).first().waitFor({ timeout: patience });
     await settled(page);
     if (shot) await page.screenshot({ path: join(screenshotDir, shot) });
-    const told = await page.getByRole("status").filter({ hasText: "Another invoice has this number too" }).allInnerTexts();
+    const told = await page.getByRole("status").filter({ hasText: about }).allInnerTexts();
     assert.deepEqual(browser.errors.filter((e) => !/status of 404/.test(e)), []);
     return told;
   } finally {
@@ -142,7 +143,7 @@ test("raised in the package after two finalised here: the package's number, trim
   }
 });
 
-test("a number shared with a computer that was offline keeps the offline notice; one whose push did not reach the server says both were online", async () => {
+test("a number shared with a computer that was offline keeps the offline notice; one whose push failed is renumbered when a later push lands", async () => {
   // The second computer away from any network finalises; the first, online, cannot know.
   await world.offline(b);
   const away = await finalise(b, "two-away");
@@ -155,16 +156,24 @@ test("a number shared with a computer that was offline keeps the offline notice;
   for (const c of [a, b]) assert.deepEqual(await noticeOf(c, "INV-0005"), [OFFLINE]);
 
   // Online, but the server fails the second computer's push: its number is not on the server
-  // to be compared, so it stands, and the first computer, whose pull could not see it, takes
-  // it too. Both were numbered online, and say so.
+  // to be compared, and says it is not confirmed yet; the first computer, whose pull could
+  // not see it, takes it too.
   await world.fault({ route: "POST /v1/sync/push", status: 503, times: 1 });
   const unsent = await finalise(b, "two-unsent");
   assert.equal(unsent.number, "INV-0006");
-  assert.equal(unsent.numberedOnline, true);
+  assert.equal(unsent.numberUnconfirmed, true);
+  assert.equal(unsent.numberedOnline, false);
+  assert.deepEqual(await noticeOf(b, "INV-0006", "invoice-numbers-unconfirmed-light.png", "This number is not confirmed"), [UNCONFIRMED]);
   assert.equal((await finalise(a, "one-sent")).number, "INV-0006");
+  // The second computer's next push lands after the first one's: its invoice takes the next
+  // number, and no number is issued twice.
   await round(b, a);
   await round(a, b);
-  for (const c of [a, b]) assert.deepEqual(await noticeOf(c, "INV-0006", c === a ? "invoice-numbers-at-once-light.png" : undefined), [AT_ONCE]);
+  for (const c of [a, b]) {
+    const both = ok(await c.harness.invoke("list_all_invoices")).filter((i) => i.id === "two-unsent" || i.id === "one-sent");
+    assert.deepEqual(both.map((i) => `${i.id} ${i.number} ${i.numberUnconfirmed}`).sort(), ["one-sent INV-0006 false", "two-unsent INV-0007 false"]);
+    assert.deepEqual(await noticeOf(c, "INV-0006"), []);
+  }
 });
 
 test("two finalisations with the push held 6 s get two numbers: the one whose record reached the server later takes the next", async () => {
@@ -176,17 +185,17 @@ test("two finalisations with the push held 6 s get two numbers: the one whose re
   await until(async () => (await world.requests("POST /v1/sync/push")) > pushes, "the first computer's push");
   const [one, two] = await Promise.all([first, finalise(b, "two-held")]);
   await world.clearFaults();
-  assert.equal(one.number, "INV-0007");
-  assert.equal(two.number, "INV-0008");
+  assert.equal(one.number, "INV-0008");
+  assert.equal(two.number, "INV-0009");
   await round(a, b);
   await round(b, a);
   for (const c of [a, b]) {
     const held = ok(await c.harness.invoke("list_all_invoices")).filter((i) => i.id.endsWith("-held"));
-    assert.deepEqual(held.map((i) => `${i.id} ${i.number}`).sort(), ["one-held INV-0007", "two-held INV-0008"]);
+    assert.deepEqual(held.map((i) => `${i.id} ${i.number}`).sort(), ["one-held INV-0008", "two-held INV-0009"]);
   }
-  assert.deepEqual(await noticeOf(b, "INV-0008"), []);
+  assert.deepEqual(await noticeOf(b, "INV-0009"), []);
 
   // From then on each takes a number neither has issued.
-  assert.equal((await finalise(a, "one-next")).number, "INV-0009");
-  assert.equal((await finalise(b, "two-next")).number, "INV-0010");
+  assert.equal((await finalise(a, "one-next")).number, "INV-0010");
+  assert.equal((await finalise(b, "two-next")).number, "INV-0011");
 });

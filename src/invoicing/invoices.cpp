@@ -95,6 +95,10 @@ CREATE TABLE IF NOT EXISTS invoice_lines (
   group_label TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_invoice_lines_inv ON invoice_lines (invoice_id);
+CREATE TABLE IF NOT EXISTS invoice_number_checks (
+  invoice_id TEXT PRIMARY KEY,
+  since INTEGER NOT NULL
+);
 )sql";
 
 }  // namespace
@@ -158,6 +162,7 @@ Result<Invoice> read_invoice_row(store::Stmt& s) {
   i.pushed_at = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 27));
   i.provider_attempt = ZV_TRY(store::column<std::optional<std::string>>(s, 28));
   i.numbered_online = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 29)).value_or(0) == 1;
+  i.number_unconfirmed = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 30)).value_or(0) == 1;
   return i;
 }
 
@@ -233,6 +238,7 @@ Json serialize_invoice(const Invoice& i, bool with_lines) {
   out["pushedAt"] = opt(i.pushed_at);
   out["providerAttempt"] = opt(i.provider_attempt);
   out["numberedOnline"] = i.numbered_online;
+  out["numberUnconfirmed"] = i.number_unconfirmed && i.status == kFinalised;
   if (with_lines) {
     Json lines = Json::array();
     for (const auto& l : i.lines) lines.push_back(serialize_invoice_line(l));
@@ -417,6 +423,7 @@ constexpr ListedColumn kListedColumns[] = {
     {R"(,"pushedAt":)", Kind::OptInteger},
     {R"(,"providerAttempt":)", Kind::OptText},
     {R"(,"numberedOnline":)", Kind::Flag},
+    {R"(,"numberUnconfirmed":)", Kind::Flag},
 };
 
 // Plain printable ASCII needs no escaping and no check of its encoding: most of a list's

@@ -55,16 +55,21 @@ struct Invoice {
   // from the server: a number it shares with another invoice was taken at the same moment
   // on another computer, not while one of them was offline.
   bool numbered_online = false;
+  // Finalised here online and its number not yet seen unique on the server: it counts once
+  // a push of it has landed and the server shows no invoice that reached it earlier holding
+  // it (kept on this computer only, in `invoice_number_checks`).
+  bool number_unconfirmed = false;
   std::vector<InvoiceLine> lines;
 };
 
-// The 30 columns every reader of whole invoices selects, in the record's order.
+// The 30 columns every reader of whole invoices selects, in the record's order, and whether
+// its number waits for its check.
 inline constexpr const char* kInvoiceColumns =
     "id, ws_id, number, status, period_start, period_end, issue_date, due_date, currency, subtotal_minor, "
     "tax_label, tax_rate_bps, tax_amount_minor, total_minor, notes, business_snapshot, client_snapshot, "
     "finalised_at, paid_at, client_name, client_address, client_company, provider, provider_invoice_id, "
     "provider_number, provider_status, provider_deep_link, pushed_at, provider_attempt, "
-    "numbered_online";
+    "numbered_online, EXISTS (SELECT 1 FROM invoice_number_checks n WHERE n.invoice_id = invoices.id)";
 
 // The batch, the column migrations (their failures ignored) and the retainer repair.
 Result<void> create_invoice_tables(store::Db& db);

@@ -23,6 +23,7 @@ class TwoDevicesTest : public sync::testing::SyncWorld {
     register_invoicing_schema_steps();
     SyncWorld::SetUp();
     register_invoicing_module(*dispatcher);
+    register_invoicing_sync_hooks(app->states());
   }
   void TearDown() override {
     set_invoicing_clock(nullptr);
@@ -44,6 +45,7 @@ class TwoDevicesTest : public sync::testing::SyncWorld {
     sync::register_account_commands(*other_dispatcher);
     sync::register_sync_commands(*other_dispatcher);
     register_invoicing_module(*other_dispatcher);
+    register_invoicing_sync_hooks(states);
     auto r = other_dispatcher->call("sync_sign_in", {{"email", email}, {"password", "password1"}, {"remember", true}});
     ASSERT_TRUE(r) << r.error().message;
   }
@@ -124,6 +126,41 @@ TEST_F(TwoDevicesTest, FinalisingOnlineBringsInTheOtherComputersNumbersAndSendsI
   ASSERT_TRUE(away);
   EXPECT_EQ((*away)["numberedOnline"], false);
   EXPECT_EQ((*away)["status"], "finalised");
+}
+
+// The account's other computer finalises first, but its push fails; this one, online,
+// numbers its own invoice without it and lands first. The number of the one that landed
+// later is confirmed when its push lands, in a later round: renumbered, never two alike.
+TEST_F(TwoDevicesTest, ANumberWhosePushFailedIsConfirmedWhenALaterPushLands) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+  EXPECT_EQ(finalise(*other_dispatcher, "desk-1"), "INV-0001");
+  auto desk = other_dispatcher->call("get_invoice", {{"id", "desk-1"}});
+  ASSERT_TRUE(desk);
+  EXPECT_EQ((*desk)["numberUnconfirmed"], true);
+  // A number it comes to share was not taken at one moment by two computers online.
+  EXPECT_EQ((*desk)["numberedOnline"], false);
+
+  auto in = dispatcher->call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+  ASSERT_TRUE(in) << in.error().message;
+  EXPECT_EQ(finalise(*dispatcher, "laptop-1"), "INV-0001");
+  auto laptop = call("get_invoice", {{"id", "laptop-1"}});
+  ASSERT_TRUE(laptop);
+  EXPECT_EQ((*laptop)["numberUnconfirmed"], false);
+
+  // The other computer's next round: its push lands, and its number is checked.
+  round(*other_dispatcher);
+  desk = other_dispatcher->call("get_invoice", {{"id", "desk-1"}});
+  ASSERT_TRUE(desk);
+  EXPECT_EQ((*desk)["number"], "INV-0002");
+  EXPECT_EQ((*desk)["numberUnconfirmed"], false);
+  const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
+  std::map<std::string, std::string> on_server;
+  for (const auto& r : records) on_server[r["id"]] = r["payload"]["number"];
+  EXPECT_EQ(on_server, (std::map<std::string, std::string>{{"desk-1", "INV-0002"}, {"laptop-1", "INV-0001"}}));
+  round(*dispatcher);
+  EXPECT_EQ(numbers(*dispatcher), on_server);
 }
 
 // The account's other computer, as the server sees it: a push of invoice records made

@@ -36,7 +36,7 @@ import {
 import { FinaliseDialog, type Connection } from "./FinaliseDialog";
 import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
 import { figuresNotice } from "./figures";
-import { duplicateNumbers, numbersIssuedHere, packageNumberNotice, providerLinkAllowed, sharedNumberNotice } from "./links";
+import { duplicateNumbers, numbersIssuedHere, packageNumberNotice, providerLinkAllowed, sharedNumberNotice, unconfirmedNumberNotice } from "./links";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
@@ -279,9 +279,9 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const customChoice = selected === "custom" ? customPeriod(custom.from, custom.to) : null;
   const dupes = useMemo(() => duplicateNumbers(all.length > 0 ? all : list), [all, list]);
   const issuedHere = useMemo(() => numbersIssuedHere(all.length > 0 ? all : list), [all, list]);
-  // What an issued invoice tells of its number: shared with another finalised here, or a
-  // package's number that one finalised here carries too.
-  const numberNotice = (inv: Invoice) => sharedNumberNotice(dupes, inv) ?? packageNumberNotice(issuedHere, inv);
+  // What an issued invoice tells of its number: shared with another finalised here, a
+  // package's number that one finalised here carries too, or not yet confirmed.
+  const numberNotice = (inv: Invoice) => sharedNumberNotice(dupes, inv) ?? packageNumberNotice(issuedHere, inv) ?? unconfirmedNumberNotice(inv);
 
   const newInvoice = async () => {
     let period: { startUnix: number; endUnix: number } | null = null;
