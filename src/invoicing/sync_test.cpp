@@ -252,26 +252,30 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
   const auto line = [](const char* words, std::int64_t minor) {
     return Json{{"kind", "manual"}, {"description", words}, {"amountMinor", minor}, {"taxable", true}};
   };
+  const Json work = line("Work", 30000), extra = line("Extra", 25000);
   struct Case {
     const char* what;
-    Json lines_here;               // the draft's lines as edited here (the server has "Work" at 300.00)
-    bool issued_before_edit;       // by the clock
-    std::size_t kept;              // records set aside
+    Json on_server;           // the draft's lines as sent, and issued elsewhere
+    Json lines_here;          // as edited here since
+    bool issued_before_edit;  // by the clock
+    std::size_t kept;         // records set aside
   };
   const Case cases[] = {
-      {"a line typed here, issued earlier by the clock",
-       Json::array({line("Work", 30000), line("Extra", 25000)}), true, 2},
-      {"a line typed here, issued later by the clock",
-       Json::array({line("Work", 30000), line("Extra", 25000)}), false, 2},
-      {"the issued line's words changed here", Json::array({line("Work, revised", 30000)}), true, 2},
+      {"a line typed here, issued earlier by the clock", Json::array({work}), Json::array({work, extra}), true, 2},
+      {"a line typed here, issued later by the clock", Json::array({work}), Json::array({work, extra}), false, 2},
+      {"the issued line's words changed here", Json::array({work}), Json::array({line("Work, revised", 30000)}), true,
+       2},
+      {"an issued line deleted here", Json::array({work, extra}), Json::array({work}), true, 2},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string id = "shared-" + std::to_string(++n);
     const std::string issued_number = "INV-000" + std::to_string(n);
+    std::int64_t issued_total = 0;
+    for (const auto& l : c.on_server) issued_total += l["amountMinor"].get<std::int64_t>();
     Json made = draft(id);
-    made["invoice"]["lines"] = Json::array({line("Work", 30000)});
+    made["invoice"]["lines"] = c.on_server;
     ASSERT_TRUE(call("save_invoice", made));
     const std::int64_t made_ms =
         number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
@@ -285,8 +289,10 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     EXPECT_FALSE(call("sync_push"));
     const std::int64_t edit_ms =
         number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
-    Json issued = other_computers_invoice(
-        id, {{"number", issued_number}, {"subtotal_minor", 30000}, {"total_minor", 30000}, {"tax_amount_minor", 0}});
+    Json issued = other_computers_invoice(id, {{"number", issued_number},
+                                               {"subtotal_minor", issued_total},
+                                               {"total_minor", issued_total},
+                                               {"tax_amount_minor", 0}});
     // Issued after the draft reached the server: before the edit here, or after it.
     issued["updatedAt"] = c.issued_before_edit ? made_ms + 10 : edit_ms + 60'000;
     control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({issued})}});
@@ -300,17 +306,20 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     const auto held = notices::held_alerts();
     notices::clear_held_alerts();
 
+    // Here: the issued lines only, summing to the issued total.
     auto here = call("get_invoice", {{"id", id}});
     ASSERT_TRUE(here);
     EXPECT_EQ((*here)["status"], "finalised");
     EXPECT_EQ((*here)["number"], issued_number);
-    ASSERT_EQ((*here)["lines"].size(), 1u) << here->dump();
-    EXPECT_EQ((*here)["lines"][0]["description"], "Work");
-    EXPECT_EQ((*here)["lines"][0]["amountMinor"], 30000);
-    EXPECT_EQ((*here)["totalMinor"], 30000);
+    EXPECT_EQ((*here)["totalMinor"], issued_total);
+    std::vector<std::string> shown, issued_words;
+    for (const auto& l : (*here)["lines"]) shown.push_back(l["description"].get<std::string>() + " " + l["amountMinor"].dump());
+    for (const auto& l : c.on_server) issued_words.push_back(l["description"].get<std::string>() + " " + l["amountMinor"].dump());
+    EXPECT_EQ(shown, issued_words);
     // Nothing of the draft waits to go onto the issued invoice.
     EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
 
+    // The edit is in Kept changes, in one file, told once by the invoice's number.
     const Json files = call("sync_kept_files").value();
     ASSERT_EQ(files.size(), files_before + 1) << files.dump();
     const Json& kept = files.back();
@@ -322,21 +331,21 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     EXPECT_EQ(held[0].body,
               issued_number + " was issued on your other computer; the changes you made here are kept in Kept changes");
 
-    // The server holds the issued invoice and its issued line only.
+    // The server holds the issued invoice and its issued lines only.
     ASSERT_TRUE(call("sync_push"));
     const auto invoices = control("GET", "/control/sync/records?collection=invoices")["records"];
     const auto own = std::find_if(invoices.begin(), invoices.end(), [&](const Json& r) { return r["id"] == id; });
     ASSERT_NE(own, invoices.end());
     EXPECT_EQ((*own)["payload"]["status"], "finalised");
-    EXPECT_EQ((*own)["payload"]["total_minor"], 30000);
-    std::int64_t sum = 0;
+    EXPECT_EQ((*own)["payload"]["total_minor"], issued_total);
+    std::vector<std::string> on_server;
     const Json lines = control("GET", "/control/sync/records?collection=invoice_lines")["records"];
     for (const auto& r : lines)
-      if (!r.value("deleted", false) && r["payload"].is_object() && r["payload"]["invoice_id"] == id) {
-        sum += r["payload"]["amount_minor"].get<std::int64_t>();
-        EXPECT_EQ(r["payload"]["description"], "Work");
-      }
-    EXPECT_EQ(sum, 30000) << lines.dump();
+      if (!r.value("deleted", false) && r["payload"].is_object() && r["payload"]["invoice_id"] == id)
+        on_server.push_back(r["payload"]["description"].get<std::string>() + " " + r["payload"]["amount_minor"].dump());
+    std::sort(on_server.begin(), on_server.end());
+    std::sort(issued_words.begin(), issued_words.end());
+    EXPECT_EQ(on_server, issued_words) << lines.dump();
   }
 }
 

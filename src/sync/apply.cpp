@@ -361,8 +361,55 @@ Pending pending_verdict(store::Db& db, std::string_view collection, std::string_
 // is taken, the waiting records leave the invoice and the outbox, and `kept` gets them as
 // they stood, for the user to find (finalising the draft here too would issue the one
 // invoice under two numbers). A copy of any other status is an older draft: not this.
+// The set-aside edit of an invoice, named by its workspace.
+IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
+  IssuedOverDraft draft{invoice_id, {}, {}, {}, {}};
+  if (auto ws = db.query_value<std::string>("SELECT ws_id FROM main.invoices WHERE id = ?1", invoice_id); ws && *ws)
+    draft.workspace_id = **ws;
+  draft.workspace_name = draft.workspace_id;
+  if (main_table_exists(db, "workspaces"))
+    if (auto name = db.query_value<std::string>(
+            "SELECT name FROM main.workspaces WHERE id = ?1 AND typeof(name) = 'text'", draft.workspace_id);
+        name && *name && !(*name)->empty())
+      draft.workspace_name = **name;
+  return draft;
+}
+
+// A pulled line of an invoice issued here (its row sent) while a change of that line still
+// waits: left from the draft (a line it deleted, found again by the pull from the start),
+// it must not reach the issued invoice. The pulled line is taken and the change kept.
+bool line_of_issued(store::Db& db, const SyncedTable& table, const PullChange& c, std::vector<IssuedOverDraft>& kept) {
+  if (c.deleted || !c.payload.is_object()) return false;
+  const Json& invoice = member(c.payload, "invoice_id");
+  if (!invoice.is_string()) return false;
+  const std::string invoice_id = invoice.get<std::string>();
+  auto issued = db.query_value<std::string>(
+      "SELECT number FROM main.invoices WHERE id = ?1 AND status = 'finalised' AND NOT EXISTS (SELECT 1 FROM "
+      "main.sync_outbox WHERE collection = 'invoices' AND id = ?1)",
+      invoice_id);
+  if (!issued || !*issued) return false;
+  auto waits = db.query_value<std::int64_t>(
+      "SELECT deleted FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", c.id);
+  if (!waits || !*waits) return false;
+  IssuedOverDraft draft = draft_of(db, invoice_id);
+  draft.number = **issued;
+  const std::optional<std::string> ws =
+      draft.workspace_id.empty() ? std::nullopt : std::optional<std::string>(draft.workspace_id);
+  if (auto r = unsent_record(db, table, c.id, **waits != 0, ws)) draft.records.push_back(std::move(*r));
+  if (auto wrote = apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
+    logf("sync: skipped {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
+    return true;
+  }
+  (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", c.id);
+  logf("sync: took {}:{} as a line of issued invoice {} - the draft's change of it waiting here is kept apart",
+       c.collection, c.id, invoice_id);
+  kept.push_back(std::move(draft));
+  return true;
+}
+
 bool issued_over_draft(store::Db& db, const SyncedTable& table, const PullChange& c,
                        std::vector<IssuedOverDraft>& kept) {
+  if (c.collection == "invoice_lines") return line_of_issued(db, table, c, kept);
   if (c.collection != "invoices" || c.deleted || !c.payload.is_object()) return false;
   const Json& status = member(c.payload, "status");
   if (!status.is_string() || status.get_ref<const std::string&>() != "finalised") return false;
@@ -384,16 +431,8 @@ bool issued_over_draft(store::Db& db, const SyncedTable& table, const PullChange
       "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", c.id);
   if ((!row_waits || !*row_waits) && lines.empty()) return false;
 
-  IssuedOverDraft draft{c.id, {}, {}, {}, {}};
+  IssuedOverDraft draft = draft_of(db, c.id);
   if (const Json& n = member(c.payload, "number"); n.is_string()) draft.number = n.get<std::string>();
-  if (auto ws = db.query_value<std::string>("SELECT ws_id FROM main.invoices WHERE id = ?1", c.id); ws && *ws)
-    draft.workspace_id = **ws;
-  draft.workspace_name = draft.workspace_id;
-  if (main_table_exists(db, "workspaces"))
-    if (auto name = db.query_value<std::string>(
-            "SELECT name FROM main.workspaces WHERE id = ?1 AND typeof(name) = 'text'", draft.workspace_id);
-        name && *name && !(*name)->empty())
-      draft.workspace_name = **name;
   const std::optional<std::string> ws =
       draft.workspace_id.empty() ? std::nullopt : std::optional<std::string>(draft.workspace_id);
   if (row_waits && *row_waits)

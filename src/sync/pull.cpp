@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -33,20 +34,29 @@ Guarded<std::optional<std::string>>& first_round_slot() {
 }
 
 // The draft edits that issued copies of their invoices set aside: each kept in Kept
-// changes, on the road a narrowing keeps unsent changes by, and told.
-void keep_issued_drafts(commands::AppHandle& app, const std::string& account, std::vector<IssuedOverDraft>& drafts) {
+// changes, on the road a narrowing keeps unsent changes by, and told. What a later page of
+// the same pull sets aside of an invoice joins its file, untold again.
+using IssuedFiles = std::map<std::string, RecoveryFile>;
+void keep_issued_drafts(commands::AppHandle& app, const std::string& account, std::vector<IssuedOverDraft>& drafts,
+                        IssuedFiles& files) {
   for (auto& d : drafts) {
-    RecoveryFile file;
+    auto [at, first] = files.try_emplace(d.invoice_id);
+    RecoveryFile& file = at->second;
     file.workspace_id = d.workspace_id;
     file.workspace_name = d.workspace_name;
     file.area = std::string(kIssuedArea);
-    file.records = std::move(d.records);
+    for (auto& r : d.records) file.records.push_back(std::move(r));
     auto kept = narrowing_rules(app, account, round_mark()).keep_unsent(file);
-    if (!kept)
+    if (!kept) {
       logf("sync: the draft edit of invoice {} set aside by its issued copy could not be kept - {}", d.invoice_id,
            kept.error().message);
-    notices::alert_or_hold(app, d.workspace_name.empty() ? std::nullopt : std::optional<std::string>(d.workspace_name),
-                           kReplacedAlertTitle, issued_over_draft_text(d.number, kept.has_value()), "alert");
+    } else {
+      file.path = *kept;
+    }
+    if (first)
+      notices::alert_or_hold(app,
+                             d.workspace_name.empty() ? std::nullopt : std::optional<std::string>(d.workspace_name),
+                             kReplacedAlertTitle, issued_over_draft_text(d.number, kept.has_value()), "alert");
   }
   if (!drafts.empty()) app.emit("sync-unsent-changed", nullptr);
 }
@@ -92,6 +102,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     since = stored_cursor(*l);
   }
   bool reset = false;
+  IssuedFiles issued_files;
   for (;;) {
     auto page = ZV_TRY(fetch_page(who.token, fmt::format("/v1/sync/pull?since={}&limit={}", since, kPullPage), true));
     // Once per call: a server that lost its records must not send the client round in circles.
@@ -141,7 +152,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     for (auto& lost : out.replaced) replaced.add(std::move(lost));
     const bool lines_short =
         std::any_of(out.issued.begin(), out.issued.end(), [](const IssuedOverDraft& d) { return d.lines_short; });
-    keep_issued_drafts(app, who.account_id, out.issued);
+    keep_issued_drafts(app, who.account_id, out.issued, issued_files);
     // A workspace deleted elsewhere is told of once, as gone; what this computer had
     // waiting in it (in this pull or the push before it) is not told again as replaced.
     for (const auto& w : deleted) replaced.drop_workspace(w.id);
