@@ -52,8 +52,9 @@ struct Invoice {
   std::optional<std::int64_t> pushed_at;
   std::optional<std::string> provider_attempt;
   // Its number was chosen right after this computer had brought in the account's invoices
-  // from the server: a number it shares with another invoice was taken at the same moment
-  // on another computer, not while one of them was offline.
+  // from the server, and its first push landed: a number it shares with another invoice was
+  // taken at the same moment on another computer, not while one of them was offline or
+  // could not send it.
   bool numbered_online = false;
   // Finalised here online and its number not yet seen unique on the server: it counts once
   // a push of it has landed and the server shows no invoice that reached it earlier holding

@@ -229,19 +229,22 @@ Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::st
     std::int64_t since = 0;
     std::uint64_t records = 0, rate_rows = 0;
     const std::string ws = percent_encode(workspace_id);
+    IssuedFiles issued_files;
     for (;;) {
       auto page = ZV_TRY(fetch_page(
           token, fmt::format("/v1/sync/pull?workspaceId={}&since={}&limit={}", ws, since, kPullPage), false));
       if (page.changes.empty()) break;
+      PageOutcome out;
       {
         auto l = ZV_TRY(lock_for_account(db, "sync: workspace backfill apply", account));
         PageApply how;
         how.backfill = true;
         how.workspace_id = workspace_id;
-        auto out = ZV_TRY(apply_page(*l, page, how));
+        out = ZV_TRY(apply_page(*l, page, how));
         rate_rows += out.rate_rows;
         for (auto& lost : out.replaced) replaced.add(std::move(lost));
       }
+      keep_issued_drafts(app, account, out.issued, issued_files);
       records += page.changes.size();
       if (!page.has_more) break;
       if (page.cursor <= since) {
