@@ -199,3 +199,65 @@ test("two finalisations with the push held 6 s get two numbers: the one whose re
   assert.equal((await finalise(a, "one-next")).number, "INV-0010");
   assert.equal((await finalise(b, "two-next")).number, "INV-0011");
 });
+
+// The invoice of `number` opened on the computer's screen: what it warns of its figures.
+async function figuresOf(c, number, shot) {
+  const browser = await startBrowser(c.harness, { colorScheme: "light" });
+  try {
+    const page = browser.page;
+    await page.goto(`${c.harness.url}/index.html?view=invoices&ws=${ws}`);
+    const rows = page.getByTestId("inv-list").getByRole("row").filter({ hasText: number });
+    await rows.first().waitFor({ timeout: patience });
+    await rows.first().getByRole("button", { name: "Open" }).click();
+    const final = page.getByTestId("inv-final");
+    await final.getByText(number).first().waitFor({ timeout: patience });
+    await settled(page);
+    if (shot) await page.screenshot({ path: join(screenshotDir, shot) });
+    const told = await final.getByTestId("inv-figures-warn").allInnerTexts();
+    assert.deepEqual(browser.errors.filter((e) => !/status of 404/.test(e)), []);
+    return told;
+  } finally {
+    await browser.close();
+  }
+}
+
+test("a draft edited here meets the copy the other computer issued: the issued lines only, the edit kept and told; a forged copy is warned", async () => {
+  const line = (description, amountMinor) => ({ kind: "manual", description, amountMinor, taxable: true });
+  const save = (c, id, lines) => c.harness.invoke("save_invoice", { invoice: { id, wsId: ws, currency: "GBP", taxLabel: null, taxRateBps: 0, lines } });
+  ok(await save(a, "meet-1", [line("Work meet-1", 30000)]), "draft");
+  await round(a, b);
+  // A line typed here, not sent yet; meanwhile the other computer issues the draft as the server has it.
+  ok(await save(a, "meet-1", [line("Work meet-1", 30000), line("Extra", 25000)]), "edit");
+  const issued = ok(await b.harness.invoke("finalise_invoice", { id: "meet-1" }), "finalise elsewhere");
+  assert.equal(issued.totalMinor, 30000);
+  ok(await a.harness.invoke("sync_pull"));
+  const here = ok(await a.harness.invoke("get_invoice", { id: "meet-1" }));
+  assert.equal(here.status, "finalised");
+  assert.equal(here.number, issued.number);
+  assert.deepEqual(here.lines.map((l) => `${l.description} ${l.amountMinor}`), ["Work meet-1 30000"]);
+  assert.equal(here.totalMinor, 30000);
+  const told = `${issued.number} was issued on your other computer; the changes you made here are kept in Kept changes`;
+  await until(async () => (await a.harness.alerts()).some((x) => x.body === told), "the notice");
+  const kept = ok(await a.harness.invoke("sync_kept_files")).filter((f) => f.area === "issued");
+  assert.equal(kept.length, 1);
+  assert.equal(kept[0].changes, 2);
+  assert.deepEqual(await figuresOf(a, issued.number), []);
+  // Nothing of the draft reaches the issued invoice on the server.
+  await round(a, b);
+  assert.deepEqual(ok(await b.harness.invoke("get_invoice", { id: "meet-1" })).lines.map((l) => l.description), ["Work meet-1"]);
+
+  // A copy whose total is not its lines' sum: £1 under a £250 line.
+  const at = Date.now();
+  const forged = await world.server.control("POST", "/control/sync/changes", {
+    accountId: a.accountId,
+    changes: [
+      { collection: "invoices", id: "forged-1", workspaceId: null, updatedAt: at, deleted: false, payload: { id: "forged-1", ws_id: ws, status: "finalised", number: "FORGED-1", currency: "GBP", subtotal_minor: 100, tax_amount_minor: 0, total_minor: 100, issue_date: Math.floor(at / 1000) } },
+      { collection: "invoice_lines", id: "forged-1-l", workspaceId: null, updatedAt: at, deleted: false, payload: { id: "forged-1-l", invoice_id: "forged-1", kind: "manual", description: "Design", amount_minor: 25000, taxable: 1, sort_order: 0 } },
+    ],
+  });
+  assert.equal(forged.status, 200, JSON.stringify(forged.body));
+  ok(await a.harness.invoke("sync_pull"));
+  assert.deepEqual(await figuresOf(a, "FORGED-1", "invoice-figures-warn-light.png"), [
+    "This invoice doesn't add up: its lines come to £250.00, but its total says £1.00. Check it with whoever issued it before sending it.",
+  ]);
+});
