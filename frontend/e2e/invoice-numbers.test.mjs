@@ -8,11 +8,12 @@ import { screenshotDir, settled, startBrowser, patience, until } from "./harness
 // other computer sent and sends its own at once, so two computers finalising a moment apart
 // give two numbers; when both pushes are slow, the server's order decides which one takes
 // the next number; an invoice raised in the package carries the package's number; a number
-// two invoices share is told as taken offline, or while both computers were online.
+// two invoices share is told as taken offline (or with a failed push), or while both
+// computers were online; a number whose push failed is confirmed once a later push lands.
 const tenant = "11111111-2222-4333-8444-555555555555";
 const mapping = { time: { id: "200", label: "200 · Sales" }, retainer: { id: "200", label: "200 · Sales" }, expense: { id: "200", label: "200 · Sales" }, manual: { id: "200", label: "200 · Sales" }, taxTaxable: { id: "OUTPUT2", label: "20%" }, taxExempt: { id: "NONE", label: "None" } };
-const OFFLINE = "Another invoice has this number too - it was finalised on another device while offline.";
-const AT_ONCE = "Another invoice has this number too - it was finalised on another device at the same moment, while both were online.";
+const OFFLINE = "Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.";
+const UNCONFIRMED = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.";
 
 // No background rounds: a computer knows what the other sent only from its own pulls.
 const world = openWorld("two", { browser: false, args: ["--sync-wait-ms", "600000"] });
@@ -40,7 +41,7 @@ const round = async (from, to) => {
 const numbers = async (c) => ok(await c.harness.invoke("list_all_invoices")).map((i) => i.number).sort();
 
 // The invoice of `number` on the computer's screen, and the notice it shows of its number.
-async function noticeOf(c, number, shot) {
+async function noticeOf(c, number, shot, about = "Another invoice has this number too") {
   const browser = await startBrowser(c.harness, { colorScheme: "light" });
   try {
     const page = browser.page;
@@ -52,7 +53,7 @@ async function noticeOf(c, number, shot) {
     await final.getByText(number).first().waitFor({ timeout: patience });
     await settled(page);
     if (shot) await page.screenshot({ path: join(screenshotDir, shot) });
-    const told = await page.getByRole("status").filter({ hasText: "Another invoice has this number too" }).allInnerTexts();
+    const told = await page.getByRole("status").filter({ hasText: about }).allInnerTexts();
     assert.deepEqual(browser.errors.filter((e) => !/status of 404/.test(e)), []);
     return told;
   } finally {
@@ -142,7 +143,7 @@ test("raised in the package after two finalised here: the package's number, trim
   }
 });
 
-test("a number shared with a computer that was offline keeps the offline notice; one whose push did not reach the server says both were online", async () => {
+test("a number shared with a computer that was offline keeps the offline notice; one whose push failed is renumbered when a later push lands", async () => {
   // The second computer away from any network finalises; the first, online, cannot know.
   await world.offline(b);
   const away = await finalise(b, "two-away");
@@ -155,16 +156,24 @@ test("a number shared with a computer that was offline keeps the offline notice;
   for (const c of [a, b]) assert.deepEqual(await noticeOf(c, "INV-0005"), [OFFLINE]);
 
   // Online, but the server fails the second computer's push: its number is not on the server
-  // to be compared, so it stands, and the first computer, whose pull could not see it, takes
-  // it too. Both were numbered online, and say so.
+  // to be compared, and says it is not confirmed yet; the first computer, whose pull could
+  // not see it, takes it too.
   await world.fault({ route: "POST /v1/sync/push", status: 503, times: 1 });
   const unsent = await finalise(b, "two-unsent");
   assert.equal(unsent.number, "INV-0006");
-  assert.equal(unsent.numberedOnline, true);
+  assert.equal(unsent.numberUnconfirmed, true);
+  assert.equal(unsent.numberedOnline, false);
+  assert.deepEqual(await noticeOf(b, "INV-0006", "invoice-numbers-unconfirmed-light.png", "This number is not confirmed"), [UNCONFIRMED]);
   assert.equal((await finalise(a, "one-sent")).number, "INV-0006");
+  // The second computer's next push lands after the first one's: its invoice takes the next
+  // number, and no number is issued twice.
   await round(b, a);
   await round(a, b);
-  for (const c of [a, b]) assert.deepEqual(await noticeOf(c, "INV-0006", c === a ? "invoice-numbers-at-once-light.png" : undefined), [AT_ONCE]);
+  for (const c of [a, b]) {
+    const both = ok(await c.harness.invoke("list_all_invoices")).filter((i) => i.id === "two-unsent" || i.id === "one-sent");
+    assert.deepEqual(both.map((i) => `${i.id} ${i.number} ${i.numberUnconfirmed}`).sort(), ["one-sent INV-0006 false", "two-unsent INV-0007 false"]);
+    assert.deepEqual(await noticeOf(c, "INV-0006"), []);
+  }
 });
 
 test("two finalisations with the push held 6 s get two numbers: the one whose record reached the server later takes the next", async () => {
@@ -176,17 +185,79 @@ test("two finalisations with the push held 6 s get two numbers: the one whose re
   await until(async () => (await world.requests("POST /v1/sync/push")) > pushes, "the first computer's push");
   const [one, two] = await Promise.all([first, finalise(b, "two-held")]);
   await world.clearFaults();
-  assert.equal(one.number, "INV-0007");
-  assert.equal(two.number, "INV-0008");
+  assert.equal(one.number, "INV-0008");
+  assert.equal(two.number, "INV-0009");
   await round(a, b);
   await round(b, a);
   for (const c of [a, b]) {
     const held = ok(await c.harness.invoke("list_all_invoices")).filter((i) => i.id.endsWith("-held"));
-    assert.deepEqual(held.map((i) => `${i.id} ${i.number}`).sort(), ["one-held INV-0007", "two-held INV-0008"]);
+    assert.deepEqual(held.map((i) => `${i.id} ${i.number}`).sort(), ["one-held INV-0008", "two-held INV-0009"]);
   }
-  assert.deepEqual(await noticeOf(b, "INV-0008"), []);
+  assert.deepEqual(await noticeOf(b, "INV-0009"), []);
 
   // From then on each takes a number neither has issued.
-  assert.equal((await finalise(a, "one-next")).number, "INV-0009");
-  assert.equal((await finalise(b, "two-next")).number, "INV-0010");
+  assert.equal((await finalise(a, "one-next")).number, "INV-0010");
+  assert.equal((await finalise(b, "two-next")).number, "INV-0011");
+});
+
+// The invoice of `number` opened on the computer's screen: what it warns of its figures.
+async function figuresOf(c, number, shot) {
+  const browser = await startBrowser(c.harness, { colorScheme: "light" });
+  try {
+    const page = browser.page;
+    await page.goto(`${c.harness.url}/index.html?view=invoices&ws=${ws}`);
+    const rows = page.getByTestId("inv-list").getByRole("row").filter({ hasText: number });
+    await rows.first().waitFor({ timeout: patience });
+    await rows.first().getByRole("button", { name: "Open" }).click();
+    const final = page.getByTestId("inv-final");
+    await final.getByText(number).first().waitFor({ timeout: patience });
+    await settled(page);
+    if (shot) await page.screenshot({ path: join(screenshotDir, shot) });
+    const told = await final.getByTestId("inv-figures-warn").allInnerTexts();
+    assert.deepEqual(browser.errors.filter((e) => !/status of 404/.test(e)), []);
+    return told;
+  } finally {
+    await browser.close();
+  }
+}
+
+test("a draft edited here meets the copy the other computer issued: the issued lines only, the edit kept and told; a forged copy is warned", async () => {
+  const line = (description, amountMinor) => ({ kind: "manual", description, amountMinor, taxable: true });
+  const save = (c, id, lines) => c.harness.invoke("save_invoice", { invoice: { id, wsId: ws, currency: "GBP", taxLabel: null, taxRateBps: 0, lines } });
+  ok(await save(a, "meet-1", [line("Work meet-1", 30000)]), "draft");
+  await round(a, b);
+  // A line typed here, not sent yet; meanwhile the other computer issues the draft as the server has it.
+  ok(await save(a, "meet-1", [line("Work meet-1", 30000), line("Extra", 25000)]), "edit");
+  const issued = ok(await b.harness.invoke("finalise_invoice", { id: "meet-1" }), "finalise elsewhere");
+  assert.equal(issued.totalMinor, 30000);
+  ok(await a.harness.invoke("sync_pull"));
+  const here = ok(await a.harness.invoke("get_invoice", { id: "meet-1" }));
+  assert.equal(here.status, "finalised");
+  assert.equal(here.number, issued.number);
+  assert.deepEqual(here.lines.map((l) => `${l.description} ${l.amountMinor}`), ["Work meet-1 30000"]);
+  assert.equal(here.totalMinor, 30000);
+  const told = `${issued.number} was issued on your other computer; the changes you made here are kept in Kept changes`;
+  await until(async () => (await a.harness.alerts()).some((x) => x.body === told), "the notice");
+  const kept = ok(await a.harness.invoke("sync_kept_files")).filter((f) => f.area === "issued");
+  assert.equal(kept.length, 1);
+  assert.equal(kept[0].changes, 2);
+  assert.deepEqual(await figuresOf(a, issued.number), []);
+  // Nothing of the draft reaches the issued invoice on the server.
+  await round(a, b);
+  assert.deepEqual(ok(await b.harness.invoke("get_invoice", { id: "meet-1" })).lines.map((l) => l.description), ["Work meet-1"]);
+
+  // A copy whose total is not its lines' sum: £1 under a £250 line.
+  const at = Date.now();
+  const forged = await world.server.control("POST", "/control/sync/changes", {
+    accountId: a.accountId,
+    changes: [
+      { collection: "invoices", id: "forged-1", workspaceId: null, updatedAt: at, deleted: false, payload: { id: "forged-1", ws_id: ws, status: "finalised", number: "FORGED-1", currency: "GBP", subtotal_minor: 100, tax_amount_minor: 0, total_minor: 100, issue_date: Math.floor(at / 1000) } },
+      { collection: "invoice_lines", id: "forged-1-l", workspaceId: null, updatedAt: at, deleted: false, payload: { id: "forged-1-l", invoice_id: "forged-1", kind: "manual", description: "Design", amount_minor: 25000, taxable: 1, sort_order: 0 } },
+    ],
+  });
+  assert.equal(forged.status, 200, JSON.stringify(forged.body));
+  ok(await a.harness.invoke("sync_pull"));
+  assert.deepEqual(await figuresOf(a, "FORGED-1", "invoice-figures-warn-light.png"), [
+    "This invoice doesn't add up: its lines come to £250.00, but its total says £1.00. Check it with whoever issued it before sending it.",
+  ]);
 });

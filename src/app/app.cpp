@@ -73,6 +73,7 @@
 #include "extcal/push.h"
 #include "extcal/services.h"
 #include "invoicing/accounting/accounting.h"
+#include "invoicing/finalise.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/overdue.h"
 #include "notices/alerts.h"
@@ -338,6 +339,8 @@ void App::build_steps() {
          sync::sync_seams(states_).lift_foreign_invoice_stamps = [](commands::AppHandle& app) {
            invoicing::lift_foreign_invoice_stamps(app);
          };
+         // A number finalised online counts once a push of it lands, in whichever round.
+         invoicing::register_invoicing_sync_hooks(states_);
          sync::sync_seams(states_).settle_removed_tabs = [](commands::AppHandle& app) { (void)tabs::settle_removed_tabs(app); };
          connect_calendar();
          extcal::register_extcal_module(dispatcher_, *this, {options_.protector});

@@ -12,6 +12,7 @@
 #include "notices/alerts.h"
 #include "store/db_state.h"
 #include "store/settings.h"
+#include "sync/push.h"
 #include "sync/round.h"
 #include "timetrack/journal.h"
 #include "timetrack/timer.h"
@@ -68,6 +69,8 @@ TEST_F(InvoicingAppTest, AnInvoiceDueYesterdayAlertsAfterTheDuePassAndOnlyOnce) 
   auto& seams = sync::sync_seams(app->states());
   ASSERT_TRUE(seams.lift_foreign_invoice_stamps);
   seams.lift_foreign_invoice_stamps(*app);
+  // Every landed push checks the numbers finalised online that wait for it.
+  EXPECT_TRUE(sync::push_hooks(app->states()).landed);
   auto db = app->states().get<store::DbState>().lock("test");
   ASSERT_TRUE(db);
   EXPECT_EQ(store::get_app_setting(**db, "inv_stamp_heal_v1"), "1");

@@ -214,6 +214,17 @@ void send_finalised_invoice(commands::AppHandle& app, store::DbState& state) {
 
 std::int64_t numbering_cursor(store::Db& db) { return sync::stored_cursor(db); }
 
+namespace {
+
+// The invoice's number is seen unique on the server, or it is no longer one numbered here:
+// nothing is left to check.
+void number_checked(store::DbState& state, const std::string& id) {
+  auto db = state.lock("invoicing: number checked");
+  if (db) (void)(*db)->execute("DELETE FROM invoice_number_checks WHERE invoice_id = ?1", id);
+}
+
+}  // namespace
+
 bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since) {
   bool renumbered = false;
   for (int attempt = 0; attempt < kNumberConfirmTries; ++attempt) {
@@ -225,7 +236,11 @@ bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, cons
       auto db = state.lock("invoicing: confirm number");
       if (!db) return renumbered;
       auto held = own_number(**db, id);
-      if (!held || !*held) return renumbered;
+      if (!held) return renumbered;
+      if (!*held) {
+        (void)(*db)->execute("DELETE FROM invoice_number_checks WHERE invoice_id = ?1", id);
+        return renumbered;
+      }
       number = **held;
     }
     auto server = server_numbers_since(who->token, since);
@@ -235,11 +250,14 @@ bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, cons
     }
     const auto own = std::find_if(server->begin(), server->end(),
                                   [&](const ServerNumber& n) { return n.id == id && n.number == *number; });
-    // Not on the server (the push did not go through, or was refused): the number stands
-    // as issued offline would, and a clash found later is told on the invoice.
+    // Not on the server (the push did not go through, or was refused): the number is checked
+    // once a later push of it lands.
     if (own == server->end()) return renumbered;
     const bool later = std::any_of(server->begin(), own, [&](const ServerNumber& n) { return n.number == *number; });
-    if (!later) return renumbered;
+    if (!later) {
+      number_checked(state, id);
+      return renumbered;
+    }
     std::optional<std::string> next;
     {
       auto db = state.lock("invoicing: renumber");
@@ -259,6 +277,36 @@ bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, cons
     send_finalised_invoice(app, state);
   }
   return renumbered;
+}
+
+void confirm_pending_numbers(commands::AppHandle& app, store::DbState& state) {
+  // A confirmation sends the invoice it renumbers: that push lands here again, while the
+  // confirmation that sent it goes on with it.
+  static thread_local bool confirming = false;
+  if (confirming) return;
+  std::vector<std::pair<std::string, std::int64_t>> landed;
+  {
+    auto db = state.lock("invoicing: numbers to confirm");
+    if (!db) return;
+    auto st = (*db)->prepare_cached(
+        "SELECT c.invoice_id, c.since FROM invoice_number_checks c WHERE NOT EXISTS (SELECT 1 FROM "
+        "main.sync_outbox o WHERE o.collection = 'invoices' AND o.id = c.invoice_id) ORDER BY c.invoice_id");
+    if (!st) return;
+    while (auto more = st->step()) {
+      if (!*more) break;
+      landed.emplace_back(st->text(0), st->int64(1));
+    }
+    st->reset();
+  }
+  confirming = true;
+  for (const auto& [id, since] : landed) (void)confirm_issued_number(app, state, id, since);
+  confirming = false;
+}
+
+void register_invoicing_sync_hooks(commands::StateRegistry& states) {
+  sync::push_hooks(states).landed = [](commands::AppHandle& app, store::DbState& state) {
+    confirm_pending_numbers(app, state);
+  };
 }
 
 Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& state, const std::string& id,
@@ -282,11 +330,22 @@ Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& 
 
 Result<void> send_and_confirm(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since,
                               Invoice& done) {
-  // At once, so that a computer finalising a moment later knows of this number; and the
-  // number counts once the server shows no invoice that reached it earlier holding it.
+  // Unconfirmed until a push of it has landed and the server shows no invoice that reached
+  // it earlier holding its number: in this push, or in any later one.
+  {
+    auto db = ZV_TRY(state.lock("invoicing: number to confirm"));
+    ZV_CHECK(db->execute("INSERT OR REPLACE INTO invoice_number_checks (invoice_id, since) VALUES (?1, ?2)", id, since));
+  }
+  // At once, so that a computer finalising a moment later knows of this number.
   send_finalised_invoice(app, state);
-  if (!confirm_issued_number(app, state, id, since)) return {};
-  auto db = ZV_TRY(state.lock("invoicing: renumbered"));
+  confirm_pending_numbers(app, state);
+  auto db = ZV_TRY(state.lock("invoicing: confirmed"));
+  // Its push did not land: a number it comes to share was not taken at one moment by two
+  // computers both online, and must not be told so.
+  auto waits = ZV_TRY(db->query_value<std::int64_t>(
+      "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", id));
+  if (waits)
+    ZV_CHECK(db->execute("UPDATE invoices SET numbered_online = NULL WHERE id = ?1 AND numbered_online = 1", id));
   done = ZV_TRY(load_invoice_lines(*db, id));
   return {};
 }
@@ -425,6 +484,7 @@ Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app,
         "provider_invoice_id = NULL, provider_number = NULL, provider_status = NULL, provider_deep_link = NULL, "
         "pushed_at = NULL, provider_attempt = NULL, numbered_online = NULL WHERE id = ?1",
         id));
+    ZV_CHECK(db.execute("DELETE FROM invoice_number_checks WHERE invoice_id = ?1", id));
     if (timer_running(app)) {
       if (!timetrack::timer_clear_invoice_stamp(app, id)) return fail(kCouldNotReleaseTime);
       cleared.done = true;

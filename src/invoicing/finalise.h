@@ -67,11 +67,16 @@ std::int64_t numbering_cursor(store::Db& db);
 // the server accepted after `since`. When one that reached the server before this one
 // holds its number, this one takes the next free number (and is sent again), so that both
 // computers decide alike; repeated while the new number meets the same. Without a
-// session, with the read failing or with the invoice not on the server, the number stays.
-// Whether it was renumbered.
+// session, with the read failing or with the invoice not on the server, the number stays
+// and its check waits for a later push; seen unique, the check goes. Whether it was renumbered.
 bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since);
-// An invoice just finalised online: sent at once and its number confirmed; `done` is read
-// again when the confirmation renumbered it.
+// The confirmation of every number finalised online whose push has landed since (their
+// checks wait in `invoice_number_checks` until the server shows them unique).
+void confirm_pending_numbers(commands::AppHandle& app, store::DbState& state);
+// Runs those confirmations after every push that went through, whoever pushed.
+void register_invoicing_sync_hooks(commands::StateRegistry& states);
+// An invoice just finalised online: its number waits for its check, it is sent at once and
+// the check is made when that push lands (else after a later one); `done` is read again.
 Result<void> send_and_confirm(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since,
                               Invoice& done);
 

@@ -97,6 +97,10 @@ CREATE TABLE IF NOT EXISTS invoice_lines (
   group_label TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_invoice_lines_inv ON invoice_lines (invoice_id);
+CREATE TABLE IF NOT EXISTS invoice_number_checks (
+  invoice_id TEXT PRIMARY KEY,
+  since INTEGER NOT NULL
+);
 )sql";
 
 }  // namespace
@@ -166,6 +170,7 @@ Result<Invoice> read_invoice_row(store::Stmt& s) {
   i.numbered_online = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 29)).value_or(0) == 1;
   i.period_start_date = ZV_TRY(store::column<std::optional<std::string>>(s, 30));
   i.period_end_date = ZV_TRY(store::column<std::optional<std::string>>(s, 31));
+  i.number_unconfirmed = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 32)).value_or(0) == 1;
   return i;
 }
 
@@ -243,6 +248,7 @@ Json serialize_invoice(const Invoice& i, bool with_lines) {
   out["numberedOnline"] = i.numbered_online;
   out["periodStartDate"] = opt(i.period_start_date);
   out["periodEndDate"] = opt(i.period_end_date);
+  out["numberUnconfirmed"] = i.number_unconfirmed && i.status == kFinalised;
   if (with_lines) {
     Json lines = Json::array();
     for (const auto& l : i.lines) lines.push_back(serialize_invoice_line(l));
@@ -444,6 +450,7 @@ constexpr ListedColumn kListedColumns[] = {
     {R"(,"numberedOnline":)", Kind::Flag},
     {R"(,"periodStartDate":)", Kind::OptText},
     {R"(,"periodEndDate":)", Kind::OptText},
+    {R"(,"numberUnconfirmed":)", Kind::Flag},
 };
 
 // Plain printable ASCII needs no escaping and no check of its encoding: most of a list's

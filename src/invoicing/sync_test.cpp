@@ -8,6 +8,7 @@
 
 #include "invoicing/finalise.h"
 #include "invoicing/invoicing.h"
+#include "notices/alerts.h"
 #include "store/settings.h"
 #include "sync/account.h"
 #include "sync/account_test_support.h"
@@ -22,6 +23,7 @@ class TwoDevicesTest : public sync::testing::SyncWorld {
     register_invoicing_schema_steps();
     SyncWorld::SetUp();
     register_invoicing_module(*dispatcher);
+    register_invoicing_sync_hooks(app->states());
   }
   void TearDown() override {
     set_invoicing_clock(nullptr);
@@ -43,6 +45,7 @@ class TwoDevicesTest : public sync::testing::SyncWorld {
     sync::register_account_commands(*other_dispatcher);
     sync::register_sync_commands(*other_dispatcher);
     register_invoicing_module(*other_dispatcher);
+    register_invoicing_sync_hooks(states);
     auto r = other_dispatcher->call("sync_sign_in", {{"email", email}, {"password", "password1"}, {"remember", true}});
     ASSERT_TRUE(r) << r.error().message;
   }
@@ -76,6 +79,8 @@ class TwoDevicesTest : public sync::testing::SyncWorld {
     auto pulled = d.call("sync_pull");
     EXPECT_TRUE(pulled) << pulled.error().message;
   }
+
+  std::int64_t number_of(const std::string& q) { return number(q); }
 
   zv::testing::TempDir other_data{"zv-invoicing-other"};
   std::unique_ptr<commands::testing::TestApp> other;
@@ -121,6 +126,41 @@ TEST_F(TwoDevicesTest, FinalisingOnlineBringsInTheOtherComputersNumbersAndSendsI
   ASSERT_TRUE(away);
   EXPECT_EQ((*away)["numberedOnline"], false);
   EXPECT_EQ((*away)["status"], "finalised");
+}
+
+// The account's other computer finalises first, but its push fails; this one, online,
+// numbers its own invoice without it and lands first. The number of the one that landed
+// later is confirmed when its push lands, in a later round: renumbered, never two alike.
+TEST_F(TwoDevicesTest, ANumberWhosePushFailedIsConfirmedWhenALaterPushLands) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+  EXPECT_EQ(finalise(*other_dispatcher, "desk-1"), "INV-0001");
+  auto desk = other_dispatcher->call("get_invoice", {{"id", "desk-1"}});
+  ASSERT_TRUE(desk);
+  EXPECT_EQ((*desk)["numberUnconfirmed"], true);
+  // A number it comes to share was not taken at one moment by two computers online.
+  EXPECT_EQ((*desk)["numberedOnline"], false);
+
+  auto in = dispatcher->call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+  ASSERT_TRUE(in) << in.error().message;
+  EXPECT_EQ(finalise(*dispatcher, "laptop-1"), "INV-0001");
+  auto laptop = call("get_invoice", {{"id", "laptop-1"}});
+  ASSERT_TRUE(laptop);
+  EXPECT_EQ((*laptop)["numberUnconfirmed"], false);
+
+  // The other computer's next round: its push lands, and its number is checked.
+  round(*other_dispatcher);
+  desk = other_dispatcher->call("get_invoice", {{"id", "desk-1"}});
+  ASSERT_TRUE(desk);
+  EXPECT_EQ((*desk)["number"], "INV-0002");
+  EXPECT_EQ((*desk)["numberUnconfirmed"], false);
+  const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
+  std::map<std::string, std::string> on_server;
+  for (const auto& r : records) on_server[r["id"]] = r["payload"]["number"];
+  EXPECT_EQ(on_server, (std::map<std::string, std::string>{{"desk-1", "INV-0002"}, {"laptop-1", "INV-0001"}}));
+  round(*dispatcher);
+  EXPECT_EQ(numbers(*dispatcher), on_server);
 }
 
 // The account's other computer, as the server sees it: a push of invoice records made
@@ -202,6 +242,111 @@ TEST_F(TwoDevicesTest, ADraftTheOtherComputerFinalisedIsNotIssuedAgainUnderANewN
   ASSERT_NE(own, records.end());
   EXPECT_EQ((*own)["payload"]["status"], "finalised");
   EXPECT_EQ(finalise(*dispatcher, "laptop-next"), "INV-0002");
+}
+
+// A draft edited here while its pushes wait, issued meanwhile on the account's other
+// computer as the server held it: the issued invoice is that copy, here and on the server,
+// and the edit is set aside whole to Kept changes, told by the invoice's number.
+TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsWhatWasIssued) {
+  const std::string account = sign_in_as("bills@user.test");
+  const auto line = [](const char* words, std::int64_t minor) {
+    return Json{{"kind", "manual"}, {"description", words}, {"amountMinor", minor}, {"taxable", true}};
+  };
+  const Json work = line("Work", 30000), extra = line("Extra", 25000);
+  struct Case {
+    const char* what;
+    Json on_server;           // the draft's lines as sent, and issued elsewhere
+    Json lines_here;          // as edited here since
+    bool issued_before_edit;  // by the clock
+    std::size_t kept;         // records set aside
+  };
+  const Case cases[] = {
+      {"a line typed here, issued earlier by the clock", Json::array({work}), Json::array({work, extra}), true, 2},
+      {"a line typed here, issued later by the clock", Json::array({work}), Json::array({work, extra}), false, 2},
+      {"the issued line's words changed here", Json::array({work}), Json::array({line("Work, revised", 30000)}), true,
+       2},
+      {"an issued line deleted here", Json::array({work, extra}), Json::array({work}), true, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "shared-" + std::to_string(++n);
+    const std::string issued_number = "INV-000" + std::to_string(n);
+    std::int64_t issued_total = 0;
+    for (const auto& l : c.on_server) issued_total += l["amountMinor"].get<std::int64_t>();
+    Json made = draft(id);
+    made["invoice"]["lines"] = c.on_server;
+    ASSERT_TRUE(call("save_invoice", made));
+    const std::int64_t made_ms =
+        number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
+    ASSERT_TRUE(call("sync_push"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Json edited = draft(id);
+    edited["invoice"]["lines"] = c.lines_here;
+    ASSERT_TRUE(call("save_invoice", edited));
+    // Its pushes fail meanwhile.
+    fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+    EXPECT_FALSE(call("sync_push"));
+    const std::int64_t edit_ms =
+        number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
+    Json issued = other_computers_invoice(id, {{"number", issued_number},
+                                               {"subtotal_minor", issued_total},
+                                               {"total_minor", issued_total},
+                                               {"tax_amount_minor", 0}});
+    // Issued after the draft reached the server: before the edit here, or after it.
+    issued["updatedAt"] = c.issued_before_edit ? made_ms + 10 : edit_ms + 60'000;
+    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({issued})}});
+
+    const std::size_t files_before = call("sync_kept_files").value().size();
+    notices::clear_held_alerts();
+    notices::focus_block_active() = true;
+    auto pulled = call("sync_pull");
+    notices::focus_block_active() = false;
+    ASSERT_TRUE(pulled) << pulled.error().message;
+    const auto held = notices::held_alerts();
+    notices::clear_held_alerts();
+
+    // Here: the issued lines only, summing to the issued total.
+    auto here = call("get_invoice", {{"id", id}});
+    ASSERT_TRUE(here);
+    EXPECT_EQ((*here)["status"], "finalised");
+    EXPECT_EQ((*here)["number"], issued_number);
+    EXPECT_EQ((*here)["totalMinor"], issued_total);
+    std::vector<std::string> shown, issued_words;
+    for (const auto& l : (*here)["lines"]) shown.push_back(l["description"].get<std::string>() + " " + l["amountMinor"].dump());
+    for (const auto& l : c.on_server) issued_words.push_back(l["description"].get<std::string>() + " " + l["amountMinor"].dump());
+    EXPECT_EQ(shown, issued_words);
+    // Nothing of the draft waits to go onto the issued invoice.
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
+
+    // The edit is in Kept changes, in one file, told once by the invoice's number.
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), files_before + 1) << files.dump();
+    const Json& kept = files.back();
+    EXPECT_EQ(kept["area"], "issued");
+    EXPECT_EQ(kept["changes"], c.kept);
+    EXPECT_EQ(kept["canPutBack"], false);
+    EXPECT_FALSE(call("sync_unsent_restore", {{"file", kept["file"]}}));
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].body,
+              issued_number + " was issued on your other computer; the changes you made here are kept in Kept changes");
+
+    // The server holds the issued invoice and its issued lines only.
+    ASSERT_TRUE(call("sync_push"));
+    const auto invoices = control("GET", "/control/sync/records?collection=invoices")["records"];
+    const auto own = std::find_if(invoices.begin(), invoices.end(), [&](const Json& r) { return r["id"] == id; });
+    ASSERT_NE(own, invoices.end());
+    EXPECT_EQ((*own)["payload"]["status"], "finalised");
+    EXPECT_EQ((*own)["payload"]["total_minor"], issued_total);
+    std::vector<std::string> on_server;
+    const Json lines = control("GET", "/control/sync/records?collection=invoice_lines")["records"];
+    for (const auto& r : lines)
+      if (!r.value("deleted", false) && r["payload"].is_object() && r["payload"]["invoice_id"] == id)
+        on_server.push_back(r["payload"]["description"].get<std::string>() + " " + r["payload"]["amount_minor"].dump());
+    std::sort(on_server.begin(), on_server.end());
+    std::sort(issued_words.begin(), issued_words.end());
+    EXPECT_EQ(on_server, issued_words) << lines.dump();
+  }
 }
 
 TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers) {

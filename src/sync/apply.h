@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
+#include "sync/recovery.h"
 #include "sync/replaced.h"
 #include "sync/wire.h"
 
@@ -73,6 +74,23 @@ struct LiveRecord {
   std::optional<Json> payload;  // none for a deletion
 };
 
+// A draft edit of an invoice (its row, its lines) that was waiting here when a copy issued
+// on another computer came: taken out of the invoice and the outbox, to be kept for the user.
+struct IssuedOverDraft {
+  std::string invoice_id;
+  std::string number;  // as issued; empty when the copy has none
+  std::string workspace_id;
+  std::string workspace_name;
+  std::vector<UnsentRecord> records;
+  // The lines left here do not make up the issued subtotal: a line the draft edited (and
+  // took out) was on the server, whose copy only a pull from the start brings back.
+  bool lines_short = false;
+};
+
+// The notice of one: "{number} was issued on your other computer; the changes you made here
+// are kept in Kept changes" (the invoice by its number; "An invoice" without one).
+std::string issued_over_draft_text(std::string_view number, bool kept = true);
+
 // What one applied page hands on once the database lock is let go.
 struct PageOutcome {
   std::vector<LiveRecord> live;                          // "time_segments_live", page order
@@ -80,6 +98,7 @@ struct PageOutcome {
   std::uint64_t rate_rows = 0;                           // live "billing_rates" changes
   // Changes waiting here that a newer pulled copy replaced; their outbox rows are gone.
   std::vector<ReplacedChange> replaced;
+  std::vector<IssuedOverDraft> issued;
 };
 
 struct PageApply {

@@ -1,16 +1,20 @@
 #include "sync/pull.h"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
 #include <chrono>
 
 #include <fmt/format.h>
 
 #include "core/guarded.h"
 #include "core/log.h"
+#include "notices/alerts.h"
 #include "store/transaction.h"
 #include "sync/api.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
+#include "sync/narrowing.h"
 #include "sync/push.h"
 #include "sync/recovery.h"
 #include "sync/round.h"
@@ -27,6 +31,34 @@ constexpr std::chrono::milliseconds kHoldWorthALine{500};
 Guarded<std::optional<std::string>>& first_round_slot() {
   static Guarded<std::optional<std::string>> slot;
   return slot;
+}
+
+// The draft edits that issued copies of their invoices set aside: each kept in Kept
+// changes, on the road a narrowing keeps unsent changes by, and told. What a later page of
+// the same pull sets aside of an invoice joins its file, untold again.
+using IssuedFiles = std::map<std::string, RecoveryFile>;
+void keep_issued_drafts(commands::AppHandle& app, const std::string& account, std::vector<IssuedOverDraft>& drafts,
+                        IssuedFiles& files) {
+  for (auto& d : drafts) {
+    auto [at, first] = files.try_emplace(d.invoice_id);
+    RecoveryFile& file = at->second;
+    file.workspace_id = d.workspace_id;
+    file.workspace_name = d.workspace_name;
+    file.area = std::string(kIssuedArea);
+    for (auto& r : d.records) file.records.push_back(std::move(r));
+    auto kept = narrowing_rules(app, account, round_mark()).keep_unsent(file);
+    if (!kept) {
+      logf("sync: the draft edit of invoice {} set aside by its issued copy could not be kept - {}", d.invoice_id,
+           kept.error().message);
+    } else {
+      file.path = *kept;
+    }
+    if (first)
+      notices::alert_or_hold(app,
+                             d.workspace_name.empty() ? std::nullopt : std::optional<std::string>(d.workspace_name),
+                             kReplacedAlertTitle, issued_over_draft_text(d.number, kept.has_value()), "alert");
+  }
+  if (!drafts.empty()) app.emit("sync-unsent-changed", nullptr);
 }
 
 // One page: the request, its status and the strict reader. The reply's text is dropped
@@ -70,6 +102,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     since = stored_cursor(*l);
   }
   bool reset = false;
+  IssuedFiles issued_files;
   for (;;) {
     auto page = ZV_TRY(fetch_page(who.token, fmt::format("/v1/sync/pull?since={}&limit={}", since, kPullPage), true));
     // Once per call: a server that lost its records must not send the client round in circles.
@@ -117,6 +150,9 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     page.changes.clear();
     page.changes.shrink_to_fit();
     for (auto& lost : out.replaced) replaced.add(std::move(lost));
+    const bool lines_short =
+        std::any_of(out.issued.begin(), out.issued.end(), [](const IssuedOverDraft& d) { return d.lines_short; });
+    keep_issued_drafts(app, who.account_id, out.issued, issued_files);
     // A workspace deleted elsewhere is told of once, as gone; what this computer had
     // waiting in it (in this pull or the push before it) is not told again as replaced.
     for (const auto& w : deleted) replaced.drop_workspace(w.id);
@@ -130,6 +166,16 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     // Live timer records come every round while a teammate's timer runs: they are not
     // workspaces arriving.
     if (n > out.live.size()) app.emit("sync-pulling", Json(n));
+    if (lines_short) {
+      logf("sync: an issued invoice lacks lines the draft edit here took out - pulling again from the start");
+      {
+        auto l = ZV_TRY(lock_for_account(db, "sync: pull cursor reset", who.account_id));
+        if (auto stored = sync_state_set(*l, "cursor", "0"); !stored)
+          logf("sync: storing the cursor reset failed — {}; going on from 0", stored.error().message);
+      }
+      since = 0;
+      continue;
+    }
     if (!page.has_more) return count;
     if (page.cursor <= since) {
       logf("sync: the server's cursor did not move past {} - this pull stops here", since);
@@ -183,19 +229,22 @@ Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::st
     std::int64_t since = 0;
     std::uint64_t records = 0, rate_rows = 0;
     const std::string ws = percent_encode(workspace_id);
+    IssuedFiles issued_files;
     for (;;) {
       auto page = ZV_TRY(fetch_page(
           token, fmt::format("/v1/sync/pull?workspaceId={}&since={}&limit={}", ws, since, kPullPage), false));
       if (page.changes.empty()) break;
+      PageOutcome out;
       {
         auto l = ZV_TRY(lock_for_account(db, "sync: workspace backfill apply", account));
         PageApply how;
         how.backfill = true;
         how.workspace_id = workspace_id;
-        auto out = ZV_TRY(apply_page(*l, page, how));
+        out = ZV_TRY(apply_page(*l, page, how));
         rate_rows += out.rate_rows;
         for (auto& lost : out.replaced) replaced.add(std::move(lost));
       }
+      keep_issued_drafts(app, account, out.issued, issued_files);
       records += page.changes.size();
       if (!page.has_more) break;
       if (page.cursor <= since) {

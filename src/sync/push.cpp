@@ -328,11 +328,18 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
 Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session) {
   const auto who = session_now(session);
   if (!who) return 0;
-  return account_runs().run<std::uint64_t>(who->account_id, "push", [&]() -> Result<std::uint64_t> {
+  auto pushed = account_runs().run<std::uint64_t>(who->account_id, "push", [&]() -> Result<std::uint64_t> {
     const auto sent = ZV_TRY(push_run(app, db, *who));
     settle_put_back(app, db, who->account_id);
     return sent;
   });
+  if (auto* hooks = app.states().try_get<PushHooks>(); pushed && hooks && hooks->landed) hooks->landed(app, db);
+  return pushed;
+}
+
+PushHooks& push_hooks(commands::StateRegistry& states) {
+  if (auto* h = states.try_get<PushHooks>()) return *h;
+  return states.emplace<PushHooks>();
 }
 
 Result<SyncedNow> sync_now(commands::AppHandle& app, store::DbState& db, SyncSession& session) {

@@ -4,6 +4,7 @@
 // and reported to the front end.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ std::vector<std::string> format_collection_counts(const std::map<std::string, st
 // stale (a newer one of the record is there) are kept as claims, told by the pull that
 // brings the newer copy (replaced.h).
 Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, SyncSession& session);
+
+// What other modules do after every push that went through (in a round, a command or their
+// own send), once its run is over and no lock is held.
+struct PushHooks {
+  std::function<void(commands::AppHandle&, store::DbState&)> landed;
+};
+// The registered hooks, registering empty ones first when there are none (start-up only).
+PushHooks& push_hooks(commands::StateRegistry& states);
 
 struct SyncedNow {
   std::uint64_t up = 0;

@@ -375,6 +375,8 @@ void register_recovery_commands(commands::Dispatcher& d) {
                           commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("file")),
                           [](commands::AppHandle& app, store::DbState& db, std::string name) -> Result<Json> {
                             const auto f = ZV_TRY(named_file(app, name));
+                            // Back onto the invoice they were set aside from, they would stand under its issued total.
+                            if (f.area == kIssuedArea) return fail("These changes were made to an invoice since issued: save them to a file instead.");
                             std::uint64_t written = 0;
                             {
                               auto l = ZV_TRY(db.lock("sync: put kept changes back"));

@@ -56,6 +56,9 @@ struct RecoveryFile {
   // "calendar", "financials", ...) that the account lost access to.
   std::string area = "workspace";
 };
+// The area of a draft edit that a copy of its invoice issued on another computer set aside:
+// kept to be read and saved, never put back onto the issued invoice.
+inline constexpr std::string_view kIssuedArea = "issued";
 
 // Seals the records to a new file of the data folder (0600, written to a side file and
 // renamed) and answers its path; with a path given, to that file in its place. Nothing is

@@ -126,6 +126,7 @@ bool workspace_here(store::Db& db, std::string_view workspace_id) {
 // Whether the access to the file's area is back, its workspace being here.
 bool area_open(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
   if (file.area == "workspace") return true;
+  if (file.area == kIssuedArea) return false;
   auto* cache = app.states().try_get<MembershipCache>();
   // Until the memberships are read nobody knows whether the access came back.
   if (!cache || !membership_cache_ready(*cache)) return false;
@@ -179,8 +180,9 @@ std::string recovery_json(const RecoveryFile& file) {
   }
   const Json doc{{"workspace", file.workspace_name},
                  {"workspaceId", file.workspace_id},
-                 {"keptBecause", file.area == "workspace" ? std::string("the workspace left this computer")
-                                                           : "access to its " + area_words(file.area) + " was withdrawn"},
+                 {"keptBecause", file.area == "workspace"  ? std::string("the workspace left this computer")
+                                 : file.area == kIssuedArea ? std::string("the invoice was issued on another computer")
+                                                            : "access to its " + area_words(file.area) + " was withdrawn"},
                  {"keptAt", utc_text(file.kept_at_ms)},
                  {"changes", std::move(changes)}};
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -7,7 +7,8 @@ export interface KeptFile {
   file: string;
   workspaceId: string;
   workspaceName: string;
-  // "workspace", or the area whose access was withdrawn ("contacts", "calendar", "financials", ...)
+  // "workspace", the area whose access was withdrawn ("contacts", "calendar", "financials", ...),
+  // or "issued": a draft edit set aside when its invoice was issued on another computer
   area: string;
   keptAt: number;
   changes: number;
@@ -42,8 +43,9 @@ export type KeptPiece = string | { name: string };
 export function keptFilePieces(f: KeptFile): KeptPiece[] {
   const verb = f.changes === 1 ? "was" : "were";
   const name = { name: f.workspaceName };
-  const what: KeptPiece[] = f.area === "workspace" ? [name] : [`${AREA_WORDS[f.area] ?? f.area} of `, name];
-  const lost = f.area === "workspace" ? "access to it was lost" : "access to them was withdrawn";
+  const issued = f.area === "issued";
+  const what: KeptPiece[] = f.area === "workspace" ? [name] : [issued ? "an invoice of " : `${AREA_WORDS[f.area] ?? f.area} of `, name];
+  const lost = f.area === "workspace" ? "access to it was lost" : issued ? "it was issued on your other computer" : "access to them was withdrawn";
   const day = dayText(f.keptAt);
   const kinds = f.kinds.map((k) => `${k.count} ${k.words}`).join(", ");
   const pieces: KeptPiece[] = [`${counted(f.changes, "change")} to `, ...what, ` made on this computer ${verb} not sent before ${lost}${day ? ` (kept ${day})` : ""}: ${kinds}.`];

@@ -50,6 +50,9 @@ export interface Invoice {
   providerAttempt: string | null;
   // Numbered right after this computer brought in the account's invoices from the server.
   numberedOnline: boolean;
+  // Finalised here online, its number not yet seen unique on the server (its push has not
+  // landed yet); absent from older builds' answers.
+  numberUnconfirmed?: boolean;
   // Only in the single-invoice form.
   lines?: InvoiceLine[];
 }

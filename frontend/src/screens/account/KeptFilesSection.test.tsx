@@ -89,6 +89,11 @@ describe("Settings' kept changes", () => {
       sentence: /: 2 contacts, 1 deal\. They were put back and wait for the server to take them\.$/,
     },
     { name: "refused by the server, the access back", file: { workspaceHere: true, canPutBack: true, refused: 3 }, sentence: /: 2 contacts, 1 deal\. The server refused them\.$/, putBack: true },
+    {
+      name: "a draft edit set aside when its invoice was issued elsewhere",
+      file: { area: "issued", workspaceHere: true, canPutBack: false, changes: 2, kinds: [{ kind: "invoices", words: "invoice", many: "invoices", count: 1 }, { kind: "invoice_lines", words: "invoice line", many: "invoice lines", count: 1 }] },
+      sentence: /^2 changes to an invoice of Team made on this computer were not sent before it was issued on your other computer \(kept .*\): 1 invoice, 1 invoice line\.$/,
+    },
     { name: "partly refused", file: { workspaceHere: false, canPutBack: false, refused: 1 }, sentence: /: 2 contacts, 1 deal\. The server refused 1 of them\. Team is no longer on this computer\.$/ },
   ])("$name", async ({ file, sentence: expected, putBack }) => {
     const b = fakeBackend({ sync_kept_files: () => [{ ...gone, ...file }] });

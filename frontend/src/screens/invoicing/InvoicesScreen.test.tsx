@@ -307,13 +307,35 @@ describe("finalised view", () => {
     const { be, calls } = backend({ invoices: [fin, inv({ id: "f2", status: "finalised", number: "INV-0007", wsId: "other" })] });
     render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="f1" />);
     await screen.findByTestId("inv-final");
-    await screen.findByText("Another invoice has this number too - it was finalised on another device while offline.");
+    await screen.findByText("Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.");
     expect(screen.getByText("Terms: Net 30")).toBeTruthy();
     fireEvent.click(screen.getByTestId("inv-paid"));
     await waitFor(() => expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as unpaid"));
     fireEvent.click(screen.getByTestId("inv-paid"));
     await waitFor(() => expect(screen.getByTestId("inv-paid").textContent).toBe("Mark as paid"));
     expect(calls.filter((c) => c[0] === "set_invoice_paid").map((c) => c[1].paid)).toEqual([true, false]);
+  });
+
+  it("says an issued invoice's number is not confirmed yet while its push has not landed", async () => {
+    const fin = inv({ id: "f1", status: "finalised", number: "INV-0006", issueDate: unix(), numberUnconfirmed: true });
+    render(<InvoicesScreen workspaceId="w" be={backend({ invoices: [fin] }).be} openInvoiceId="f1" />);
+    await screen.findByTestId("inv-final");
+    await screen.findByText("This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.");
+  });
+
+  it("warns on an issued invoice whose total is not its lines' sum, and not on a sound one", async () => {
+    const line = { id: "l1", invoiceId: "f1", kind: "manual", sourceRef: null, description: "Design", quantity: null, unitPriceMinor: null, amountMinor: 25000, taxable: true, sortOrder: 0, groupLabel: null };
+    const forged = inv({ id: "f1", status: "finalised", number: "INV-0001", issueDate: unix(), subtotalMinor: 100, totalMinor: 100, lines: [line] });
+    const sound = inv({ id: "f2", status: "finalised", number: "INV-0002", issueDate: unix(), subtotalMinor: 25000, totalMinor: 25000, lines: [{ ...line, invoiceId: "f2" }] });
+    const { be } = backend({ invoices: [forged, sound] });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="f1" />);
+    expect((await screen.findByTestId("inv-figures-warn")).textContent).toBe(
+      "This invoice doesn't add up: its lines come to £250.00, but its total says £1.00. Check it with whoever issued it before sending it.",
+    );
+    cleanup();
+    render(<InvoicesScreen workspaceId="w" be={backend({ invoices: [forged, sound] }).be} openInvoiceId="f2" />);
+    await screen.findByTestId("inv-final");
+    expect(screen.queryByTestId("inv-figures-warn")).toBeNull();
   });
 
   it("follows a change made in another window, in the list and on the open invoice", async () => {

@@ -37,7 +37,8 @@ import {
 } from "./editor";
 import { FinaliseDialog, type Connection } from "./FinaliseDialog";
 import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
-import { duplicateNumbers, numbersIssuedHere, packageNumberNotice, providerLinkAllowed, sharedNumberNotice } from "./links";
+import { figuresNotice } from "./figures";
+import { duplicateNumbers, numbersIssuedHere, packageNumberNotice, providerLinkAllowed, sharedNumberNotice, unconfirmedNumberNotice } from "./links";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
@@ -320,9 +321,9 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const customChoice = selected === "custom" ? customPeriod(custom.from, custom.to) : null;
   const dupes = useMemo(() => duplicateNumbers(all.length > 0 ? all : list), [all, list]);
   const issuedHere = useMemo(() => numbersIssuedHere(all.length > 0 ? all : list), [all, list]);
-  // What an issued invoice tells of its number: shared with another finalised here, or a
-  // package's number that one finalised here carries too.
-  const numberNotice = (inv: Invoice) => sharedNumberNotice(dupes, inv) ?? packageNumberNotice(issuedHere, inv);
+  // What an issued invoice tells of its number: shared with another finalised here, a
+  // package's number that one finalised here carries too, or not yet confirmed.
+  const numberNotice = (inv: Invoice) => sharedNumberNotice(dupes, inv) ?? packageNumberNotice(issuedHere, inv) ?? unconfirmedNumberNotice(inv);
 
   const newInvoice = async () => {
     let period: { startUnix: number; endUnix: number } | null = null;
@@ -928,6 +929,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
   const groups = groupInvoiceLines(inv.lines ?? []);
   const headings = groups.some((g) => g.label !== null);
   const money = (m: number) => formatMoney(m, inv.currency);
+  const figures = figuresNotice(inv, money);
   return (
     <article className="inv-doc">
       <header className="inv-doc-head">
@@ -1004,6 +1006,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
         <dt>Total</dt>
         <dd data-testid={printed ? undefined : "inv-final-total"}>{money(inv.totalMinor)}</dd>
       </dl>
+      {figures && <p className="inv-warn" role="alert" data-testid={printed ? undefined : "inv-figures-warn"}>{figures}</p>}
       {inv.notes && <p className="inv-pre"><Name text={inv.notes} /></p>}
       {biz.paymentTerms && inv.dueDate === null && <p className="muted">{`Terms: ${plainName(biz.paymentTerms)}`}</p>}
       {biz.paymentDetails && <p className="inv-pre muted">{plainName(biz.paymentDetails)}</p>}

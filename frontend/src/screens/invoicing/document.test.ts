@@ -192,6 +192,19 @@ describe("invoice document", () => {
     expect(find(due, "Payment terms: Net 30")).toBeUndefined();
   });
 
+  // A copy whose figures do not add up is told on the document, never printed as if sound.
+  it.each([
+    { name: "sound", over: {}, told: null },
+    { name: "sound, with tax", over: { taxLabel: "VAT", taxRateBps: 2000, taxAmountMinor: 2469, totalMinor: 14814 }, told: null },
+    { name: "a £1 total under a £250 line", over: { subtotalMinor: 100, totalMinor: 100, lines: [line("Design", 25000)] }, told: "its lines come to £250.00, but its total says £1.00" },
+    { name: "the lines' sum, a total without it", over: { totalMinor: 100 }, told: "its lines come to £123.45, but its total says £1.00" },
+    { name: "tax not in the total", over: { taxLabel: "VAT", taxRateBps: 2000, taxAmountMinor: 2469 }, told: "its lines and tax come to £148.14, but its total says £123.45" },
+  ])("figures: $name", ({ over, told }) => {
+    const all = texts(draw(invoice(over))).map((o) => String(o.args[0])).join("");
+    if (told === null) expect(all).not.toContain("doesn't add up");
+    else expect(all).toContain(`This invoice doesn't add up: ${told}. Check it with whoever issued it before sending it.`);
+  });
+
   it.each([
     ["GBP", -2500, "£-25.00"],
     ["XYZ", 12345, "XYZ123.45"],

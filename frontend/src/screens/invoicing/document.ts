@@ -6,6 +6,7 @@ import type { Backend } from "../../bridge/commands";
 import { dateOfDay, periodDays, type PeriodDays } from "../../model/invoicing/period";
 import type { Invoice, InvoiceLine } from "../../model/invoicing/types";
 import { documentMoney } from "../../ui/currency";
+import { figuresNotice } from "./figures";
 import { jspdfWriter, type PdfWriter } from "../../ui/pdfWriter";
 
 type DocLine = Pick<InvoiceLine, "description" | "quantity" | "unitPriceMinor" | "amountMinor" | "groupLabel">;
@@ -242,6 +243,15 @@ export function drawInvoice(w: PdfWriter, inv: DocInvoice, locale?: string): voi
   w.text("Total", U, y, "right");
   w.text(money(inv.totalMinor), R, y, "right");
   y += 20;
+  const figures = figuresNotice(inv, money);
+  if (figures) {
+    w.font(true, 9);
+    w.grey(20);
+    for (const t of w.wrap(figures, R - L)) {
+      w.text(t, L, y);
+      y += 12;
+    }
+  }
   y += 14;
 
   const closing: string[] = [];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DUPLICATE_AT_ONCE_TEXT, DUPLICATE_NUMBER_TEXT, duplicateNumbers, numbersIssuedHere, packageNumberClashes, packageNumberNotice, providerLinkAllowed, sharedNumberNotice } from "./links";
+import { DUPLICATE_AT_ONCE_TEXT, DUPLICATE_NUMBER_TEXT, NUMBER_UNCONFIRMED_TEXT, duplicateNumbers, numbersIssuedHere, packageNumberClashes, packageNumberNotice, providerLinkAllowed, sharedNumberNotice, unconfirmedNumberNotice } from "./links";
 
 describe("accounting links", () => {
   it.each([
@@ -65,6 +65,15 @@ describe("accounting links", () => {
       "INV-0002": DUPLICATE_NUMBER_TEXT,
     });
     expect(list.map((i) => sharedNumberNotice(duplicateNumbers(list), i) ?? null).slice(6)).toEqual([null, null, DUPLICATE_NUMBER_TEXT, DUPLICATE_NUMBER_TEXT]);
+  });
+
+  it.each([
+    { name: "finalised, its push not landed", inv: { status: "finalised", number: "INV-0006", numberUnconfirmed: true }, told: NUMBER_UNCONFIRMED_TEXT },
+    { name: "finalised and confirmed", inv: { status: "finalised", number: "INV-0006", numberUnconfirmed: false }, told: undefined },
+    { name: "from a build that does not say", inv: { status: "finalised", number: "INV-0006" }, told: undefined },
+    { name: "a draft", inv: { status: "draft", number: null, numberUnconfirmed: true }, told: undefined },
+  ])("an unconfirmed number: $name", ({ inv, told }) => {
+    expect(unconfirmedNumberNotice(inv)).toBe(told);
   });
 
   // Local noons, so that the day shown is the same in any zone.

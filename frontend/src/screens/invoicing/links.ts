@@ -5,7 +5,8 @@ import { providerLabel } from "../../model/invoicing/types";
 import { plainName } from "../../ui/Name";
 import { documentDate } from "./document";
 
-export const DUPLICATE_NUMBER_TEXT = "Another invoice has this number too - it was finalised on another device while offline.";
+export const DUPLICATE_NUMBER_TEXT = "Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.";
+export const NUMBER_UNCONFIRMED_TEXT = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.";
 export const DUPLICATE_AT_ONCE_TEXT = "Another invoice has this number too - it was finalised on another device at the same moment, while both were online.";
 
 type Numbered = {
@@ -14,6 +15,7 @@ type Numbered = {
   provider?: string | null;
   providerNumber?: string | null;
   numberedOnline?: boolean;
+  numberUnconfirmed?: boolean;
   issueDate?: number | null;
 };
 
@@ -27,10 +29,15 @@ export function sharedNumberNotice(twice: ReadonlyMap<string, string>, inv: Numb
   return inv.status === "finalised" && inv.number && !packageNumbered(inv) ? twice.get(inv.number) : undefined;
 }
 
+// An invoice finalised online whose push has not landed yet: its number may still change.
+export function unconfirmedNumberNotice(inv: Numbered): string | undefined {
+  return inv.status === "finalised" && inv.number && inv.numberUnconfirmed === true ? NUMBER_UNCONFIRMED_TEXT : undefined;
+}
+
 // The numbers more than one invoice finalised here carries, each with what to tell of it:
 // when every one of them was numbered right after its computer had brought in the
 // account's invoices, they were finalised at the same moment; otherwise one of them was
-// numbered offline. Invoices numbered by their package are left out.
+// numbered offline, or its push failed. Invoices numbered by their package are left out.
 export function duplicateNumbers(list: readonly Numbered[]): Map<string, string> {
   const sharers = new Map<string, Numbered[]>();
   for (const inv of list) {
