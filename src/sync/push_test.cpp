@@ -164,10 +164,15 @@ TEST_F(PushTest, EachChangeCarriesItsRecordOrItsDeletion) {
   }
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-  ASSERT_EQ(push().value(), 9u);
+  LogCapture log;
+  ASSERT_EQ(push().value(), 8u);
   std::map<std::string, Json> sent;
   for (const auto& c : pushed(0)) sent[c["id"].get<std::string>()] = c;
-  ASSERT_EQ(sent.size(), 9u);
+  ASSERT_EQ(sent.size(), 8u);
+  // A record with an empty id where one belongs is not sent: it waits here, told once.
+  EXPECT_FALSE(sent.contains("blank"));
+  EXPECT_EQ(log.count("sync: push set aside stickies:blank - its `workspaceId` is empty - not sent"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'blank'"), 1);
 
   struct Case {
     const char* id;
@@ -175,7 +180,7 @@ TEST_F(PushTest, EachChangeCarriesItsRecordOrItsDeletion) {
     Json workspace;
   };
   const Case cases[] = {
-      {"W", false, "W"},          {"live", false, "W"},     {"blank", false, ""},  {"gone", true, "W"},
+      {"W", false, "W"},          {"live", false, "W"},     {"gone", true, "W"},
       {"vanished", true, "W"},    {"mr", false, nullptr},   {"rs", false, nullptr}, {"e", false, "W"},
       {"odd", true, "W"},
   };
