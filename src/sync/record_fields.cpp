@@ -83,7 +83,9 @@ bool rate_cell_column(std::string_view collection, std::string_view name) {
   return collection == "billing_rates" && (name == "workspace_id" || name == "category_id");
 }
 
-bool id_name(std::string_view name) { return name == "id" || name.ends_with("_id"); }
+// The fields that name a record or its workspace. Other "…_id" members keep their own
+// tables' meaning of "" ("no parent" for a workspace).
+bool id_name(std::string_view name) { return name == "id" || name == "workspace_id"; }
 
 }  // namespace
 

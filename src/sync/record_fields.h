@@ -37,7 +37,8 @@ void to_wire_ids(std::string_view collection, Json& payload);
 void from_wire_ids(std::string_view collection, Json& payload);
 
 // The id field of a change about to be pushed that is empty (its id, its workspace, or a
-// payload member "id" or "…_id"); none when there is none. Such a change is not sent.
+// payload member "id" or "workspace_id"); none when there is none. Such a change is not
+// sent: the server refuses it, and a workspace "" would be claimed there as the pusher's.
 std::optional<std::string> empty_id_field(const PushChange& change);
 
 }  // namespace zv::sync
