@@ -45,7 +45,8 @@ const char* kind_of(const Json& v) {
 
 bool whole_in_range(const Json& v) {
   if (v.is_number_integer()) return true;
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (v.is_number_unsigned())
+    return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (!v.is_number_float()) return false;
   // 7.0 is stored as the whole number 7.
   const double d = v.get<double>();
@@ -103,7 +104,8 @@ Result<std::optional<std::string>> misfit_field(store::Db& db, std::string_view 
     if (table == "calendar_entries" && name.starts_with("prov_")) continue;
     const char* belongs = "";
     if (it->is_null()) {
-      if (st.int64(2) != 0) why = fmt::format("`{}` is null where its column takes no null", utf8_replace_invalid(name));
+      if (st.int64(2) != 0)
+        why = fmt::format("`{}` is null where its column takes no null", utf8_replace_invalid(name));
       continue;
     }
     if (!fits(takes_of(st.text(1)), *it, belongs))
@@ -118,7 +120,9 @@ void note_set_aside(std::string_view prefix, std::string_view collection, std::s
     auto l = set_aside_seen().lock();
     if (l) {
       auto& seen = **l;
-      auto key = std::pair(fmt::format("{}{}", prefix, collection), std::string(seen_as.empty() ? id : seen_as));
+      // A later version that fails otherwise is told too.
+      auto key = std::pair(fmt::format("{}{}", prefix, collection),
+                           fmt::format("{}\n{}", seen_as.empty() ? id : seen_as, why));
       if (seen.contains(key)) return;
       if (seen.size() < kSetAsideKept) seen.insert(std::move(key));
     }

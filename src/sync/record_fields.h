@@ -24,8 +24,8 @@ namespace zv::sync {
 Result<std::optional<std::string>> misfit_field(store::Db& db, std::string_view table, const Json& payload);
 
 // Logs "{prefix}set aside {collection}:{id} - {why}" the first time this process meets that
-// record (at most a few thousand are remembered), so a backfill that fetches it again says
-// nothing more. `seen_as`, when given, tells records apart instead of the id (entries of a
+// record failing so (at most a few thousand are remembered), so a backfill that fetches it
+// again says nothing more. `seen_as`, when given, tells records apart instead of the id (entries of a
 // list known only by their position).
 void note_set_aside(std::string_view prefix, std::string_view collection, std::string_view id, std::string_view why,
                     std::string_view seen_as = {});
