@@ -248,10 +248,11 @@ TEST_F(DraftsTest, TheListWritesEachInvoiceAsItsRecordReads) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], record);
   EXPECT_EQ(listed[0].dump(), record.dump());  // the record's key order too
-  // A value of the wrong kind fails the list as it fails the record.
+  // A value of the wrong kind leaves its invoice out of the lists; the record itself says why.
   sql("UPDATE invoices SET client_name = X'41' WHERE id = 't'");
-  EXPECT_EQ(err("list_all_invoices"), err("get_invoice", {{"id", "t"}}));
-  EXPECT_EQ(err("list_invoices", {{"wsId", "W"}}), "Invalid column type Blob at index: 19, name: client_name");
+  EXPECT_EQ(ok("list_all_invoices"), Json::array());
+  EXPECT_EQ(ok("list_invoices", {{"wsId", "W"}}), Json::array());
+  EXPECT_EQ(err("get_invoice", {{"id", "t"}}), "Invalid column type Blob at index: 19, name: client_name");
 }
 
 TEST_F(DraftsTest, AnOlderDatabaseGainsTheNewColumnsAndRetainerLinesAreRepaired) {

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <set>
 
 #include "commands/command.h"
 #include "core/encode.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "invoicing/common.h"
@@ -410,7 +412,7 @@ Result<void> check_invoice_input(const InvoiceInput& in) {
 // The list form written straight from the row to text, keys in the record's order: a tree
 // of ten thousand invoices is some 300,000 allocations only to be written out for the page,
 // and a copy of each text into a record another 150,000. The kinds are read_invoice_row's:
-// the first value of the wrong kind fails the list as it fails the record.
+// a value of the wrong kind leaves its row out of the list, as it fails the record.
 // Flag: 1 is true, anything else (NULL too) false.
 enum class Kind { Text, OptText, Integer, OptInteger, Flag };
 struct ListedColumn {
@@ -488,6 +490,13 @@ Result<void> write_listed_row(JsonTextWriter& w, store::Stmt& s) {
   return {};
 }
 
+// Told once per invoice in a run, however often the lists are read.
+void note_unreadable_invoice(const std::string& id, const std::string& why) {
+  static Guarded<std::set<std::string>> told;
+  if (auto l = told.lock(); l && (**l).size() < 4096 && !(**l).insert(id).second) return;
+  logf("invoicing: invoice {} cannot be read - left out of the lists ({})", id, why);
+}
+
 Result<commands::RawJson> list_invoices_where(store::Db& db, const std::optional<std::string>& ws) {
   const std::string sql = fmt::format(
       "SELECT {} FROM invoices {} ORDER BY COALESCE(issue_date, period_end, created_at) DESC, created_at DESC",
@@ -505,12 +514,15 @@ Result<commands::RawJson> list_invoices_where(store::Db& db, const std::optional
     w.raw("[");
     bool first = true;
     while (ZV_TRY(stmt.step())) {
+      const std::size_t mark = out.text.size();
       if (!first) w.raw(",");
-      first = false;
+      // A row that cannot be read is left out alone: the list shows every other invoice.
       if (auto written = write_listed_row(w, stmt); !written) {
-        stmt.reset();
-        return std::unexpected(written.error());
+        out.text.resize(mark);
+        note_unreadable_invoice(stmt.text(0), written.error().message);
+        continue;
       }
+      first = false;
     }
     w.raw("]");
   }

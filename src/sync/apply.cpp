@@ -12,6 +12,7 @@
 #include "sync/journal.h"
 #include "sync/push.h"
 #include "sync/recovery.h"
+#include "sync/record_fields.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -334,6 +335,14 @@ void note_unmapped(const std::string& collection) {
        collection);
 }
 
+// Why a pulled live record does not fit its table, read as it would be written.
+Result<std::optional<std::string>> pulled_misfit(store::Db& db, const SyncedTable& table, const PullChange& c) {
+  if (table.collection != "billing_rates" || !c.payload.is_object()) return misfit_field(db, table.table, c.payload);
+  Json local = c.payload;
+  from_wire_ids(table.collection, local);
+  return misfit_field(db, table.table, local);
+}
+
 }  // namespace
 
 namespace {
@@ -616,6 +625,11 @@ Result<void> apply_calendar_row(store::Db& db, const Json& given) {
 Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string_view key_column,
                               const Json& payload) {
   if (!payload.is_object()) return {};
+  if (table == "billing_rates") {
+    Json local = payload;
+    from_wire_ids(table, local);
+    return apply_row(db, table, key_column, local);
+  }
   if (table == "calendar_entries" && key_column == "id") {
     // A copy from a computer that keeps no all-day dates: the dates this row had may no
     // longer be its days, and are read from its instants here again.
@@ -771,6 +785,19 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
       if (!table) {
         note_unmapped(c.collection);
         continue;
+      }
+      // Read field by field before anything of it is written: a record that does not fit its
+      // table is set aside alone, and every other record of the page goes on.
+      if (!c.deleted) {
+        auto why = pulled_misfit(db, *table, c);
+        if (!why) {
+          logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, why.error().message);
+          continue;
+        }
+        if (*why) {
+          note_set_aside(prefix, c.collection, c.id, **why);
+          continue;
+        }
       }
       if (c.collection == "billing_rates" && !c.deleted) ++out.rate_rows;
       // Handed on whatever becomes of it here.

@@ -264,7 +264,7 @@ TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
   auto check = [&](const Json& reply, std::optional<std::string> round = std::nullopt) {
     auto list = read_memberships_reply(reply);
     EXPECT_TRUE(list) << list.error().message;
-    auto n = apply_membership_check(db, *list, rules_of(round.value_or("r" + std::to_string(++rounds))));
+    auto n = apply_membership_check(db, list->memberships, rules_of(round.value_or("r" + std::to_string(++rounds))));
     EXPECT_TRUE(n) << n.error().message;
     return n.value_or(99);
   };
@@ -351,9 +351,10 @@ TEST_F(ApplyTest, TheMembershipCheckRemovesPurgesAndResetsTheCursor) {
   EXPECT_EQ(check({{"memberships", Json::array()}}), 0u);
 }
 
-// One element that cannot be read fails the whole reply: a workspace whose element is
-// unreadable must never look absent, or it is removed with its unsent edits.
-TEST_F(ApplyTest, AMembershipsReplyWithAnUnreadableElementIsRefusedWhole) {
+// One element that cannot be read is set aside alone: the readable ones are read, and the
+// read says it is incomplete (a workspace whose element is unreadable must never look
+// absent, or it is removed with its unsent edits).
+TEST_F(ApplyTest, AMembershipsReplyWithAnUnreadableElementSetsItAsideAlone) {
   const Json good{{"workspaceId", "A"}, {"role", "member"}, {"permissions", {{"emails", true}}}};
   struct Case {
     const char* name;
@@ -387,29 +388,36 @@ TEST_F(ApplyTest, AMembershipsReplyWithAnUnreadableElementIsRefusedWhole) {
   for (const auto& c : cases) {
     for (std::size_t at : {0u, 1u}) {
       const Json list = at == 0 ? Json::array({c.element, good}) : Json::array({good, c.element});
+      LogCapture log;
       auto read = read_memberships_reply({{"memberships", list}});
-      ASSERT_FALSE(read) << c.name;
-      EXPECT_NE(read.error().message.find(fmt::format("entry {}: {}", at, c.why)), std::string::npos)
-          << c.name << ": " << read.error().message;
-      EXPECT_EQ(read.error().message.find("secret"), std::string::npos) << "the server's text stays out";
+      ASSERT_TRUE(read) << c.name;
+      ASSERT_EQ(read->memberships.size(), 1u) << c.name;
+      EXPECT_EQ(read->memberships[0].workspace_id, "A");
+      EXPECT_TRUE(read->memberships[0].emails);
+      EXPECT_FALSE(read->complete());
+      EXPECT_EQ(read->unreadable, std::vector<std::string>{fmt::format("entry {}: {}", at, c.why)}) << c.name;
+      EXPECT_FALSE(log.contains("secret")) << "the server's text stays out";
     }
   }
 
   // Absent members take their defaults; a boolean level means none given; ids of the
   // server's form (a UUID, 64 characters) are read.
   EXPECT_TRUE(read_memberships_reply(
-      {{"memberships", {{{"workspaceId", "0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"}}, {{"workspaceId", std::string(64, 'b')}}}}}));
+                  {{"memberships",
+                    {{{"workspaceId", "0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"}}, {{"workspaceId", std::string(64, 'b')}}}}})
+                  ->complete());
   auto read = read_memberships_reply(
       {{"memberships",
         {{{"workspaceId", "A"}},
          {{"workspaceId", "B"}, {"role", "admin"}, {"permissions", {{"calendar", true}, {"projects", "read"}}}}}}});
   ASSERT_TRUE(read) << read.error().message;
-  ASSERT_EQ(read->size(), 2u);
-  EXPECT_EQ((*read)[0].role, "member");
-  EXPECT_FALSE((*read)[0].emails);
-  EXPECT_EQ((*read)[1].role, "admin");
-  EXPECT_FALSE((*read)[1].calendar);
-  EXPECT_EQ((*read)[1].projects, "read");
+  const auto& got = read->memberships;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].role, "member");
+  EXPECT_FALSE(got[0].emails);
+  EXPECT_EQ(got[1].role, "admin");
+  EXPECT_FALSE(got[1].calendar);
+  EXPECT_EQ(got[1].projects, "read");
 }
 
 TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
@@ -419,7 +427,7 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
                         {{"workspaceId", "Odd"}, {"role", "Owner"}, {"permissions", {{"funnel", true}}}},
                         // An admin runs the workspace beside its owner: no grant is needed.
                         {{"workspaceId", "Adm"}, {"role", "admin"}}}}};
-  const auto list = read_memberships_reply(reply).value();
+  const auto list = read_memberships_reply(reply).value().memberships;
   ASSERT_EQ(list.size(), 4u);
   sql("INSERT INTO contacts(id, workspace_id) VALUES('cM', 'M'), ('cOwn', 'Own'), ('cOdd', 'Odd'), ('cAdm', 'Adm');"
       "INSERT INTO deals VALUES('dM', 'M', 't'), ('dOwn', 'Own', 't'), ('dOdd', 'Odd', 't'), ('dAdm', 'Adm', 't');"
@@ -505,6 +513,105 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_outbox ORDER BY id)"), "Own,r3,r5");
 }
 
+// A read that set an entry aside applies what it could read and counts as no read for the
+// narrowing rule: the workspace of the unreadable entry looks absent, yet nothing goes, no
+// count starts, and a later complete read starts its own count.
+TEST_F(ApplyTest, AnIncompleteMembershipsReadAppliesTheReadableEntriesAndNarrowsNothing) {
+  sql("INSERT INTO workspaces VALUES('A', 'a', NULL), ('B', 'b', NULL);"
+      "INSERT INTO stickies VALUES('sb', 'B', 'n');"
+      "INSERT INTO calendar_entries(id, workspace_id) VALUES('eA', 'A');"
+      "INSERT INTO contacts(id, workspace_id) VALUES('cA', 'A');"
+      "INSERT INTO sync_state VALUES('memberships', 'A,B'), ('cursor', '77'),"
+      " ('perm_levels', '{\"B\":{\"calendar\":\"none\",\"emails\":\"none\",\"projects\":\"rw\"}}');"
+      "DELETE FROM sync_outbox");
+  // A's calendar level is "none" and it has no contacts grant; B's entry cannot be read; N is new.
+  const Json incomplete{{"memberships",
+                         {{{"workspaceId", "A"}, {"role", "member"}, {"permissions", {{"calendar", "none"}}}},
+                          {{"workspaceId", "B"}, {"role", 5}},
+                          {{"workspaceId", "N"}, {"role", "member"}}}}};
+  for (const char* round : {"r1", "r2", "r3"}) {
+    SCOPED_TRACE(round);
+    auto read = read_memberships_reply(incomplete);
+    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_FALSE(read->complete());
+    ASSERT_EQ(read->memberships.size(), 2u);
+    auto rules = rules_of(round);
+    rules.incomplete = !read->complete();
+    ASSERT_EQ(apply_membership_check(db, read->memberships, rules).value(), 0u);
+    MembershipRead crm(db, read->memberships, rules);
+    const auto needs = enforce_crm_access(db, read->memberships, crm);
+    ASSERT_TRUE(crm.finish());
+    EXPECT_TRUE(needs.empty());
+  }
+  // The readable entries are applied: the new workspace brings a pull from the start.
+  EXPECT_EQ(stored_cursor(db), 0);
+  // Nothing narrowed, nothing counted.
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM workspaces ORDER BY id)"), "A,B");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies") + number("SELECT COUNT(*) FROM calendar_entries") +
+                number("SELECT COUNT(*) FROM contacts"),
+            3);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key LIKE 'narrow:%' OR key LIKE 'held_role:%'"), 0);
+  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "A,N,B");
+  // What earlier reads noted of B stays (a re-grant there is still seen as one).
+  EXPECT_NE(text("SELECT value FROM sync_state WHERE key = 'perm_levels'").find(R"("B":{"calendar":"none")"),
+            std::string::npos);
+  EXPECT_TRUE(kept.empty());
+
+  // Complete reads without B: the first counts, a second round's read takes it.
+  const Json complete{{"memberships", {{{"workspaceId", "A"}, {"role", "member"}}, {{"workspaceId", "N"}, {"role", "member"}}}}};
+  for (const auto& [round, left] : {std::pair("c1", "A,B"), std::pair("c2", "A")}) {
+    auto read = read_memberships_reply(complete);
+    ASSERT_TRUE(read && read->complete());
+    ASSERT_TRUE(apply_membership_check(db, read->memberships, rules_of(round)));
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM workspaces ORDER BY id)"), left) << round;
+  }
+}
+
+// An owner's or admin's read asks for no contacts or funnel narrowing, so it clears the count
+// an earlier read started for either area: after such a stretch, one later read removes
+// nothing, and only a second agreeing one does.
+TEST_F(ApplyTest, AnOwnerOrAdminReadClearsTheCountOfEachCrmArea) {
+  struct Case {
+    const char* between;  // the role of the read between the member reads
+    const char* area;
+    const char* table;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"owner", "contacts", "contacts", true}, {"owner", "funnel", "deals", true},
+      {"admin", "contacts", "contacts", true}, {"admin", "funnel", "deals", true},
+      // A member's read asks too, and agrees with the first: its rows go at once.
+      {"member", "contacts", "contacts", false}, {"member", "funnel", "deals", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} read, {}", c.between, c.area));
+    sql("DELETE FROM contacts; DELETE FROM deals; DELETE FROM sync_state; DELETE FROM sync_outbox;"
+        "INSERT INTO contacts(id, workspace_id) VALUES('c1', 'W'); INSERT INTO deals VALUES('d1', 'W', 't')");
+    auto read_as = [&](const char* round, const char* role) {
+      const auto list =
+          read_memberships_reply({{"memberships", {{{"workspaceId", "W"}, {"role", role}}}}}).value().memberships;
+      // Roles are not noted here: an owner's read would otherwise hold the workspace as owned,
+      // and the count's clearing would go unseen.
+      MembershipRead read(db, list, rules_of(round));
+      (void)enforce_crm_access(db, list, read);
+    };
+    const std::string rows = fmt::format("SELECT COUNT(*) FROM {}", c.table);
+    const std::string marker = fmt::format("SELECT COUNT(*) FROM sync_state WHERE key = 'narrow:{}:W'", c.area);
+    read_as("r1", "member");
+    EXPECT_EQ(number(marker), 1);
+    read_as("r2", c.between);
+    if (!c.cleared) {
+      EXPECT_EQ(number(rows), 0);
+      continue;
+    }
+    EXPECT_EQ(number(marker), 0);
+    read_as("r3", "member");
+    EXPECT_EQ(number(rows), 1) << "a single read after the stretch removes nothing";
+    read_as("r4", "member");
+    EXPECT_EQ(number(rows), 0);
+  }
+}
+
 // The narrowing rule has no side door: "owner" leaves only by a hand-over (made here, or its
 // record from the account's other computer), and a narrowing needs two reads of different
 // rounds that read the same role, with no read between them that did not ask for it.
@@ -553,7 +660,8 @@ TEST_F(ApplyTest, OnlyAHandOverEndsOwnershipAndOnlyTwoAgreeingReadsNarrow) {
     if (c.before) c.before();
     for (const auto& r : c.reads) {
       SCOPED_TRACE(r.round);
-      const auto list = read_memberships_reply({{"memberships", {{{"workspaceId", "W"}, {"role", r.role}}}}}).value();
+      const auto list =
+          read_memberships_reply({{"memberships", {{{"workspaceId", "W"}, {"role", r.role}}}}}).value().memberships;
       MembershipRead read(db, list, rules_of(r.round));
       (void)enforce_crm_access(db, list, read);
       ASSERT_TRUE(read.finish());
@@ -564,7 +672,8 @@ TEST_F(ApplyTest, OnlyAHandOverEndsOwnershipAndOnlyTwoAgreeingReadsNarrow) {
 
   // A narrowing taken needs two reads again for what came in after it.
   sql("DELETE FROM sync_state; INSERT INTO contacts(id, workspace_id) VALUES('c1', 'W')");
-  const auto member = read_memberships_reply({{"memberships", {{{"workspaceId", "W"}, {"role", "member"}}}}}).value();
+  const auto member =
+      read_memberships_reply({{"memberships", {{{"workspaceId", "W"}, {"role", "member"}}}}}).value().memberships;
   for (const char* round : {"t1", "t2", "t3"}) {
     MembershipRead read(db, member, rules_of(round));
     (void)enforce_crm_access(db, member, read);

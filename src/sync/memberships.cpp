@@ -12,6 +12,7 @@
 #include "sync/apply.h"
 #include "sync/journal.h"
 #include "sync/push.h"
+#include "sync/record_fields.h"
 #include "sync/refused.h"
 #include "sync/session.h"
 
@@ -39,6 +40,55 @@ std::string level_of(const RoundMembership& m, int area) {
   }
 }
 
+// One entry of a memberships reply; the error names the field that cannot be read.
+Result<RoundMembership> read_membership_entry(const Json& e) {
+  auto unreadable = [](std::string_view why) { return fail("{}", why); };
+  if (!e.is_object()) return unreadable("not an object");
+  auto ws = e.find("workspaceId");
+  if (ws == e.end()) return unreadable("no \"workspaceId\"");
+  if (!ws->is_string()) return unreadable("\"workspaceId\" is not a text");
+  // An id that is not one cannot stand for a workspace: read as absent, it would remove
+  // the workspace it was meant to name.
+  if (!is_membership_id(ws->get_ref<const std::string&>())) return unreadable("\"workspaceId\" is not an id");
+  RoundMembership m;
+  m.workspace_id = ws->get<std::string>();
+  if (auto role = e.find("role"); role != e.end()) {
+    if (!role->is_string()) return unreadable("\"role\" is not a text");
+    m.role = role->get<std::string>();
+  }
+  if (auto p = e.find("permissions"); p != e.end()) {
+    if (!p->is_object()) return unreadable("\"permissions\" is not an object");
+    std::optional<std::string> wrong;
+    auto grant = [&](const char* key) {
+      auto it = p->find(key);
+      if (it == p->end()) return false;
+      if (!it->is_boolean()) {
+        if (!wrong) wrong = fmt::format("\"permissions.{}\" is not a boolean", key);
+        return false;
+      }
+      return it->get<bool>();
+    };
+    auto level = [&](const char* key) -> std::optional<std::string> {
+      auto it = p->find(key);
+      if (it == p->end()) return std::nullopt;
+      // A level may also come as a grant ("calendar": true reads as no level given).
+      if (it->is_boolean()) return std::nullopt;
+      if (!it->is_string()) {
+        if (!wrong) wrong = fmt::format("\"permissions.{}\" is not a text", key);
+        return std::nullopt;
+      }
+      return it->get<std::string>();
+    };
+    m.contacts = grant("contacts");
+    m.funnel = grant("funnel");
+    m.emails = grant("emails");
+    m.calendar = level("calendar");
+    m.projects = level("projects");
+    if (wrong) return unreadable(*wrong);
+  }
+  return m;
+}
+
 }  // namespace
 
 bool is_membership_id(std::string_view id) {
@@ -48,73 +98,34 @@ bool is_membership_id(std::string_view id) {
   });
 }
 
-Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply) {
+Result<MembershipsReply> read_memberships_reply(const Json& reply) {
   if (!reply.is_object() || !reply.contains("memberships") || !reply["memberships"].is_array())
     return fail("the memberships reply holds no \"memberships\" list");
-  // One entry that cannot be read fails the whole reply: its workspace would otherwise look
-  // absent, and an absent workspace is removed from this computer with its unsent edits.
-  // Only the position and the field are named; the server's own text stays out of the log.
-  std::vector<RoundMembership> out;
+  // An entry that cannot be read is set aside alone: the others are applied, and the read
+  // narrows nothing (see MembershipsReply). Only the position and the field are named; the
+  // server's own text stays out of the log.
+  MembershipsReply out;
   std::size_t index = 0;
   for (const auto& e : reply["memberships"]) {
     const std::size_t at = index++;
-    auto unreadable = [at](std::string_view why) {
-      return fail("the memberships reply has an entry that cannot be read (entry {}: {})", at, why);
-    };
-    if (!e.is_object()) return unreadable("not an object");
-    auto ws = e.find("workspaceId");
-    if (ws == e.end()) return unreadable("no \"workspaceId\"");
-    if (!ws->is_string()) return unreadable("\"workspaceId\" is not a text");
-    // An id that is not one cannot stand for a workspace: read as absent, it would remove
-    // the workspace it was meant to name.
-    if (!is_membership_id(ws->get_ref<const std::string&>())) return unreadable("\"workspaceId\" is not an id");
-    RoundMembership m;
-    m.workspace_id = ws->get<std::string>();
-    if (auto role = e.find("role"); role != e.end()) {
-      if (!role->is_string()) return unreadable("\"role\" is not a text");
-      m.role = role->get<std::string>();
+    auto entry = read_membership_entry(e);
+    if (entry) {
+      out.memberships.push_back(std::move(*entry));
+      continue;
     }
-    if (auto p = e.find("permissions"); p != e.end()) {
-      if (!p->is_object()) return unreadable("\"permissions\" is not an object");
-      std::optional<std::string> wrong;
-      auto grant = [&](const char* key) {
-        auto it = p->find(key);
-        if (it == p->end()) return false;
-        if (!it->is_boolean()) {
-          if (!wrong) wrong = fmt::format("\"permissions.{}\" is not a boolean", key);
-          return false;
-        }
-        return it->get<bool>();
-      };
-      auto level = [&](const char* key) -> std::optional<std::string> {
-        auto it = p->find(key);
-        if (it == p->end()) return std::nullopt;
-        // A level may also come as a grant ("calendar": true reads as no level given).
-        if (it->is_boolean()) return std::nullopt;
-        if (!it->is_string()) {
-          if (!wrong) wrong = fmt::format("\"permissions.{}\" is not a text", key);
-          return std::nullopt;
-        }
-        return it->get<std::string>();
-      };
-      m.contacts = grant("contacts");
-      m.funnel = grant("funnel");
-      m.emails = grant("emails");
-      m.calendar = level("calendar");
-      m.projects = level("projects");
-      if (wrong) return unreadable(*wrong);
-    }
-    out.push_back(std::move(m));
+    out.unreadable.push_back(fmt::format("entry {}: {}", at, entry.error().message));
+    note_set_aside("sync: ", "memberships", fmt::format("entry {}", at),
+                   fmt::format("{} - the read narrows nothing", entry.error().message),
+                   e.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
   return out;
 }
 
-bool fill_membership_cache(MembershipCache& cache, std::uint64_t generation,
-                           const std::vector<RoundMembership>& memberships) {
+bool fill_membership_cache(MembershipCache& cache, std::uint64_t generation, const MembershipsReply& reply) {
   std::map<std::string, WorkspaceAccess> entries;
   // A later duplicate wins, as in the reader.
-  for (const auto& m : memberships) entries[m.workspace_id] = WorkspaceAccess{m.role, m.contacts, m.funnel};
-  return cache.fill(generation, std::move(entries));
+  for (const auto& m : reply.memberships) entries[m.workspace_id] = WorkspaceAccess{m.role, m.contacts, m.funnel};
+  return cache.fill(generation, std::move(entries), reply.complete());
 }
 
 Result<Json> fetch_memberships_reply(const std::string& token) {
@@ -122,7 +133,7 @@ Result<Json> fetch_memberships_reply(const std::string& token) {
   return direct_json(r);
 }
 
-Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token) {
+Result<MembershipsReply> fetch_round_memberships(const std::string& token) {
   return read_memberships_reply(ZV_TRY(fetch_memberships_reply(token)));
 }
 
@@ -343,7 +354,8 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
     }
     Json old = nullptr;
     if (auto stored = sync_state_get(db, "perm_levels")) old = Json::parse(*stored, nullptr, false);
-    Json levels = Json::object();
+    // An incomplete read keeps what earlier reads noted of the workspaces it could not read.
+    Json levels = rules.incomplete && old.is_object() ? old : Json::object();
     for (const auto& [ws, m] : levelled) {
       for (int a = 0; a < 3; ++a) {
         const Area& area = kAreas[a];
@@ -367,8 +379,11 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
       }
     }
     (void)sync_state_set(db, "perm_levels", levels.dump());
-    if (auto again = retry_refused_on_access_change(db, memberships); !again)
-      logf("sync: refused changes not looked at again - {}", again.error().message);
+    // A workspace left out of an incomplete read has not changed its access.
+    if (!rules.incomplete) {
+      if (auto again = retry_refused_on_access_change(db, memberships); !again)
+        logf("sync: refused changes not looked at again - {}", again.error().message);
+    }
     ZV_CHECK(read.finish());
     if (narrowed) *narrowed = read.narrowed();
     return count;

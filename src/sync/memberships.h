@@ -33,23 +33,34 @@ struct RoundMembership {
 inline constexpr std::size_t kMembershipIdMax = 64;
 bool is_membership_id(std::string_view id);
 
-// Reads a memberships reply. It fails, so that nobody removes workspaces or purges areas on
-// its word, when it holds no "memberships" list or when any element cannot be read: not an
-// object, no text "workspaceId", a "workspaceId" that is not an id (empty included), a
-// "role" that is not a text, "permissions" that is not an object, a grant ("contacts",
-// "funnel", "emails") that is not a boolean, or a level ("calendar", "projects") that is
-// neither a text nor a boolean (a boolean level reads as none given). Absent members take
-// their defaults.
-Result<std::vector<RoundMembership>> read_memberships_reply(const Json& reply);
+// A memberships reply as read: the entries that could be read, and why each other one
+// could not. A read that set any entry aside is incomplete: its readable entries are
+// applied (grants, new workspaces), but it counts as no read for any narrowing, since the
+// workspace of an unreadable entry would otherwise look absent and be removed with its
+// unsent edits.
+struct MembershipsReply {
+  std::vector<RoundMembership> memberships;  // in reply order
+  std::vector<std::string> unreadable;       // "entry 3: \"workspaceId\" is not an id"
+  bool complete() const { return unreadable.empty(); }
+};
+
+// Reads a memberships reply. It fails only when it holds no "memberships" list. An entry is
+// set aside when it cannot be read: not an object, no text "workspaceId", a "workspaceId"
+// that is not an id (empty included), a "role" that is not a text, "permissions" that is not
+// an object, a grant ("contacts", "funnel", "emails") that is not a boolean, or a level
+// ("calendar", "projects") that is neither a text nor a boolean (a boolean level reads as
+// none given). Absent members take their defaults. Each entry set aside is logged the first
+// time this process meets it (only its position and field, never the server's text).
+Result<MembershipsReply> read_memberships_reply(const Json& reply);
 
 class MembershipCache;
 // Fills the cache from a reply, if `generation` is still current (see `MembershipCache`).
-bool fill_membership_cache(MembershipCache& cache, std::uint64_t generation,
-                           const std::vector<RoundMembership>& memberships);
+// An incomplete reply changes the workspaces it read and keeps the others as they were.
+bool fill_membership_cache(MembershipCache& cache, std::uint64_t generation, const MembershipsReply& reply);
 
 // GET "/v1/teams/memberships": the client's texts for transport and status failures, the
 // reader's for the body.
-Result<std::vector<RoundMembership>> fetch_round_memberships(const std::string& token);
+Result<MembershipsReply> fetch_round_memberships(const std::string& token);
 // The reply itself, for callers that also keep it whole.
 Result<Json> fetch_memberships_reply(const std::string& token);
 
@@ -83,7 +94,8 @@ std::vector<std::string> workspaces_missing_locally(store::Db& db, const std::ve
 
 // The pull's check, once the memberships are in: workspaces missing from the reply leave,
 // and "none" areas lose their rows, both by the narrowing rule (one reply alone removes
-// nothing); the cursor back to "0" on a new workspace or a re-grant. One transaction;
+// nothing; an incomplete read of `rules` nothing at all); the cursor back to "0" on a new
+// workspace or a re-grant. One transaction;
 // returns the removals plus the purges that deleted rows. `lost`, when given, gets each
 // removed workspace that had a local row; `narrowed`, everything that went.
 Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<RoundMembership>& memberships,

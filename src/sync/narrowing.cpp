@@ -111,6 +111,7 @@ bool MembershipRead::owned(std::string_view workspace_id) const {
 }
 
 Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
+  if (rules_.incomplete) return NarrowingStep{NarrowingVerdict::first_read};
   const std::string marker = marker_of(n.area, n.workspace_id);
   const auto first = sync_state_get(db_, marker);
   if (owned(n.workspace_id)) {
@@ -168,10 +169,12 @@ Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
 }
 
 Result<void> MembershipRead::not_asked(std::string_view workspace_id, std::string_view area) {
+  if (rules_.incomplete) return {};
   return db_.execute("DELETE FROM main.sync_state WHERE key = ?1", marker_of(area, workspace_id));
 }
 
 Result<void> MembershipRead::finish() {
+  if (rules_.incomplete) return {};
   std::map<std::string, std::string, std::less<>> roles;
   for (const auto& m : memberships_) roles[m.workspace_id] = m.role;  // a later duplicate wins
   for (const auto& [ws, role] : roles) {

@@ -66,6 +66,9 @@ struct NarrowingRules {
   // Seals the records into a new recovery file: its path, or an error that keeps
   // everything here. None: nothing with unsent records can go.
   std::function<Result<std::filesystem::path>(const RecoveryFile&)> keep_unsent;
+  // The reply set entries aside it could not read: the read counts as none for the rule
+  // (nothing goes, no count starts or is cleared, no role is noted).
+  bool incomplete = false;
 };
 
 // The rules of the running program: recovery files sealed under the database key in the

@@ -83,7 +83,9 @@ Result<std::uint64_t> check_memberships(commands::AppHandle& app, store::DbState
   Result<std::uint64_t> count = 0;
   {
     auto l = ZV_TRY(lock_for_account(db, "sync: membership check", who.account_id));
-    count = apply_membership_check(*l, *list, narrowing_rules(app, who.account_id, round_mark()), &lost, &narrowed);
+    auto rules = narrowing_rules(app, who.account_id, round_mark());
+    rules.incomplete = !list->complete();
+    count = apply_membership_check(*l, list->memberships, rules, &lost, &narrowed);
   }
   if (!count) {
     logf("sync: membership check failed — {}", count.error().message);

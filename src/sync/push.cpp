@@ -15,6 +15,7 @@
 #include "sync/api.h"
 #include "sync/converters.h"
 #include "sync/journal.h"
+#include "sync/record_fields.h"
 #include "sync/pull.h"
 #include "sync/offline.h"
 #include "sync/recovery.h"
@@ -134,6 +135,16 @@ Result<Batch> read_batch(store::Db& db) {
     c.updated_at = row.stamp_ms;
     c.deleted = deletion;
     c.payload = deletion ? Json(nullptr) : std::move(*record);
+    // A band for every workspace keeps "" here for its cell; the wire carries none.
+    if (c.collection == "billing_rates") {
+      to_wire_ids(c.collection, c.payload);
+      if (c.workspace_id && c.workspace_id->empty()) c.workspace_id.reset();
+    }
+    // What this computer would refuse from the server it never sends: the change waits here.
+    if (const auto empty = empty_id_field(c)) {
+      note_set_aside("sync: push ", c.collection, c.id, fmt::format("its `{}` is empty - not sent", *empty));
+      continue;
+    }
     b.changes.push_back(std::move(c));
     b.sent.push_back({std::move(row.collection), std::move(row.id), std::move(row.updated_at), row.change_seq});
   }

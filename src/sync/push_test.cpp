@@ -14,6 +14,7 @@
 #include "store/workspaces.h"
 #include "sync/account_test_support.h"
 #include "sync/journal.h"
+#include "sync/memberships.h"
 #include "sync/runs.h"
 #include "tabs/rows.h"
 
@@ -164,10 +165,15 @@ TEST_F(PushTest, EachChangeCarriesItsRecordOrItsDeletion) {
   }
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-  ASSERT_EQ(push().value(), 9u);
+  LogCapture log;
+  ASSERT_EQ(push().value(), 8u);
   std::map<std::string, Json> sent;
   for (const auto& c : pushed(0)) sent[c["id"].get<std::string>()] = c;
-  ASSERT_EQ(sent.size(), 9u);
+  ASSERT_EQ(sent.size(), 8u);
+  // A record with an empty id where one belongs is not sent: it waits here, told once.
+  EXPECT_FALSE(sent.contains("blank"));
+  EXPECT_EQ(log.count("sync: push set aside stickies:blank - its `workspaceId` is empty - not sent"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'blank'"), 1);
 
   struct Case {
     const char* id;
@@ -175,7 +181,7 @@ TEST_F(PushTest, EachChangeCarriesItsRecordOrItsDeletion) {
     Json workspace;
   };
   const Case cases[] = {
-      {"W", false, "W"},          {"live", false, "W"},     {"blank", false, ""},  {"gone", true, "W"},
+      {"W", false, "W"},          {"live", false, "W"},     {"gone", true, "W"},
       {"vanished", true, "W"},    {"mr", false, nullptr},   {"rs", false, nullptr}, {"e", false, "W"},
       {"odd", true, "W"},
   };
@@ -207,6 +213,52 @@ TEST_F(PushTest, EachChangeCarriesItsRecordOrItsDeletion) {
             std::string::npos)
       << body;
   EXPECT_EQ(body.rfind(R"({"changes":[)", 0), 0u);
+}
+
+// The global default rate belongs to no workspace and no category: here its cell keeps "",
+// on the wire it names none, so the server never meets a workspace "" and the memberships
+// read stays readable. Pulled back, it is the same cell again.
+TEST_F(PushTest, TheGlobalDefaultRateGoesOutWithNoWorkspace) {
+  sign_in_as("rate@push.test");
+  // The table as the invoicing module makes it.
+  sql("CREATE TABLE IF NOT EXISTS billing_rates (id TEXT PRIMARY KEY, user_id TEXT NOT NULL,"
+      " workspace_id TEXT NOT NULL DEFAULT '', person_id TEXT NOT NULL, category_id TEXT NOT NULL DEFAULT '',"
+      " effective_from TEXT NOT NULL DEFAULT '1970-01-01', cost_rate REAL, bill_rate REAL, currency TEXT,"
+      " updated_at INTEGER NOT NULL DEFAULT 0)");
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  sql("INSERT INTO billing_rates(id, user_id, workspace_id, person_id, category_id, bill_rate, currency)"
+      " VALUES('g', 'local', '', 'local', '', 120, 'GBP')");
+  LogCapture log;
+  ASSERT_EQ(push().value(), 1u);
+  const Json sent = pushed(0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["workspaceId"], nullptr);
+  EXPECT_EQ(sent[0]["payload"]["workspace_id"], nullptr);
+  EXPECT_EQ(sent[0]["payload"]["category_id"], nullptr);
+  EXPECT_FALSE(log.contains("REJECTED"));
+  EXPECT_EQ(outbox_size(), 0);
+  // The account holds no workspace "": every entry of its memberships reads.
+  const auto who = session_now(app->states().get<SyncSession>());
+  ASSERT_TRUE(who);
+  auto read = fetch_round_memberships(who->token);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_TRUE(read->complete());
+  for (const auto& m : read->memberships) EXPECT_FALSE(m.workspace_id.empty());
+
+  // Gone here and pulled again from the start: the cell it had.
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(without_journal(**l, [&]() -> Result<void> { return (*l)->exec("DELETE FROM billing_rates"); }));
+    ASSERT_TRUE(sync_state_set(**l, "cursor", "0"));
+  }
+  ASSERT_TRUE(pull_changes(*app, db_state(), app->states().get<SyncSession>()));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM billing_rates WHERE id = 'g' AND workspace_id = '' AND category_id = ''"
+                   " AND bill_rate = 120"),
+            1);
+  EXPECT_FALSE(log.contains("set aside"));
 }
 
 TEST_F(PushTest, RejectionsAreLoggedEachTimeAndAnnouncedOnce) {

@@ -112,14 +112,16 @@ void grant_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list)
 
 // The financial scrub when it is due, then the CRM grants: one memberships read, judged by
 // the narrowing rule as a whole, and told once the lock is let go.
-void crm_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list, bool scrub_due) {
+void crm_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list, bool complete, bool scrub_due) {
   std::vector<CrmBackfillNeed> needs;
   std::vector<Narrowed> narrowed;
   {
     auto l = ctx.lock("sync: CRM enforcement");
     if (!l) return;
     auto& db = **l;
-    MembershipRead read(db, list, narrowing_rules(ctx.app, ctx.account_id, round_mark()));
+    auto rules = narrowing_rules(ctx.app, ctx.account_id, round_mark());
+    rules.incomplete = !complete;
+    MembershipRead read(db, list, std::move(rules));
     if (scrub_due) {
       bool incomplete = false;
       scrub_member_financials(list, ctx.account_id, read, &incomplete);
@@ -166,8 +168,8 @@ Result<std::uint64_t> run_member_backfill(RoundContext& ctx) {
     if (ctx.bound()) logf("sync: memberships fetch failed \u2014 {}", list.error().message);
     return 0;
   }
-  bool all = true;
-  for (const auto& ws : membership_ids(*list)) {
+  bool all = list->complete();
+  for (const auto& ws : membership_ids(list->memberships)) {
     // Later rounds retry only the workspaces that failed.
     if (backfilled_this_run(ctx.account_id, ws)) continue;
     if (!ctx.bound()) return 0;
@@ -209,15 +211,17 @@ Result<std::uint64_t> run_membership_refresh(RoundContext& ctx) {
   {
     auto l = ctx.lock("sync: held roles");
     if (!l) return 0;
-    keep_held_owners(**l, held);
+    keep_held_owners(**l, held.memberships);
   }
   // The round reads the list anyway: the screens that show it wait for this word instead of
   // asking the server on their own timers.
   if (fill_membership_cache(cache, generation, held) && cache.note_reply(generation, reply->dump()))
     ctx.app.emit("memberships-changed", nullptr);
-  if (per_account) owner_band_purge(ctx, *list);
-  grant_backfill(ctx, *list);
-  crm_backfill(ctx, *list, per_account && scrub_due);
+  // The purge takes rates of every workspace the read does not show as another's: a read
+  // that could not read them all leaves it for a later one.
+  if (per_account && list->complete()) owner_band_purge(ctx, list->memberships);
+  grant_backfill(ctx, list->memberships);
+  crm_backfill(ctx, list->memberships, list->complete(), per_account && scrub_due);
   return 0;
 }
 

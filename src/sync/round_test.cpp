@@ -280,20 +280,29 @@ TEST_F(RoundTest, RefreshFillsTheCacheAndAWorkspaceMissingFromTheReplyLosesItsEn
     EXPECT_FALSE(cache.access("ws-y"));
   }
   // One item that cannot be read (no object, no text id, an id that is not one, a role or
-  // a grant of another type): the fetch failed, logged once; the cache stays as it was.
+  // a grant of another type) is set aside alone, logged once: the readable one is taken,
+  // and every workspace the read could not read keeps what the cache held.
   for (const Json& bad : {Json(1), Json{{"workspaceId", 7}}, Json{{"workspaceId", ""}}, Json{{"workspaceId", "a/b?c"}},
                           Json{{"workspaceId", "ok2"}, {"role", 5}},
                           Json{{"workspaceId", "ok2"}, {"permissions", {{"funnel", "true"}}}}}) {
+    const Json reply{{"route", "GET /v1/teams/memberships"},
+                     {"status", 200},
+                     {"json", {{"memberships", {{{"workspaceId", "ok"}}, bad}}}}};
     LogCapture log;
-    fault({{"route", "GET /v1/teams/memberships"},
-           {"status", 200},
-           {"json", {{"memberships", {{{"workspaceId", "ok"}}, bad}}}}});
+    fault(reply);
     auto refused = context();
     ASSERT_TRUE(run_membership_refresh(refused));
-    EXPECT_EQ(log.count("sync: memberships fetch failed \u2014 the memberships reply has an entry that cannot be read"), 1)
-        << bad.dump();
+    EXPECT_EQ(log.count("sync: set aside memberships:entry 1 - "), 1) << bad.dump();
+    EXPECT_FALSE(log.contains("memberships fetch failed")) << bad.dump();
+    EXPECT_EQ(cache.role("ok"), "member") << bad.dump();
     EXPECT_EQ(cache.role("dup"), "admin") << bad.dump();
     EXPECT_FALSE(cache.access("ok2"));
+    // The same reply again tells nothing more.
+    LogCapture again;
+    fault(reply);
+    auto twice = context();
+    ASSERT_TRUE(run_membership_refresh(twice));
+    EXPECT_FALSE(again.contains("set aside")) << bad.dump();
   }
   control("PUT", "/control/teams/members", {{"workspaceId", "ws-y"}, {"accountId", me}, {"role", "member"},
                                            {"permissions", {{"contacts", true}}}});

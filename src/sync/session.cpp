@@ -137,9 +137,13 @@ std::uint64_t MembershipCache::generation() {
   return l ? (*l)->generation : 0;
 }
 
-bool MembershipCache::fill(std::uint64_t generation, std::map<std::string, WorkspaceAccess> entries) {
+bool MembershipCache::fill(std::uint64_t generation, std::map<std::string, WorkspaceAccess> entries, bool whole) {
   auto l = state_.lock();
   if (!l || (*l)->generation != generation) return false;
+  if (!whole && (*l)->map) {
+    for (auto& [ws, access] : entries) (*(*l)->map).insert_or_assign(ws, std::move(access));
+    return true;
+  }
   (*l)->map.emplace(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
   return true;
 }

@@ -104,8 +104,9 @@ class MembershipCache {
   std::optional<WorkspaceAccess> access(std::string_view workspace_id);
   bool ready();
   std::uint64_t generation();
-  // The whole map at once; false (nothing written) when the generation moved on.
-  bool fill(std::uint64_t generation, std::map<std::string, WorkspaceAccess> entries);
+  // The whole map at once; false (nothing written) when the generation moved on. Not
+  // `whole`: the entries replace theirs and every other workspace keeps its own.
+  bool fill(std::uint64_t generation, std::map<std::string, WorkspaceAccess> entries, bool whole = true);
   // The memberships reply as last read, compared whole (counts, names, parents and all):
   // true when this one differs from the last of the same generation, or is its first, so
   // that the screens showing the list ask again only then.

@@ -399,7 +399,7 @@ Result<Json> team_memberships(AppHandle& app) {
   // A workspace this computer's records show the account owns stays its own, whatever one reply says.
   if (auto l = states.get<store::DbState>().lock("teams: held roles"); l && l->account_id() == who->account_id)
     keep_held_owners(**l, access);
-  (void)fill_membership_cache(cache, generation, access);
+  (void)fill_membership_cache(cache, generation, MembershipsReply{std::move(access), {}});
   if (auto l = states.get<store::DbState>().lock("teams: member counts");
       l && l->account_id() == who->account_id && cache.generation() == generation) {
     // The cache is a convenience for the vault: its failure fails nothing.

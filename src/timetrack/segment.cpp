@@ -27,12 +27,6 @@ const Json* member(const Json& obj, const char* key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_or_none(const Json& obj, const char* key) {
-  const Json* v = member(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 }  // namespace
 
 Json segment_payload(const TimeSegment& s) {
@@ -49,30 +43,50 @@ Json segment_payload(const TimeSegment& s) {
               {"project_id", opt_text(s.project_id)}};
 }
 
-std::optional<TimeSegment> parse_pulled_segment(const Json& payload) {
-  if (!payload.is_object()) return std::nullopt;
+Result<TimeSegment> parse_pulled_segment(const Json& payload) {
+  if (!payload.is_object()) return fail("the record is not an object");
   TimeSegment s;
-  auto id = text_or_none(payload, "id");
-  auto ws = text_or_none(payload, "workspace_id");
-  auto category = text_or_none(payload, "category_id");
-  if (!id || !ws || !category) return std::nullopt;
+  // A required text, or an optional one (missing or null reads as none); any other kind refuses.
+  auto text = [&](const char* key, bool required) -> Result<std::optional<std::string>> {
+    const Json* v = member(payload, key);
+    if (!v || v->is_null()) {
+      if (required) return fail("`{}` is missing", key);
+      return std::optional<std::string>();
+    }
+    if (!v->is_string()) return fail("`{}` is not a text", key);
+    return std::optional<std::string>(v->get<std::string>());
+  };
+  s.id = *ZV_TRY(text("id", true));
+  s.workspace_id = *ZV_TRY(text("workspace_id", true));
+  s.category_id = *ZV_TRY(text("category_id", true));
   const Json* started = member(payload, "started_at_unix");
   auto start = started ? whole_i64(*started) : std::nullopt;
-  if (!start) return std::nullopt;
-  s.id = std::move(*id);
-  s.workspace_id = std::move(*ws);
-  s.category_id = std::move(*category);
+  if (!start) return fail("`started_at_unix` is not a whole number");
   s.started_at_unix = *start;
-  if (const Json* d = member(payload, "duration_seconds")) s.duration_seconds = whole_i64(*d).value_or(0);
+  if (const Json* d = member(payload, "duration_seconds")) {
+    const auto seconds = whole_i64(*d);
+    if (!seconds) return fail("`duration_seconds` is not a whole number");
+    s.duration_seconds = *seconds;
+  }
   const Json* closed = member(payload, "closed");
-  s.closed = closed && closed->is_boolean() ? closed->get<bool>() : true;
-  s.close_reason = text_or_none(payload, "close_reason");
-  s.note = text_or_none(payload, "note");
-  s.account = text_or_none(payload, "account");
-  s.invoice_id = text_or_none(payload, "invoice_id");
-  s.project_id = text_or_none(payload, "project_id");
+  if (closed && !closed->is_boolean()) return fail("`closed` is not a boolean");
+  s.closed = closed ? closed->get<bool>() : true;
+  s.close_reason = ZV_TRY(text("close_reason", false));
+  s.note = ZV_TRY(text("note", false));
+  s.account = ZV_TRY(text("account", false));
+  s.invoice_id = ZV_TRY(text("invoice_id", false));
+  s.project_id = ZV_TRY(text("project_id", false));
   s.synced = true;
   return s;
+}
+
+Result<void> check_pulled_segment_times(const TimeSegment& s, std::int64_t now_unix) {
+  if (!s.closed) return {};
+  if (s.duration_seconds < 0) return fail("it ends before it starts");
+  std::int64_t end;
+  if (__builtin_add_overflow(s.started_at_unix, s.duration_seconds, &end) || end > now_unix + kClockLeewaySeconds)
+    return fail("it ends after the present");
+  return {};
 }
 
 namespace {

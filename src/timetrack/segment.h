@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json.h"
 
 namespace zv::timetrack {
@@ -49,10 +50,18 @@ struct IntegrityEvent {
 // `synced` never travels.
 Json segment_payload(const TimeSegment& segment);
 
-// A pulled payload read back; none unless id, workspace_id and category_id are strings and
-// started_at_unix is a whole number within 64 bits. Other members fall back: duration 0,
-// closed true, texts none. The segment comes back marked synced.
-std::optional<TimeSegment> parse_pulled_segment(const Json& payload);
+// A pulled payload read back, field by field: id, workspace_id and category_id texts and
+// started_at_unix a whole number within 64 bits are required. Members left out fall back
+// (duration 0, closed true, texts none); a member of the wrong kind refuses the record, and
+// the error names it. The segment comes back marked synced.
+Result<TimeSegment> parse_pulled_segment(const Json& payload);
+
+// The clocks of two computers differ by this much at most, as far as an entry's end goes.
+inline constexpr std::int64_t kClockLeewaySeconds = 60;
+// A closed entry from another computer that ends after the present (beyond the leeway) or
+// before it starts was never recorded as it says: it would hide minutes the user did
+// record. A running entry has no end yet and passes.
+Result<void> check_pulled_segment_times(const TimeSegment& segment, std::int64_t now_unix);
 
 // One person's time counted once. Two computers of one account can both have recorded the
 // same minutes (each started by itself, one of them offline), and a minute the person worked

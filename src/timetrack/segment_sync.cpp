@@ -13,6 +13,7 @@
 #include "sync/http.h"
 #include "sync/pull.h"
 #include "sync/push.h"  // session_now
+#include "sync/record_fields.h"
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "timetrack/timer.h"
@@ -265,8 +266,17 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
           touched.insert(**r);
         continue;
       }
-      const auto segment = parse_pulled_segment(change.payload);
-      if (!segment) continue;
+      // Read field by field, and its times against this computer's clock: an entry that
+      // cannot be is set aside alone, told once.
+      auto segment = parse_pulled_segment(change.payload);
+      if (segment) {
+        if (auto times = check_pulled_segment_times(*segment, timer_state(app).clock().now_seconds()); !times)
+          segment = std::unexpected(times.error());
+      }
+      if (!segment) {
+        sync::note_set_aside("sync: ", "time_segments", change.id, segment.error().message);
+        continue;
+      }
       if (auto r = timer_insert_pulled_segment(app, *segment); !r)
         logf("sync: segment {} skipped \u2014 {}", change.id, r.error().message);
       else

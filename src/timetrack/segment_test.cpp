@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <fmt/format.h>
+
 namespace zv::timetrack {
 namespace {
 
@@ -78,19 +82,60 @@ TEST(SegmentTest, MembersThatFallBack) {
   EXPECT_TRUE(s->synced);
 
   Json odd = minimal;
-  odd["duration_seconds"] = 1.5;
-  odd["closed"] = 0;
-  odd["note"] = 3;
   odd["account"] = nullptr;
   odd["extra"] = "ignored";
   auto t = parse_pulled_segment(odd);
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->duration_seconds, 0);
-  EXPECT_TRUE(t->closed);
-  EXPECT_FALSE(t->note);
   EXPECT_FALSE(t->account);
   odd["duration_seconds"] = -30;
   EXPECT_EQ(parse_pulled_segment(odd)->duration_seconds, -30);
+}
+
+// A member given with the wrong kind is no member left out: the record is refused, and says
+// which field.
+TEST(SegmentTest, AMemberOfTheWrongKindRefusesTheRecord) {
+  const Json good = segment_payload(sample());
+  const std::pair<const char*, Json> cases[] = {
+      {"duration_seconds", 1.5}, {"duration_seconds", "60"}, {"closed", 0},       {"closed", nullptr},
+      {"note", 3},               {"account", false},         {"close_reason", Json::array()},
+      {"invoice_id", 7},         {"project_id", Json::object()},
+  };
+  for (const auto& [key, value] : cases) {
+    Json p = good;
+    p[key] = value;
+    auto read = parse_pulled_segment(p);
+    ASSERT_FALSE(read) << key << " " << value.dump();
+    EXPECT_NE(read.error().message.find(fmt::format("`{}`", key)), std::string::npos) << read.error().message;
+  }
+}
+
+// An entry from another computer ends no later than a minute past this computer's present,
+// and not before it starts; a running one has no end yet.
+TEST(SegmentTest, APulledEntryEndingAfterThePresentOrBeforeItStartsIsRefused) {
+  constexpr std::int64_t now = 1'767'000'000;
+  struct Case {
+    const char* name;
+    std::int64_t start, seconds;
+    bool closed, ok;
+  };
+  const Case cases[] = {
+      {"ended an hour ago", now - 7200, 3600, true, true},
+      {"ends now", now - 60, 60, true, true},
+      {"ends within the minute of clock difference", now - 60, 120, true, true},
+      {"ends past the minute", now - 60, 121, true, false},
+      {"ends an hour from now", now - 60, 3660, true, false},
+      {"starts and ends in the future", now + 600, 60, true, false},
+      {"ends before it starts", now - 600, -30, true, false},
+      {"runs now, started an hour ago", now - 3600, 3600, false, true},
+      {"an end beyond 64 bits", now, std::numeric_limits<std::int64_t>::max(), true, false},
+  };
+  for (const auto& c : cases) {
+    TimeSegment s = sample();
+    s.started_at_unix = c.start;
+    s.duration_seconds = c.seconds;
+    s.closed = c.closed;
+    EXPECT_EQ(check_pulled_segment_times(s, now).has_value(), c.ok) << c.name;
+  }
 }
 
 // One person's minutes once: the later of two overlapping entries counts only what lies

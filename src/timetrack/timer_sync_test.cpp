@@ -11,6 +11,8 @@
 #include "sync/session.h"
 #include "sync/sync_loop.h"
 #include "sync/pull.h"
+#include "timetrack/categories.h"
+#include "timetrack/time_entries.h"
 #include "timetrack/timer.h"
 #include "timetrack/segment_sync.h"
 #include "timetrack/timer_services.h"
@@ -527,6 +529,53 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
   // The rebuilt entry goes up at the next round with its provisional stamp.
   ASSERT_TRUE(step());
   EXPECT_TRUE(row("laptop-live")->synced);
+}
+
+// An entry from another computer that ends an hour after the present, or before it starts,
+// was never recorded as it says: it is set aside, and hides no minute the user recorded here.
+TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStartsIsSetAside) {
+  // Two minutes the user recorded, ending a minute ago.
+  const std::int64_t now = clock.now_seconds();
+  const std::int64_t started = now - 180;
+  const std::string mine = "mine";
+  {
+    TimeSegment own;
+    own.id = mine;
+    own.workspace_id = "W";
+    own.category_id = "gcat-meeting";
+    own.started_at_unix = started;
+    own.duration_seconds = 120;
+    own.closed = true;
+    own.close_reason = "user";
+    own.account = account;
+    ASSERT_TRUE(insert_pulled_segment(timer()->journal, own));
+  }
+  entry_from_elsewhere("future", started - 60, now + 3600 - (started - 60), account);
+  entry_from_elsewhere("backwards", started - 600, -30, account);
+  entry_from_elsewhere("past", started - 900, 300, account);
+  auto r = step();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(row("future"));
+  EXPECT_FALSE(row("backwards"));
+  EXPECT_TRUE(row("past"));
+  EXPECT_EQ(lines.with("sync: set aside time_segments:future - it ends after the present").size(), 1u);
+  EXPECT_EQ(lines.with("sync: set aside time_segments:backwards - it ends before it starts").size(), 1u);
+  // The timesheet counts the user's two minutes, and today nothing more than what was recorded.
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(ensure_categories_schema(**l));
+  }
+  const auto listed = list_time_entries_rows(*app, "W", started - 3600, now + 7200);
+  ASSERT_TRUE(listed) << listed.error().message;
+  const auto& rows = *listed;
+  std::int64_t counted = 0;
+  for (const auto& e : rows) {
+    if (e.id == mine) {
+      EXPECT_EQ(e.duration_seconds, 120);
+    }
+    counted += e.duration_seconds;
+  }
+  EXPECT_EQ(counted, 120 + 300);
 }
 
 // The clocks of today's time beside the home cards and in the toolbar follow what the pull

@@ -41,6 +41,35 @@ class SyncGroupTest : public StandInTest {
   }
 };
 
+// "" is no id: a change that names one anywhere an id belongs stores nothing, and the
+// pusher is listed as the member of no workspace "".
+TEST_F(SyncGroupTest, AChangeWithAnEmptyIdIsRefused) {
+  auto owner = user("empty@sync.test");
+  const std::vector<std::pair<const char*, Json>> cases = {
+      {"an empty id", change("stickies", "", "W", 1000, {{"id", ""}, {"workspace_id", "W"}})},
+      {"an empty workspace", change("billing_rates", "r1", "", 1000, {{"id", "r1"}, {"workspace_id", ""}})},
+      {"an empty workspace in the record only",
+       change("billing_rates", "r2", nullptr, 1000, {{"id", "r2"}, {"workspace_id", ""}, {"person_id", "local"}})},
+      {"an empty record id", change("stickies", "s1", "W", 1000, {{"id", ""}, {"workspace_id", "W"}})},
+      {"a deletion in workspace \"\"", change("stickies", "s2", "", 1000, nullptr, true)},
+  };
+  for (const auto& [name, c] : cases) {
+    SCOPED_TRACE(name);
+    auto r = push(owner, {c});
+    ASSERT_EQ(r.status, 200) << r.raw;
+    ASSERT_EQ(r.body["rejected"].size(), 1u);
+    EXPECT_EQ(r.body["rejected"][0]["reason"], "invalid_change");
+    EXPECT_EQ(r.body["accepted"], 0);
+  }
+  EXPECT_EQ(control("GET", "/control/sync/records")["records"], Json::array());
+  auto listed = call(*api(), "GET", "/v1/teams/memberships", nullptr, token(owner.token));
+  EXPECT_EQ(listed.body["memberships"], Json::array());
+  // The same rate naming no workspace and no category is the account's own.
+  auto global = push(owner, {change("billing_rates", "g", nullptr, 1000,
+                                    {{"id", "g"}, {"workspace_id", nullptr}, {"category_id", nullptr}, {"person_id", "local"}})});
+  EXPECT_EQ(global.body["accepted"], 1);
+}
+
 TEST_F(SyncGroupTest, PushStoresAndRefusesChangeByChange) {
   auto owner = user("owner@sync.test");
   auto other = user("other@sync.test");

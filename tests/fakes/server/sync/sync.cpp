@@ -1,7 +1,10 @@
 // The sync group: records keyed by collection and id in their scope (a workspace, or the
 // account when the change names none), each version numbered from one server-wide
 // sequence, deletions kept as tombstones. Push stores what the pusher may write; pull
-// hands out, after a cursor, what the account may read.
+// hands out, after a cursor, what the account may read. A change with an empty text where
+// an id belongs (its id, its workspace, or a payload member "id" or "workspace_id") is refused
+// ("invalid_change") and stores nothing: "" names no record, and a workspace "" would
+// otherwise be claimed and listed among the pusher's memberships.
 #include <limits>
 
 #include "sync/standin_feeds.h"
@@ -157,6 +160,18 @@ Json stored_payload(store::Db& db, const std::string& scope, const std::string& 
   return v.is_discarded() ? Json(nullptr) : v;
 }
 
+// Whether the change names an id that is empty.
+bool names_empty_id(const Change& c) {
+  if (c.id.empty() || (c.workspace_id && c.workspace_id->empty())) return true;
+  if (!c.payload.is_object()) return false;
+  for (const auto& [name, value] : c.payload.items()) {
+    // Other "…_id" members keep their own meaning of "" (a workspace's "no parent").
+    const bool id_field = name == "id" || name == "workspace_id";
+    if (id_field && value.is_string() && value.get_ref<const std::string&>().empty()) return true;
+  }
+  return false;
+}
+
 // Applies the changes as one push of `account`; the reply the client reads.
 Json apply_push(store::Db& db, const std::string& account, const std::vector<Change>& changes) {
   Json rejected = Json::array(), stale = Json::array();
@@ -167,7 +182,7 @@ Json apply_push(store::Db& db, const std::string& account, const std::vector<Cha
       auto reject = [&](const char* reason) {
         rejected.push_back({{"collection", c.collection}, {"id", c.id}, {"reason", reason}});
       };
-      if (!known_collection(c.collection) || c.id.empty() || (!c.deleted && !c.payload.is_object())) {
+      if (!known_collection(c.collection) || names_empty_id(c) || (!c.deleted && !c.payload.is_object())) {
         reject("invalid_change");
         continue;
       }

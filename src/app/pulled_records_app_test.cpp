@@ -1,0 +1,137 @@
+// Pulled records on the started program's own account database, every module's tables in
+// place: one record whose field is not of its column's type is set aside alone, and every
+// other record of the page is written and read.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "app/test_support.h"
+#include "core/test_support.h"
+#include "store/db_state.h"
+#include "sync/apply.h"
+#include "sync/journal.h"
+
+namespace zv::app {
+namespace {
+
+using ::zv::testing::LogCapture;
+
+class PulledRecordsAppTest : public testing::HeadlessAppTest {
+ protected:
+  struct Column {
+    std::string name, type;
+  };
+  std::vector<Column> columns(store::Db& db, std::string_view table) {
+    std::vector<Column> out;
+    auto st = db.prepare("SELECT name, upper(type) FROM pragma_table_info(?1, 'main') ORDER BY cid").value();
+    EXPECT_TRUE(st.bind(1, table));
+    while (st.step().value()) out.push_back({st.text(0), st.text(1)});
+    return out;
+  }
+  // A record of the table whose every field is of its column's type.
+  static Json good_record(const std::vector<Column>& cols, std::string_view key, const std::string& id) {
+    Json out = Json::object();
+    int n = 0;
+    for (const auto& c : cols) {
+      ++n;
+      if (c.name == key) out[c.name] = id;
+      else if (c.type.find("INT") != std::string::npos) out[c.name] = n;
+      else if (c.type.find("REAL") != std::string::npos) out[c.name] = n + 0.5;
+      else out[c.name] = fmt::format("{}-{}", id, c.name);
+    }
+    return out;
+  }
+  sync::PullChange change(std::string_view collection, const std::string& id, Json payload) {
+    sync::PullChange c;
+    c.collection = std::string(collection);
+    c.id = id;
+    c.payload = std::move(payload);
+    c.updated_at = 1'000;
+    return c;
+  }
+  std::int64_t rows(store::Db& db, const sync::SyncedTable& t, const std::string& id) {
+    return db.query_value<std::int64_t>(fmt::format("SELECT COUNT(*) FROM main.\"{}\" WHERE \"{}\" = ?1", t.table, t.key), id)
+        .value()
+        .value_or(-1);
+  }
+};
+
+TEST_F(PulledRecordsAppTest, OneRecordOfTheWrongTypeIsSetAsideAloneInEverySyncedCollection) {
+  auto& state = app->states().get<store::DbState>();
+  auto db = state.lock("test").value();
+  std::size_t tried = 0;
+  for (const auto& t : sync::SYNCED_TABLES) {
+    if (!sync::main_table_exists(*db, t.table)) continue;
+    const auto cols = columns(*db, t.table);
+    // The field made wrong: a text where a number belongs, else a number where a text does.
+    const Column* wrong = nullptr;
+    for (const auto& c : cols)
+      if (c.name != t.key && c.type.find("INT") != std::string::npos) { wrong = &c; break; }
+    if (!wrong)
+      for (const auto& c : cols)
+        if (c.name != t.key && c.type.find("TEXT") != std::string::npos) { wrong = &c; break; }
+    ASSERT_NE(wrong, nullptr) << t.table;
+    SCOPED_TRACE(fmt::format("{}.{}", t.table, wrong->name));
+    ++tried;
+    const std::string a = fmt::format("{}-a", t.collection), bad = fmt::format("{}-bad", t.collection),
+                      b = fmt::format("{}-b", t.collection);
+    Json broken = good_record(cols, t.key, bad);
+    broken[wrong->name] = wrong->type.find("INT") != std::string::npos ? Json("yesterday") : Json(7);
+    sync::PullResp page;
+    page.changes = {change(t.collection, a, good_record(cols, t.key, a)), change(t.collection, bad, broken),
+                    change(t.collection, b, good_record(cols, t.key, b))};
+    LogCapture log;
+    auto applied = sync::apply_page(*db, page, {});
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(rows(*db, t, a), 1);
+    EXPECT_EQ(rows(*db, t, b), 1);
+    EXPECT_EQ(rows(*db, t, bad), 0) << "a record that does not fit is never written";
+    EXPECT_EQ(log.count(fmt::format("sync: set aside {}:{} - `{}` is", t.collection, bad, wrong->name)), 1);
+    // Fetched again (a backfill), it is not told twice.
+    LogCapture again;
+    ASSERT_TRUE(sync::apply_page(*db, page, {}));
+    EXPECT_FALSE(again.contains("set aside"));
+  }
+  // Every module's table is here, or the table above proves little.
+  EXPECT_EQ(tried, sync::SYNCED_TABLES.size());
+}
+
+// Invoices read by the screens: a pulled invoice whose issue date is a text hides no other,
+// and a row of the wrong kind written before this build hides none from the lists either.
+TEST_F(PulledRecordsAppTest, AnUnreadableInvoiceHidesNoOtherFromTheLists) {
+  auto invoice = [](const std::string& id, Json issue) {
+    return Json{{"id", id},          {"user_id", "local"}, {"ws_id", "W"},          {"status", "finalised"},
+                {"number", id},      {"issue_date", issue}, {"currency", "GBP"},    {"subtotal_minor", 100},
+                {"tax_rate_bps", 0}, {"tax_amount_minor", 0}, {"total_minor", 100}, {"created_at", "2026-12-01 10:00:00"}};
+  };
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    sync::PullResp page;
+    page.changes = {change("invoices", "i1", invoice("i1", 1'767'000'000)),
+                    change("invoices", "i2", invoice("i2", "yesterday")),
+                    change("invoices", "i3", invoice("i3", 1'767'100'000))};
+    ASSERT_TRUE(sync::apply_page(*db, page, {}));
+    // Written by an older build as it came.
+    ASSERT_TRUE(db->exec("INSERT INTO invoices(id, ws_id, status, issue_date) VALUES('old', 'W', 'finalised', 'last week')"));
+  }
+  auto ids = [&](const char* command, Json args) {
+    auto listed = app->dispatcher().call(command, std::move(args));
+    EXPECT_TRUE(listed) << (listed ? "" : listed.error().message);
+    std::vector<std::string> out;
+    if (listed)
+      for (const auto& i : *listed) out.push_back(i["id"]);
+    return out;
+  };
+  LogCapture log;
+  EXPECT_EQ(ids("list_invoices", {{"wsId", "W"}}), (std::vector<std::string>{"i3", "i1"}));
+  EXPECT_EQ(ids("list_all_invoices", Json::object()), (std::vector<std::string>{"i3", "i1"}));
+  EXPECT_EQ(log.count("invoicing: invoice old cannot be read"), 1) << "told once";
+  EXPECT_TRUE(app->dispatcher().call("get_invoice", {{"id", "i1"}}));
+  // The unreadable one itself still says why.
+  auto broken = app->dispatcher().call("get_invoice", {{"id", "old"}});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message, "Invalid column type Text at index: 6, name: issue_date");
+}
+
+}  // namespace
+}  // namespace zv::app

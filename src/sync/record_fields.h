@@ -1,0 +1,44 @@
+// What a synced record's fields may hold, at both ends of the wire. A pulled record is read
+// field by field against the declared columns of its table before anything of it is
+// written: one that does not fit is set aside alone (told once in the log) and hides no
+// other record; a pushed record carries no empty text where an id belongs.
+//
+// The declared type of a column decides (SQLite's own affinity rules): INTEGER takes whole
+// numbers and booleans, REAL and NUMERIC any number (NUMERIC booleans too), TEXT texts; a
+// column without a type or of BLOB takes anything. Null fits unless the column is NOT NULL.
+// Members that are no column of the table are passed over whatever they hold.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "store/db.h"
+#include "sync/wire.h"
+
+namespace zv::sync {
+
+// Why the payload of a live record of `table` cannot be written ("`issue_date` is a text
+// where a whole number belongs"); none when every field fits. An error is the database's.
+Result<std::optional<std::string>> misfit_field(store::Db& db, std::string_view table, const Json& payload);
+
+// Logs "{prefix}set aside {collection}:{id} - {why}" the first time this process meets that
+// record failing so (at most a few thousand are remembered), so a backfill that fetches it
+// again says nothing more. `seen_as`, when given, tells records apart instead of the id (entries of a
+// list known only by their position).
+void note_set_aside(std::string_view prefix, std::string_view collection, std::string_view id, std::string_view why,
+                    std::string_view seen_as = {});
+
+// The record as the wire carries it: a rate band for every workspace or every category
+// keeps "" here (its cell is one key), and goes out with none (null) instead.
+void to_wire_ids(std::string_view collection, Json& payload);
+// Back again: a pulled band naming no workspace or category is kept as "" here.
+void from_wire_ids(std::string_view collection, Json& payload);
+
+// The id field of a change about to be pushed that is empty (its id, its workspace, or a
+// payload member "id" or "workspace_id"); none when there is none. Such a change is not
+// sent: the server refuses it, and a workspace "" would be claimed there as the pusher's.
+std::optional<std::string> empty_id_field(const PushChange& change);
+
+}  // namespace zv::sync
