@@ -266,6 +266,28 @@ describe("the screen", () => {
     expect(calls.some(([n]) => n === "update_entry" || n === "delete_entry" || n === "complete_entry")).toBe(false);
   });
 
+  it("shows each entry's tags in the list view, by their names, and none it doesn't carry", async () => {
+    const { be } = fake(
+      handlers({
+        list_tags: () => [{ id: "t1", name: "Urgent", colour: "#E24B4A" }, { id: "t2", name: "Client \u202Ecod.exe", colour: "#378ADD" }, { id: "t3", name: "Unused", colour: "#1D9E75" }],
+        list_entries: () => [
+          entry({ id: "a", title: "Plan", plannedDate: dayKey(today), tagIds: ["t1", "t2"] }),
+          entry({ id: "b", type: "event", title: "Sync", startUnix: at(10), endUnix: at(11) }),
+          entry({ id: "c", title: "Gone", plannedDate: dayKey(today), tagIds: ["deleted-tag"] }),
+        ],
+      }),
+    );
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Plan");
+    fireEvent.click(screen.getByRole("button", { name: "list" }));
+    const list = await screen.findByTestId("list-view");
+    const row = (title: string) => within(list).getByText(title).closest(".cal-row") as HTMLElement;
+    const tagsOf = (title: string) => [...row(title).querySelectorAll(".cal-list-tag")].map((t) => t.textContent);
+    await waitFor(() => expect(tagsOf("Plan")).toEqual(["Urgent", "Client _cod.exe"]));
+    expect(tagsOf("Sync")).toEqual([]);
+    expect(tagsOf("Gone")).toEqual([]);
+  });
+
   it("files a new entry under a calendar chosen in the editor, with its buffers", async () => {
     const { be, calls } = fake(handlers({ list_workspaces: () => [{ id: "W", name: "Acme" }], create_entry: () => ({}) }));
     render(<CalendarScreen workspaceId={null} be={be} />);

@@ -690,6 +690,13 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                       {seriesMark(e) && <span title={seriesMark(e)!}>↻ </span>}
                       <Name text={e.title} />
                     </button>
+                    {cp.tags
+                      .filter((t) => (e.tagIds ?? []).includes(t.id))
+                      .map((t) => (
+                        <span key={t.id} className="cal-list-tag" style={{ borderColor: safeColour(t.colour), color: safeColour(t.colour) }}>
+                          <Name text={t.name} />
+                        </span>
+                      ))}
                     {categoryName(e.categoryId) && <Name className="cal-muted" text={categoryName(e.categoryId)!} />}
                     {workspaceId === null && <Name className="cal-muted" text={wsName(e.workspaceId)} />}
                   </div>
