@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { SET_NOW, runOnSetDate } from "../../testClock";
 import { railEntries } from "../../app/HomeRail";
 import { fakeBackend, type Handler } from "../account/testing";
@@ -374,3 +374,24 @@ describe("the home's invitation strip", () => {
     expect(calls.find(([n]) => n === "respond_invite")?.[1]).toEqual({ id: "i", accept: true });
   });
 });
+
+// The open calendar's "today" moves at local midnight, not at the next time something else
+// draws it again. The clock is set a moment before midnight and runs on from there.
+describe("today after local midnight", () => {
+  const cases: Array<[string, Date, string]> = [
+    ["mid-month", new Date(2026, 2, 11, 23, 59, 59, 200), "2026-03-12"],
+    ["into the next month", new Date(2026, 2, 31, 23, 59, 59, 200), "2026-04-01"],
+    ["into the next year", new Date(2026, 11, 31, 23, 59, 59, 200), "2027-01-01"],
+  ];
+  afterEach(() => vi.useRealTimers());
+  it.each(cases)("%s", async (_, at, next) => {
+    vi.useFakeTimers({ toFake: ["Date"], shouldAdvanceTime: true });
+    vi.setSystemTime(at);
+    const { be } = fakeBackend({ list_entries: () => [], list_due_entries: () => [], list_invites: () => [] });
+    const { container } = render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByTestId("month-view");
+    expect(container.querySelector(".is-today")?.getAttribute("data-day")).toBe(dayKey(at));
+    await waitFor(() => expect(container.querySelector(".is-today")?.getAttribute("data-day")).toBe(next), { timeout: 5000 });
+  });
+});
+
