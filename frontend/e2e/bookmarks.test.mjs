@@ -357,3 +357,41 @@ test("new workspace: a chosen profile is imported into the workspace made", asyn
   assert.deepEqual(nodes.filter((n) => n.kind === "folder").map((n) => n.title).sort(), ["News", "Recipes"]);
   assert.deepEqual(realErrors(home.b), []);
 });
+
+// Escape closes the toolbar's bookmark dropdowns, as its other menus close: one left open
+// would spend the next click on closing it. In the rename box it only ends the rename.
+test("toolbar: Escape closes the Bookmarks menu and a bar folder's menu", async () => {
+  await value("create_tab", { workspaceId: ws, url: "zorvane://newtab" });
+  await until(async () => (await value("get_tabs", { workspaceId: ws })).some((t) => t.isActive && t.url === "zorvane://newtab"), "the new-tab page active");
+  const b = await startBrowser(harness);
+  try {
+    const { page } = b;
+    await page.goto(`${harness.url}/index.html?view=toolbar&ws=${ws}`);
+    await page.getByTestId("workspace-toolbar").waitFor();
+    const button = page.locator('[aria-haspopup="menu"]', { hasText: "Bookmarks" });
+    const bm = page.getByTestId("bookmarks-menu");
+    await button.click();
+    await bm.waitFor();
+    await page.keyboard.press("Escape");
+    await bm.waitFor({ state: "detached" });
+
+    await button.click();
+    const entry = bm.getByTestId("bookmarks-menu-entry").first();
+    await entry.hover();
+    await entry.getByRole("button", { name: "Rename" }).click();
+    await bm.getByLabel("Bookmark name").press("Escape");
+    await bm.getByLabel("Bookmark name").waitFor({ state: "detached" });
+    assert.equal(await bm.isVisible(), true, "the menu stays after the rename's Escape");
+    await page.keyboard.press("Escape");
+    await bm.waitFor({ state: "detached" });
+
+    await page.getByTestId("bm-folder").filter({ hasText: "News" }).click();
+    const menu = page.getByTestId("bookmark-folder-menu");
+    await menu.waitFor();
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    assert.deepEqual(realErrors(b), []);
+  } finally {
+    await b.close();
+  }
+});

@@ -134,3 +134,32 @@ test("list, reveal, copy, edit, move, delete and import", async () => {
   // A site icon that cannot be had is hidden; its failed load is the only complaint allowed.
   assert.deepEqual(world.b.errors.filter((e) => !e.startsWith("Failed to load resource")), []);
 });
+
+// Reveal and Hide swap the dots for the password and back: the buttons beside them stay
+// where they were, so the pointer over Copy (or over the toggle) is still over it.
+test("Reveal and Hide move neither Copy nor the toggle", async () => {
+  const hosts = { "pin.example.com": "1234", "long.example.com": "A-rather-long-password-of-30ch" };
+  for (const [host, password] of Object.entries(hosts))
+    await call("save_credential", { scope: "personal", origin: `https://${host}`, username: "pat", password });
+  await page.locator('[data-rail="passwords"]').click();
+  await page.getByTestId("pw-credentials").waitFor();
+  const detail = page.getByTestId("pw-detail");
+  const copy = detail.getByTitle("Copy password (clears in 30s)");
+  const toggle = detail.getByRole("button", { name: /^(Reveal|Hide)$/ });
+  const where = async () => {
+    const [c, t] = [await copy.boundingBox(), await toggle.boundingBox()];
+    return { copy: [c.x, c.y, c.width], toggle: [t.x, t.y, t.width] };
+  };
+  for (const [host, password] of Object.entries(hosts)) {
+    await rowFor(host).click();
+    await detail.locator(".pw-detail-host").filter({ hasText: host }).waitFor();
+    await detail.getByRole("button", { name: "Reveal" }).waitFor();
+    const masked = await where();
+    await toggle.click();
+    await until(async () => (await detail.getByTestId("pw-detail-password").textContent()) === password, `${host} revealed`);
+    assert.deepEqual(await where(), masked, `${host}: revealed`);
+    await detail.getByRole("button", { name: "Hide" }).click();
+    await detail.getByRole("button", { name: "Reveal" }).waitFor();
+    assert.deepEqual(await where(), masked, `${host}: hidden again`);
+  }
+});

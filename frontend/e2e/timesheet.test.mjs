@@ -85,6 +85,39 @@ test("the toolbar timer records, switches Task from its picker and lists the too
   });
 });
 
+// A Task chosen while the timer is paused resumes recording in it, in the toolbar's own
+// workspace: paused in this one, or paused in another workspace's window (where this
+// toolbar, showing none of its own time, reads "Paused" too).
+test("the Task picker while paused records in the Task chosen, in its own workspace", async () => {
+  const made = await harness.invoke("create_workspace", { input: { name: "Atelier", colour: "#D85A30" } });
+  assert.equal(made.ok, true, made.error);
+  const elsewhere = made.value.id;
+  const b = await browser();
+  try {
+    await b.page.goto(toolbarUrl());
+    await b.page.getByTestId("toolbar-timer").waitFor();
+    await until(async () => (await status())?.workspaceId === ws && (await status()).tracking, "recording here");
+    for (const pausedIn of [ws, elsewhere]) {
+      if (pausedIn !== ws) assert.equal((await harness.invoke("timer_enter_workspace", { workspaceId: pausedIn })).ok, true);
+      assert.equal((await harness.invoke("timer_pause")).ok, true);
+      await until(async () => (await b.page.getByTestId("timer-state").innerText()) === "Paused", "the paused state");
+      const was = (await status()).workspaceId === ws ? (await status()).categoryId : null;
+      const other = was === "gcat-meeting" ? "General Work" : "Meeting";
+      await b.page.getByTestId("task-picker").click();
+      await b.page.getByRole("menu", { name: "Task" }).getByRole("menuitemradio", { name: other }).click();
+      await until(async () => {
+        const s = await status();
+        return !s.paused && s.tracking && s.workspaceId === ws && s.categoryId === (other === "Meeting" ? "gcat-meeting" : "gcat-general-work");
+      }, `recording here in ${other}, paused in ${pausedIn === ws ? "this workspace" : "another"}`);
+      await until(async () => (await b.page.getByTestId("timer-state").innerText()) === "Recording", "the recording state");
+      await until(async () => (await b.page.getByTestId("task-picker").innerText()).includes(other), "the picker to name it");
+    }
+    assert.deepEqual(errorsOf(b), []);
+  } finally {
+    await b.close();
+  }
+});
+
 test("time in a non-chargeable Task brings the reminder after three minutes", async () => {
   const b = await browser();
   try {
@@ -94,6 +127,8 @@ test("time in a non-chargeable Task brings the reminder after three minutes", as
     await b.page.getByTestId("task-picker").click();
     await b.page.getByRole("menuitemradio", { name: "Admin (Non Chargeable)" }).click();
     await until(async () => (await status()).categoryId === "gcat-admin--non-chargeable-", "admin time");
+    // The reminder is counted from the status the page took, not from the backend's answer.
+    await until(async () => (await b.page.getByTestId("task-picker").innerText()).includes("Admin"), "the picker to name admin time");
     await b.page.clock.fastForward(179_000);
     assert.equal(await b.page.getByTestId("timer-reminder").count(), 0);
     await b.page.clock.fastForward(2_000);

@@ -179,6 +179,55 @@ TEST_F(AllDayTest, ADayOfTwentyThreeOrTwentyFiveHoursIsOneDay) {
   }
 }
 
+// A move that gives a new end is a resize: the entry takes the days it was given, whichever
+// end moved; a move by the start alone keeps its length. Made and moved in one zone of each
+// side of the date line, over the ends of a month, a year and a leap February.
+TEST_F(AllDayTest, AMoveThatGivesAnEndTakesTheNewLength) {
+  const struct {
+    const char* first;
+    const char* end;
+    const char* moved_start;  // nullptr: the move gives no start
+    const char* moved_end;    // nullptr: the move gives no end
+    const char* want_first;
+    const char* want_end;
+  } cases[] = {
+      {"2024-03-18", "2024-03-21", "2024-03-25", nullptr, "2024-03-25", "2024-03-28"},       // start only
+      {"2024-03-18", "2024-03-21", nullptr, "2024-03-23", "2024-03-18", "2024-03-23"},       // end only, longer
+      {"2024-03-18", "2024-03-21", "2024-03-18", "2024-03-19", "2024-03-18", "2024-03-19"},  // same start, shorter
+      {"2024-03-18", "2024-03-21", "2024-03-20", "2024-03-26", "2024-03-20", "2024-03-26"},  // both
+      {"2024-01-30", "2024-02-01", "2024-01-31", "2024-02-03", "2024-01-31", "2024-02-03"},  // over a month's end
+      {"2024-01-30", "2024-02-01", nullptr, "2024-02-02", "2024-01-30", "2024-02-02"},       // end only, next month
+      {"2024-12-30", "2024-12-31", "2024-12-31", "2025-01-02", "2024-12-31", "2025-01-02"},  // over a year's end
+      {"2024-12-30", "2025-01-01", "2024-12-31", nullptr, "2024-12-31", "2025-01-02"},       // start only, next year
+      {"2024-02-27", "2024-02-28", "2024-02-28", "2024-03-01", "2024-02-28", "2024-03-01"},  // over 29 February
+  };
+  for (const char* where : {"America/Denver", "Pacific/Kiritimati", "Pacific/Pago_Pago"}) {
+    ZoneScope zone(where);
+    for (const auto& c : cases) {
+      const std::string id = make("Span", c.first, c.end);
+      Json move = {{"id", id}};
+      if (c.moved_start) move["startUnix"] = *day_start_of(c.moved_start);
+      if (c.moved_end) move["endUnix"] = *day_start_of(c.moved_end);
+      ok("move_entry", move);
+      const std::string label = std::string(where) + ": " + c.first + ".." + c.end + " moved to " +
+                                (c.moved_start ? c.moved_start : "-") + ".." + (c.moved_end ? c.moved_end : "-");
+      EXPECT_EQ(text("SELECT start_date || '..' || end_date FROM calendar_entries WHERE id = '" + id + "'"),
+                std::string(c.want_first) + ".." + c.want_end)
+          << label;
+      // Read back as the calendar places it: on exactly those days.
+      std::vector<std::string> want;
+      for (std::string d = c.want_first; d < c.want_end; d = *next_date(d)) want.push_back(d);
+      const Json window = {{"startUnix", *day_start_of("2024-01-01")}, {"endUnix", *day_start_of("2025-02-01")},
+                           {"startDate", "2024-01-01"}, {"endDate", "2025-01-31"}};
+      for (const auto& e : ok("list_entries", window))
+        if (e["id"] == id) {
+          EXPECT_EQ(shown_on(e), want) << label;
+        }
+      sql("DELETE FROM calendar_entries");
+    }
+  }
+}
+
 // Rows written before dates were kept, and copies from a computer that keeps none: their
 // dates are read from their instants in the zone of the computer that holds them, and kept
 // at its next opening, so a later zone no longer moves them; kept so, they are no change

@@ -510,11 +510,18 @@ Result<void> move_entry(store::DbState& state, AppHandle& app, const std::string
       if (m.status_id) o.status_id = m.status_id;
       ZV_CHECK(save_occurrence_override(db, id, *m.occurrence, o));
     } else {
-      // An all-day entry moved keeps its length in days, whatever the hours of the days between.
+      // An all-day entry moved keeps its length in days, whatever the hours of the days between;
+      // one given a new end (a resize, by either edge) takes the days it was given.
       std::optional<AllDayDates> dates;
-      if (m.start_unix) {
-        if (auto was = load_entry(db, id); was && was->all_day)
-          dates = moved_dates(checked_dates(was->start_date, was->end_date), *m.start_unix, m.end_unix);
+      if (m.start_unix || m.end_unix) {
+        if (auto was = load_entry(db, id); was && was->all_day) {
+          const auto held = checked_dates(was->start_date, was->end_date);
+          OptInt from = m.start_unix;
+          if (!from && held)
+            if (auto placed = instants_of_dates(*held)) from = placed->start;
+          if (!from) from = was->start_unix;
+          if (from) dates = moved_dates(held, *from, m.end_unix);
+        }
       }
       ZV_CHECK(db.execute(
           "UPDATE calendar_entries SET planned_date = COALESCE(?2, planned_date), start_unix = COALESCE(?3, "

@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { SET_NOW, runOnSetDate } from "../../testClock";
 import { railEntries } from "../../app/HomeRail";
 import { fakeBackend, type Handler } from "../account/testing";
@@ -266,6 +266,28 @@ describe("the screen", () => {
     expect(calls.some(([n]) => n === "update_entry" || n === "delete_entry" || n === "complete_entry")).toBe(false);
   });
 
+  it("shows each entry's tags in the list view, by their names, and none it doesn't carry", async () => {
+    const { be } = fake(
+      handlers({
+        list_tags: () => [{ id: "t1", name: "Urgent", colour: "#E24B4A" }, { id: "t2", name: "Client \u202Ecod.exe", colour: "#378ADD" }, { id: "t3", name: "Unused", colour: "#1D9E75" }],
+        list_entries: () => [
+          entry({ id: "a", title: "Plan", plannedDate: dayKey(today), tagIds: ["t1", "t2"] }),
+          entry({ id: "b", type: "event", title: "Sync", startUnix: at(10), endUnix: at(11) }),
+          entry({ id: "c", title: "Gone", plannedDate: dayKey(today), tagIds: ["deleted-tag"] }),
+        ],
+      }),
+    );
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Plan");
+    fireEvent.click(screen.getByRole("button", { name: "list" }));
+    const list = await screen.findByTestId("list-view");
+    const row = (title: string) => within(list).getByText(title).closest(".cal-row") as HTMLElement;
+    const tagsOf = (title: string) => [...row(title).querySelectorAll(".cal-list-tag")].map((t) => t.textContent);
+    await waitFor(() => expect(tagsOf("Plan")).toEqual(["Urgent", "Client _cod.exe"]));
+    expect(tagsOf("Sync")).toEqual([]);
+    expect(tagsOf("Gone")).toEqual([]);
+  });
+
   it("files a new entry under a calendar chosen in the editor, with its buffers", async () => {
     const { be, calls } = fake(handlers({ list_workspaces: () => [{ id: "W", name: "Acme" }], create_entry: () => ({}) }));
     render(<CalendarScreen workspaceId={null} be={be} />);
@@ -352,3 +374,24 @@ describe("the home's invitation strip", () => {
     expect(calls.find(([n]) => n === "respond_invite")?.[1]).toEqual({ id: "i", accept: true });
   });
 });
+
+// The open calendar's "today" moves at local midnight, not at the next time something else
+// draws it again. The clock is set a moment before midnight and runs on from there.
+describe("today after local midnight", () => {
+  const cases: Array<[string, Date, string]> = [
+    ["mid-month", new Date(2026, 2, 11, 23, 59, 59, 200), "2026-03-12"],
+    ["into the next month", new Date(2026, 2, 31, 23, 59, 59, 200), "2026-04-01"],
+    ["into the next year", new Date(2026, 11, 31, 23, 59, 59, 200), "2027-01-01"],
+  ];
+  afterEach(() => vi.useRealTimers());
+  it.each(cases)("%s", async (_, at, next) => {
+    vi.useFakeTimers({ toFake: ["Date"], shouldAdvanceTime: true });
+    vi.setSystemTime(at);
+    const { be } = fakeBackend({ list_entries: () => [], list_due_entries: () => [], list_invites: () => [] });
+    const { container } = render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByTestId("month-view");
+    expect(container.querySelector(".is-today")?.getAttribute("data-day")).toBe(dayKey(at));
+    await waitFor(() => expect(container.querySelector(".is-today")?.getAttribute("data-day")).toBe(next), { timeout: 5000 });
+  });
+});
+

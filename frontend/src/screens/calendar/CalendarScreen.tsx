@@ -62,6 +62,7 @@ import {
 import "./calendar.css";
 import { useCalendarProjects } from "./CalendarProjects";
 import { safeColour } from "../../model/projects/logic";
+import { useToday } from "../../model/useToday";
 import { useEscapeCloses } from "../../ui/panelWindow";
 import { useMenuInWindow } from "../../model/files/useMenuInWindow";
 import { ConnectDialog, LinkChip, LinkNotices } from "./ConnectDialog";
@@ -144,7 +145,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     if (rollupKey && be.has("account_pref_set")) void be.invoke("account_pref_set", { key: rollupKey, value: next ? "1" : "0" }).catch(() => {});
   };
   const win = useMemo(() => visibleWindow(view, anchor), [view, anchor]);
-  const today = dayKey(new Date());
+  const today = useToday();
 
   const readOnlyOf = useCallback(
     (ws: string | null) => ws !== null && calendarReadOnly((memberships ?? []).find((m) => m.workspaceId === ws)),
@@ -690,6 +691,13 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
                       {seriesMark(e) && <span title={seriesMark(e)!}>↻ </span>}
                       <Name text={e.title} />
                     </button>
+                    {cp.tags
+                      .filter((t) => (e.tagIds ?? []).includes(t.id))
+                      .map((t) => (
+                        <span key={t.id} className="cal-list-tag" style={{ borderColor: safeColour(t.colour), color: safeColour(t.colour) }}>
+                          <Name text={t.name} />
+                        </span>
+                      ))}
                     {categoryName(e.categoryId) && <Name className="cal-muted" text={categoryName(e.categoryId)!} />}
                     {workspaceId === null && <Name className="cal-muted" text={wsName(e.workspaceId)} />}
                   </div>

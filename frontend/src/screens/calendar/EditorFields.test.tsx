@@ -7,7 +7,7 @@ import { forgetMembershipsStore } from "../../model/teams/memberships";
 import { CalendarScreen } from "./CalendarScreen";
 import { EntryEditor } from "./EntryEditor";
 import { claimed, minutesText, sendBody, shareBody, trackedLine, withMyTime } from "./extras";
-import { dayKey, draftFromEntry, newDraft, unixOf, windowTitle, type EntryDraft } from "../../model/calendar/logic";
+import { dayKey, draftFromEntry, draftToInput, newDraft, unixOf, windowTitle, type EntryDraft } from "../../model/calendar/logic";
 import { SubRailBadge, useSubRailCounts } from "./dueBadges";
 import { entry } from "../../model/calendar/testEntry";
 
@@ -106,6 +106,31 @@ describe("the editor's team, filing and chat controls", () => {
     fireEvent.change(within(editor).getByLabelText("Availability"), { target: { value: "free" } });
     fireEvent.click(within(editor).getByText("Save"));
     expect(saved!.attendees).toEqual(["b"]);
+  });
+
+  it("saves a new all-day event with the availability it shows, and reads it back so", async () => {
+    // [the choice made, or none; what is saved for the user]; a personal and a team event.
+    const cases: Array<[string | null, string[]]> = [
+      [null, ["me"]],
+      ["blocks", ["me"]],
+      ["free", []],
+    ];
+    for (const ws of [null, "W"])
+      for (const [choice, attendees] of cases) {
+        let saved: EntryDraft | null = null;
+        const { editor } = open({ ...newDraft("2024-03-06", ws), type: "event", allDay: true, title: "Offsite" }, ws ? { team_roster: roster } : {}, (d) => (saved = d));
+        const availability = within(editor).getByLabelText("Availability") as HTMLSelectElement;
+        expect(availability.value).toBe("blocks");
+        if (choice) fireEvent.change(availability, { target: { value: choice } });
+        fireEvent.click(within(editor).getByText("Save"));
+        const label = `${ws ?? "personal"}, ${choice ?? "left as shown"}`;
+        const input = draftToInput(saved!);
+        expect(input.attendees, label).toEqual(attendees);
+        cleanup();
+        const back = open(draftFromEntry(entry({ id: "e", type: "event", allDay: true, workspaceId: ws, attendees: input.attendees as string[] })), ws ? { team_roster: roster } : {});
+        expect((within(back.editor).getByLabelText("Availability") as HTMLSelectElement).value, label).toBe(choice ?? "blocks");
+        cleanup();
+      }
   });
 
   it("says a saved team entry with nobody on it blocks the whole team", async () => {

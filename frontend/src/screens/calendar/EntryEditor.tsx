@@ -9,7 +9,7 @@ import type { Project } from "../../model/projects/logic";
 import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
 import { Attachments, Availability, CategoryPicker, ShareToChat, TrackedTime } from "./EditorFields";
-import { providerLine } from "./extras";
+import { providerLine, withShownAvailability } from "./extras";
 import { DescriptionBox, LinkList, LinkedText, ReadingLine, useDescription } from "./DescriptionPanel";
 import { OUTLOOK_PREVIEW_HINT, descriptionView } from "./description";
 import {
@@ -124,7 +124,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
   const blank = d.title.trim() === "";
   const saved = d.id !== null;
   const save = () => {
-    if (!blank && !readOnly) onSave(d);
+    if (!blank && !readOnly) onSave(withShownAvailability(d, me));
   };
   const part = { d, set, be, me, readOnly };
   const described = useDescription(be, d.source);

@@ -29,6 +29,14 @@ export function withMyTime(attendees: string[] | null, me: string, blocks: boole
 }
 export const blocksMyTime = (attendees: string[] | null, me: string | null) => attendees === null || (me !== null && attendees.includes(me));
 
+// A new all-day event that names no one is saved naming no one, so it claims nobody's day;
+// the editor shows it as blocking the user's time, so when the user left that as shown they
+// are named, and it reads back as it was saved (and as the provider holds it, busy).
+export function withShownAvailability<D extends Pick<EntryDraft, "id" | "type" | "allDay" | "attendees">>(d: D, me: string | null): D {
+  if (d.id !== null || d.type !== "event" || !d.allDay || d.attendees !== null || me === null) return d;
+  return { ...d, attendees: [me] };
+}
+
 export function toggled(list: readonly string[], id: string): string[] {
   return list.includes(id) ? list.filter((x) => x !== id) : [...list, id];
 }

@@ -1,16 +1,19 @@
 // The workspace toolbar's bookmark dropdowns: a folder's (or the overflow's) nodes, and the
 // "Bookmarks" menu of the bar's bookmarks with rename and delete.
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { childrenOf, CLOSED_ADDRESS_TITLE, displayTitle, type BarEntry, type BookmarkNode, type Tree } from "../../model/browsing/bookmarks";
 import { isOpenableAddress } from "../../model/browsing/logic";
 import { SiteIcon } from "./parts";
 import { call, MODIFIER } from "../../model/browsing/backend";
 import { Icons } from "../../ui/lineIcons";
 import { Name, plainName } from "../../ui/Name";
+import { useEscapeCloses } from "../../ui/panelWindow";
 
 // Nodes listed recursively: a folder as a header above its children one level deeper. Each
 // folder is listed once, so a loop in the stored links ends.
-export function BookmarkFolderMenu({ ws, tree, items, style, onOpen }: { ws: string; tree: Tree; items: readonly BookmarkNode[]; style?: CSSProperties; onOpen(url: string): void }) {
+export function BookmarkFolderMenu({ ws, tree, items, style, onOpen, onClose }: { ws: string; tree: Tree; items: readonly BookmarkNode[]; style?: CSSProperties; onOpen(url: string): void; onClose(): void }) {
+  const own = useRef<HTMLDivElement | null>(null);
+  useEscapeCloses(onClose, { own });
   const seen = new Set<string>();
   const rows: ReactNode[] = [];
   const walk = (list: readonly BookmarkNode[], depth: number) => {
@@ -52,7 +55,7 @@ export function BookmarkFolderMenu({ ws, tree, items, style, onOpen }: { ws: str
   };
   walk(items, 0);
   return (
-    <div className="tab-menu bm-menu" role="menu" style={style} data-testid="bookmark-folder-menu">
+    <div ref={own} className="tab-menu bm-menu" role="menu" style={style} data-testid="bookmark-folder-menu">
       {rows.length === 0 ? <div className="bm-menu-empty">Empty</div> : rows}
     </div>
   );
@@ -61,16 +64,19 @@ export function BookmarkFolderMenu({ ws, tree, items, style, onOpen }: { ws: str
 export { readEntries, type BarEntry } from "../../model/browsing/bookmarks";
 
 // The "Bookmarks" dropdown's list; the button itself lives in the toolbar, which owns the
-// open state (it counts among the toolbar's dropdowns).
-export function BookmarksMenu({ ws, entries, style, onOpen, onManager }: { ws: string; entries: readonly BarEntry[]; style?: CSSProperties; onOpen(url: string): void; onManager(): void }) {
+// open state (it counts among the toolbar's dropdowns). Escape closes it, as the toolbar's
+// other menus close; in the rename box it only ends the rename.
+export function BookmarksMenu({ ws, entries, style, onOpen, onManager, onClose }: { ws: string; entries: readonly BarEntry[]; style?: CSSProperties; onOpen(url: string): void; onManager(): void; onClose(): void }) {
   const [renaming, setRenaming] = useState<{ id: string; text: string } | null>(null);
+  const own = useRef<HTMLDivElement | null>(null);
+  useEscapeCloses(onClose, { own });
   const finish = (e: BarEntry, text: string) => {
     setRenaming(null);
     const title = text.trim() === "" ? e.title : text.trim();
     void call("rename_bookmark", { workspaceId: ws, id: e.id, title });
   };
   return (
-    <div className="tab-menu bm-menu bm-dropdown" role="menu" style={style} data-testid="bookmarks-menu">
+    <div ref={own} className="tab-menu bm-menu bm-dropdown" role="menu" style={style} data-testid="bookmarks-menu">
       <div className="bm-menu-title">Bookmarks</div>
       {entries.length === 0 && <div className="bm-menu-empty">No bookmarks yet — click ☆ to add this page.</div>}
       {entries.map((e) => {
@@ -86,7 +92,10 @@ export function BookmarksMenu({ ws, entries, style, onOpen, onManager }: { ws: s
                 onChange={(ev) => setRenaming({ id: e.id, text: ev.target.value })}
                 onKeyDown={(ev) => {
                   if (ev.key === "Enter") finish(e, renaming.text);
-                  else if (ev.key === "Escape") setRenaming(null);
+                  else if (ev.key === "Escape") {
+                    ev.preventDefault();
+                    setRenaming(null);
+                  }
                 }}
                 onBlur={() => setRenaming(null)}
               />

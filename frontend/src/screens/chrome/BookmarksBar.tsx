@@ -151,6 +151,7 @@ export function BookmarksBar({
               setMenu(null);
               onOpen(u);
             }}
+            onClose={() => setMenu(null)}
           />
         </>
       )}

@@ -455,7 +455,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
       {bmMenu && (
         <Region name="bookmarks menu">
           <div className="chrome-menu-layer" onMouseDown={(e) => e.target === e.currentTarget && setBmMenu(null)} />
-          <BookmarksMenu ws={ws} entries={entries} style={{ left: bmMenu.left, top: bmMenu.top }} onOpen={openStored} onManager={() => { setBmMenu(null); openManager(); }} />
+          <BookmarksMenu ws={ws} entries={entries} style={{ left: bmMenu.left, top: bmMenu.top }} onOpen={openStored} onManager={() => { setBmMenu(null); openManager(); }} onClose={() => setBmMenu(null)} />
         </Region>
       )}
       {switcher && (

@@ -87,15 +87,28 @@ export function shownTools(c: ToolContext): ToolButton[] {
 // shows and again after each sync. The buttons that do not fit the room the row leaves
 // them go to "More" at their end, in their order; a hidden copy of the row gives each
 // button's own width, badges included.
+// An access read while the pointer is over the buttons waits until it leaves them: a button
+// that came or went would move its neighbours from under the pointer, and the click meant
+// for one would open another.
 export function ToolButtons({ ws, onOverlay }: { ws: string; onOverlay?(name: string, open: boolean): void }) {
-  const [access, setAccess] = useState<{ role: string | undefined; permissions: unknown }>({ role: undefined, permissions: null });
+  type Access = { role: string | undefined; permissions: unknown };
+  const [access, setAccess] = useState<Access>({ role: undefined, permissions: null });
+  const pointerIn = useRef(false);
+  const held = useRef<Access | null>(null);
   const read = useCallback(() => {
     void call<unknown>("team_memberships").then((ms) => {
       if (!Array.isArray(ms)) return;
       const mine = ms.find((m) => m && typeof m === "object" && m.workspaceId === ws);
-      setAccess({ role: typeof mine?.role === "string" ? mine.role : undefined, permissions: mine?.permissions ?? null });
+      const next = { role: typeof mine?.role === "string" ? mine.role : undefined, permissions: mine?.permissions ?? null };
+      if (pointerIn.current) held.current = next;
+      else setAccess(next);
     });
   }, [ws]);
+  const pointerLeft = () => {
+    pointerIn.current = false;
+    if (held.current) setAccess(held.current);
+    held.current = null;
+  };
   useEffect(() => {
     read();
     return on("sync-applied", read);
@@ -129,7 +142,13 @@ export function ToolButtons({ ws, onOverlay }: { ws: string; onOverlay?(name: st
     t.key === "calendar" && due > 0 ? <span className="cal-tag"> {due}</span> : t.key === "chat" && chat.all > 0 ? <span className="rail-badge">{badgeText(chat.all)}</span> : null;
   const open = (t: ToolButton) => void call("create_tab", { workspaceId: ws, url: t.url });
   return (
-    <div className="tool-buttons" ref={boxRef} style={fit.basis !== null ? { flexBasis: fit.basis } : undefined}>
+    <div
+      className="tool-buttons"
+      ref={boxRef}
+      style={fit.basis !== null ? { flexBasis: fit.basis } : undefined}
+      onMouseEnter={() => (pointerIn.current = true)}
+      onMouseLeave={pointerLeft}
+    >
       {tools.slice(0, shown).map((t) => (
         <button key={t.key} type="button" className="chrome-text-btn" data-tool={t.key} title={titleOf(t)} onClick={() => open(t)}>
           {t.label}

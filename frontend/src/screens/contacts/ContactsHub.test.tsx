@@ -274,4 +274,29 @@ describe("contacts hub", () => {
     await waitFor(() => expect(screen.queryByTestId("add-contact")).toBeNull());
     expect(calls.filter(([n]) => n === "contact_save").map(([, a]) => (a.input as { workspaceId: string }).workspaceId)).toEqual(["MINE", "MINE"]);
   });
+
+  it("follows a grant and a withdrawal of the contacts while the page is open", async () => {
+    let open = false;
+    const { be } = backend({
+      list_workspaces: () => [{ id: "TEAM", name: "Studio", parentId: null, archivedAt: null }],
+      team_memberships: () => [{ workspaceId: "TEAM", role: "member", permissions: { contacts: open } }],
+      contacts_list_all: () => (open ? [contact("a", "Ann Lee", { workspaceId: "TEAM", workspaceName: "Studio" })] : []),
+    });
+    render(<ContactsHub be={be} />);
+    const closed = "You don't have access to this Workspace's contacts - its contact book is managed by its owner. Ask them to enable Contacts for you in Team Admin.";
+    await screen.findByText(closed);
+    const offered = () => ["Add contact", "Import CSV"].filter((name) => screen.queryByRole("button", { name }) !== null);
+    expect(offered()).toEqual([]);
+
+    open = true;
+    await tell("memberships-changed");
+    await screen.findByText("Ann Lee");
+    await waitFor(() => expect(offered()).toEqual(["Add contact", "Import CSV"]));
+
+    open = false;
+    await tell("memberships-changed");
+    await screen.findByText(closed);
+    expect(screen.queryByText("Ann Lee")).toBeNull();
+    expect(offered()).toEqual([]);
+  });
 });

@@ -7,6 +7,7 @@ import type { Backend } from "../../bridge/commands";
 import type { Workspace } from "../../bridge/types";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { liveBackend } from "../../bridge/backend";
+import { listen } from "../../bridge/index";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { Name, Names, plainName } from "../../ui/Name";
@@ -92,19 +93,30 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
   usePolled(true, refresh, 15_000, "sync-applied");
   useEffect(() => {
     let gone = false;
+    // Read again when the sync round hears of a change: a grant given while the page is open
+    // offers adding and importing at once, and one withdrawn takes them away (and the
+    // contacts it had opened).
+    const readMemberships = () => be.invoke<unknown>("team_memberships").then((m) => !gone && setMemberships(m), () => {});
     be.invoke<Workspace[]>("list_workspaces").then(
       (w) => {
         if (gone) return;
         setWorkspaces(w.filter((x) => x.archivedAt === null));
         if (be.has("account_pref_get")) be.invoke<unknown>("account_pref_get", { key: "org_workspace_id" }).then((v) => !gone && setDefaultWs(defaultWorkspaceOf(v)), () => {});
-        be.invoke<unknown>("team_memberships").then((m) => !gone && setMemberships(m), () => {});
+        void readMemberships();
       },
       () => {},
     );
+    let stop = () => {};
+    try {
+      stop = listen("memberships-changed", () => void Promise.all([readMemberships(), refresh()]));
+    } catch {
+      // no bridge to listen on
+    }
     return () => {
       gone = true;
+      stop();
     };
-  }, [be]);
+  }, [be, refresh]);
 
   const rows = useMemo(() => list ?? [], [list]);
   const shown = useMemo(() => sortContacts(filterContacts(rows, filter), sort.key, sort.desc), [rows, filter, sort]);

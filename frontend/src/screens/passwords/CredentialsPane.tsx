@@ -536,15 +536,16 @@ export function CredentialsPane({
                 Copy
               </Button>
             </div>
-            <div className="pw-detail-field">
+            <div className={current.canReveal ? "pw-detail-field pw-secret" : "pw-detail-field"}>
               <span className="pw-fine">Password</span>
               <span className={revealed?.id === current.id ? "pw-mono" : "pw-mono pw-masked"} data-testid="pw-detail-password">
                 {revealed?.id === current.id ? revealed.password : maskedPassword(current.length)}
               </span>
               {current.canReveal ? (
                 <>
-                  <Button size="sm" variant="ghost" onClick={() => void toggleReveal(current)}>
-                    {revealed?.id === current.id ? "Hide" : "Reveal"}
+                  <Button size="sm" variant="ghost" className="pw-reveal" onClick={() => void toggleReveal(current)}>
+                    <span>{revealed?.id === current.id ? "Hide" : "Reveal"}</span>
+                    <span aria-hidden="true">{revealed?.id === current.id ? "Reveal" : "Hide"}</span>
                   </Button>
                   <Button size="sm" variant="ghost" title="Copy password (clears in 30s)" onClick={() => void copyPassword(current)}>
                     Copy

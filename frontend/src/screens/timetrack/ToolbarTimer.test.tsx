@@ -96,6 +96,36 @@ describe("the toolbar timer", () => {
     expect(be.calls.filter((c) => c.name === "timer_set_project").at(-1)?.args).toEqual({ projectId: null });
   });
 
+  it("records in the Task chosen while paused, here when the timer was paused in another workspace", async () => {
+    const cats = [{ id: "dev", workspaceId: "w1", name: "Development", chargeable: true, global: false }, { id: "mtg", workspaceId: null, name: "Meeting", chargeable: true, global: true }];
+    for (const pausedIn of ["w1", "w2"]) {
+      let current = { ...status, workspaceId: pausedIn, paused: true, tracking: false };
+      const be = backend({
+        // Mounting enters the workspace; the pause then comes from wherever it was made.
+        timer_enter_workspace: (a) => (current = { ...current, workspaceId: a.workspaceId as string, paused: false, tracking: true }),
+        timer_integrity_pending: () => [],
+        list_categories: () => cats,
+        timer_switch_category: (a) => (current = { ...current, categoryId: a.categoryId as string, paused: false, tracking: true }),
+      });
+      render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl={null} onOverlay={() => {}} />);
+      await waitFor(() => expect(be.calls.some((c) => c.name === "timer_enter_workspace")).toBe(true));
+      current = { ...status, workspaceId: pausedIn, paused: true, tracking: false };
+      await be.emit("timer-status", current);
+      await waitFor(() => expect(screen.getByTestId("timer-state").textContent).toBe("Paused"));
+      be.calls.length = 0;
+      fireEvent.click(screen.getByTestId("task-picker"));
+      fireEvent.click(await screen.findByRole("menuitemradio", { name: "Meeting" }));
+      await waitFor(() => expect(screen.getByTestId("timer-state").textContent, pausedIn).toBe("Recording"));
+      expect(screen.getByTestId("task-picker").textContent).toBe("Meeting");
+      const moves = be.calls.filter((c) => c.name.startsWith("timer_")).map((c) => [c.name, c.args]);
+      expect(moves, pausedIn).toEqual([
+        ...(pausedIn === "w1" ? [] : [["timer_enter_workspace", { workspaceId: "w1" }]]),
+        ["timer_switch_category", { categoryId: "mtg" }],
+      ]);
+      cleanup();
+    }
+  });
+
   it("shows an offer of its own workspace, adds it and says so", async () => {
     const be = backend({ timer_enter_workspace: () => status, timer_integrity_pending: () => [], timer_integrity_answer: () => true });
     render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl={null} onOverlay={() => {}} />);

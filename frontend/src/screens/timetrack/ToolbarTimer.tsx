@@ -188,6 +188,18 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
     void call<unknown>("list_projects", { workspaceId: ws }).then((p) => p !== undefined && setProjects(readProjects(p, ws)));
   }, [shownProject, ws]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // A Task is chosen for this window's workspace: with the timer paused in another one (this
+  // toolbar then reads "Paused"), the timer first comes here, else the choice would resume
+  // recording there under this workspace's Task.
+  const chooseTask = async (categoryId: string) => {
+    if (status?.workspaceId !== ws && has("timer_enter_workspace")) {
+      const entered = await call<unknown>("timer_enter_workspace", { workspaceId: ws });
+      if (entered === undefined) return;
+      take(entered);
+    }
+    take(await call<unknown>("timer_switch_category", { categoryId }));
+  };
+
   const openProjects = (e: { currentTarget: HTMLElement }) => {
     toggle("project", e);
     void call<unknown>("list_projects", { workspaceId: ws }).then((p) => setProjects(readProjects(p, ws)));
@@ -274,7 +286,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
               className="menu-item"
               onClick={() => {
                 setMenu(null);
-                void call<unknown>("timer_switch_category", { categoryId: c.id }).then(take);
+                void chooseTask(c.id);
               }}
             >
               <Name text={c.name} />
