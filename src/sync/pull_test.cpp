@@ -1005,6 +1005,151 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
   notices::clear_held_alerts();
 }
 
+// A teammate's change kept when they were removed goes back only over the version it was
+// made on: the owner changed the pinned site since, so Put back leaves the owner's version
+// on the server and here, and offers the kept one against it ("Keep mine"), which then wins.
+TEST_F(PullTest, PutBackOverANewerVersionOffersBothAndOverwritesNothingUntilTheUserChooses) {
+  const std::string owner = make_account("owner@newer.test", "password1");
+  const std::string me = sign_in_as("member@newer.test");
+  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "Shared", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 2u);
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+  sql("UPDATE stickies SET name = 'Kept edit' WHERE id = 'ts'");
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  for (int round = 0; round < 2; ++round) {
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+  }
+  ASSERT_EQ(call("sync_kept_files").value().size(), 1u);
+
+  // Later, the owner renames it; then the teammate is back, with the owner's version.
+  auto wall = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t owners_edit = wall();
+  remote(owner, {sticky("ts", "T", "Owner's newer", owners_edit)});
+  ASSERT_TRUE(eventually([&] { return wall() > owners_edit + 5; }));
+  control("DELETE", "/control/faults");
+  control("PUT", "/control/teams/members", membership);
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Owner's newer");
+  const Json offered = call("sync_unsent_list").value();
+  ASSERT_EQ(offered.size(), 1u) << offered.dump();
+  auto shown = alerts();
+
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", offered[0]["file"]}}).value(), 1);
+  ASSERT_TRUE(call("sync_push"));
+  auto on_server = [&] { return records("?collection=stickies").back()["payload"]["name"]; };
+  EXPECT_EQ(on_server(), "Owner's newer");
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Owner's newer");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  // Both are shown: the newer in the record, the kept one in the one replaced-change offer.
+  const Json versions = call("sync_replaced_list").value();
+  ASSERT_EQ(versions.size(), 1u) << versions.dump();
+  EXPECT_EQ(versions[0]["id"], "ts");
+  EXPECT_EQ(versions[0]["fields"], Json::array({"name"}));
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(shown->alerts()[0].body,
+            "Your change to Kept edit made on this computer was replaced by a newer change from another computer. Your "
+            "version of name is kept on this computer: \"Keep mine\" on Home sends it again.");
+  // Kept once: the offer holds it, the file went.
+  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  ASSERT_TRUE(call("sync_pull"));
+  EXPECT_EQ(call("sync_replaced_list").value().size(), 1u);
+  EXPECT_EQ(on_server(), "Owner's newer");
+
+  // The user chooses theirs: it goes out as the latest change.
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "ts"}}));
+  ASSERT_TRUE(call("sync_push"));
+  EXPECT_EQ(on_server(), "Kept edit");
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Kept edit");
+}
+
+// A Put back the server refuses again stays in its own file: the narrowing that takes the
+// refused change again seals no second copy, and once the server takes the change no file
+// holds it, whether it went back by Put back or by being sent again when the access returned.
+TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken) {
+  const std::string owner = make_account("owner@once.test", "password1");
+  const std::string me = sign_in_as("member@once.test");
+  remote(owner, {workspace("T", "Team", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 1u);
+  auto lose = [&] {
+    control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+    for (int round = 0; round < 2; ++round) {
+      begin_round_mark();
+      ASSERT_TRUE(pull());
+    }
+    ASSERT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 0);
+  };
+  auto regain = [&] {
+    control("PUT", "/control/teams/members", membership);
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+  };
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'Mine', 'https://x/')");
+  lose();
+  control("DELETE", "/control/faults");
+  regain();
+  const Json first = call("sync_kept_files").value();
+  ASSERT_EQ(first.size(), 1u);
+  std::string file = first[0]["file"];
+
+  for (const bool by_put_back : {true, false}) {
+    SCOPED_TRACE(by_put_back ? "taken by a Put back" : "taken when sent again");
+    // Put back, refused again: the same file says so, and is offered again.
+    fault({{"route", "POST /v1/sync/push"}, {"status", 200},
+           {"json", {{"rejected", {{{"collection", "stickies"}, {"id", "local"}, {"reason", "no_access"}}}}}}});
+    ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+    ASSERT_EQ(call("sync_push").value(), 1);
+    control("DELETE", "/control/faults");
+    Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ(files[0]["file"], file);
+    EXPECT_EQ(files[0]["refused"], 1);
+    if (by_put_back) {
+      // The workspace goes again with the refused change: still one file holds it.
+      lose();
+      files = call("sync_kept_files").value();
+      ASSERT_EQ(files.size(), 1u) << files.dump();
+      EXPECT_EQ(files[0]["file"], file);
+      EXPECT_EQ(files[0]["changes"], 1);
+      regain();
+      ASSERT_EQ(call("sync_unsent_list").value().size(), 1u);
+      ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+      ASSERT_EQ(call("sync_push").value(), 1);
+    } else {
+      // The access reads as gone once and back: the refused change goes out again.
+      control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+      begin_round_mark();
+      ASSERT_TRUE(pull());
+      regain();
+      ASSERT_EQ(call("sync_push").value(), 1);
+    }
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], "Mine");
+    EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+    EXPECT_FALSE(std::filesystem::exists(data.path / file));
+    if (!by_put_back) break;
+    // The next run keeps the same change in a file again, to be taken the other way.
+    fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+    sql("UPDATE stickies SET name = 'Mine again' WHERE id = 'local'");
+    sql("UPDATE stickies SET name = 'Mine' WHERE id = 'local'");
+    lose();
+    control("DELETE", "/control/faults");
+    regain();
+    const Json again = call("sync_kept_files").value();
+    ASSERT_EQ(again.size(), 1u);
+    file = again[0]["file"];
+  }
+}
+
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
   const std::string me = sign_in_as("hooks@pull.test");
   std::vector<std::string> seen;
