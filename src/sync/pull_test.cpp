@@ -1150,6 +1150,71 @@ TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken)
   }
 }
 
+// A file put back keeps each of its changes that could not be written here, whatever kept
+// it from being written, once the server took the rest and refused nothing.
+TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
+  const std::string owner = make_account("owner@unwritten.test", "password1");
+  const std::string me = sign_in_as("member@unwritten.test");
+  remote(owner, {workspace("T", "Team", 1)});
+  control("PUT", "/control/teams/members", {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}});
+  ASSERT_EQ(pull().value(), 1u);
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  auto sticky_change = [](const std::string& id, const std::string& ws, const std::string& name) {
+    return UnsentRecord{"stickies", id, false, ws, Json{{"id", id}, {"workspace_id", ws}, {"name", name}, {"url", "https://x/"}},
+                        std::nullopt, std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    UnsentRecord unwritten;
+    const char* edit_here;  // made here before the put back; none: nothing
+  };
+  const Case cases[] = {
+      {"of a workspace not on this computer", sticky_change("far", "Gone", "Elsewhere"), nullptr},
+      {"of a kind whose table is not on this computer",
+       {"contacts", "c1", false, "T", Json{{"id", "c1"}, {"workspace_id", "T"}, {"name", "Carol"}}, std::nullopt, std::nullopt},
+       nullptr},
+      {"of a kind this build does not know", {"gadgets", "g1", false, "T", Json{{"id", "g1"}}, std::nullopt, std::nullopt},
+       nullptr},
+      {"of a record changed here later, that change still waiting",
+       [&] {
+         auto r = sticky_change("busy", "T", "Kept before");
+         r.stamp = 1;
+         return r;
+       }(),
+       "INSERT INTO stickies(id, workspace_id, name, url) VALUES('busy', 'T', 'Edited here since', 'https://b/')"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryFile f;
+    f.account_id = me;
+    f.workspace_id = "T";
+    f.workspace_name = "Team";
+    f.kept_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    f.records = {sticky_change("local", "T", "Taken " + std::to_string(++n)), c.unwritten};
+    const auto path = write_recovery_file(data.path, *key, f);
+    ASSERT_TRUE(path) << path.error().message;
+    const std::string file = path->filename().string();
+    if (c.edit_here) sql(c.edit_here);
+    EXPECT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+    ASSERT_TRUE(call("sync_push"));
+    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], "Taken " + std::to_string(n));
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ(files[0]["file"], file);
+    EXPECT_EQ(files[0]["changes"], 1);
+    EXPECT_EQ(files[0]["sending"], false);
+    const auto kept = read_recovery_files(data.path, *key, me);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept[0].records.size(), 1u);
+    EXPECT_TRUE(same_change(kept[0].records[0], c.unwritten));
+    ASSERT_TRUE(call("sync_unsent_discard", {{"file", file}}));
+  }
+}
+
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
   const std::string me = sign_in_as("hooks@pull.test");
   std::vector<std::string> seen;
