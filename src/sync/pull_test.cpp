@@ -1215,6 +1215,64 @@ TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
   }
 }
 
+// The alert about a calendar entry that lost says "Keep mine" on Home sends it again: so it
+// does while the entry holds the newer copy, whatever bookkeeping this computer writes to it
+// since (a linked calendar's answer to a push, a reminder shown); the user's own edit of a
+// field ends the offer.
+TEST_F(PullTest, AnEntrysKeptVersionStaysOfferedThroughBookkeepingAndGoesAtAnEdit) {
+  const std::string me = sign_in_as("entries@kept.test");
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT, notes TEXT, "
+                           "etag TEXT, sync_state TEXT, prov_title TEXT, notified_at INTEGER)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  auto entry = [](const std::string& id, const std::string& title, std::int64_t at) {
+    return Json{{"collection", "calendar_entries"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"title", title}, {"etag", "e1"}, {"sync_state", "synced"}}}};
+  };
+  struct Case {
+    const char* written;  // after the offer, by this computer
+    bool offered;
+  };
+  const Case cases[] = {
+      {"etag = 'e2', sync_state = 'synced'", true},
+      {"sync_state = 'dirty'", true},
+      {"prov_title = 'At the provider'", true},
+      {"notified_at = 99", true},
+      {"notes = 'typed here'", false},
+      {"title = 'Typed after the notice'", false},
+  };
+  auto shown = alerts();
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string id = "e" + std::to_string(++n);
+    remote(me, {entry(id, "Standup", 1)});
+    ASSERT_TRUE(pull());
+    sql("UPDATE calendar_entries SET title = 'Moved here' WHERE id = '" + id + "'");
+    remote(me, {entry(id, "Moved there", number("SELECT stamp_ms FROM sync_outbox WHERE id = '" + id + "'") + 60'000)});
+    ASSERT_TRUE(call("sync_now"));
+    ASSERT_EQ(shown->alerts().size(), n);
+    EXPECT_EQ(shown->alerts().back().body,
+              "Your change to Moved here made on this computer was replaced by a newer change from another computer. Your "
+              "version of title is kept on this computer: \"Keep mine\" on Home sends it again.");
+    ASSERT_EQ(call("sync_replaced_list").value().size(), 1u);
+
+    sql("UPDATE calendar_entries SET " + std::string(c.written) + " WHERE id = '" + id + "'");
+    EXPECT_EQ(call("sync_replaced_list").value().size(), c.offered ? 1u : 0u);
+    auto kept = call("sync_keep_mine", {{"collection", "calendar_entries"}, {"id", id}});
+    EXPECT_EQ(kept.has_value(), c.offered);
+    if (c.offered) {
+      EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE id = '" + id + "'"), "Moved here");
+    }
+    ASSERT_TRUE(call("sync_push"));
+    (void)call("sync_replaced_dismiss", {{"collection", "calendar_entries"}, {"id", id}});
+  }
+}
+
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
   const std::string me = sign_in_as("hooks@pull.test");
   std::vector<std::string> seen;
