@@ -98,3 +98,45 @@ test("put back over the owner's newer edit, the owner's stays until the teammate
   }, "the teammate's version on the owner's computer");
   assert.deepEqual(member.b.errors, []);
 });
+
+test("a Put back the server refuses again stays one file, told as refused on Home, and goes once the server takes it", async () => {
+  await world.offline(member);
+  await rename(member, "Design review - teammate's second");
+  ok(await owner.harness.invoke("team_remove_member", { workspaceId: ws, accountId: member.accountId }));
+  await world.restart(member);
+  await until(async () => !(await hasWorkspace(member)) && keptFiles().length === 1, "the workspace gone, its change kept");
+  const [file] = keptFiles();
+  const back = await world.server.control("PUT", "/control/teams/members", { workspaceId: ws, accountId: member.accountId, role: "member" });
+  assert.equal(back.status, 200, JSON.stringify(back.body));
+  await until(() => hasWorkspace(member), "the workspace back on the member's computer");
+
+  const offer = member.page.locator(".kept-row").filter({ has: member.page.getByRole("button", { name: "Put back" }) });
+  await offer.waitFor({ timeout: patience });
+  await world.fault({
+    route: "POST /v1/sync/push",
+    status: 200,
+    json: { rejected: [{ collection: "calendar_entries", id: entry, reason: "no_access" }] },
+    times: 100000,
+  });
+  const refusals = async () => (await member.harness.alerts()).filter((a) => a.body.includes("refused by the server")).length;
+  const refusedBefore = await refusals();
+  await offer.getByRole("button", { name: "Put back" }).click();
+  await until(async () => (await refusals()) === refusedBefore + 1, "the second refusal told");
+  // Offered again from the same file, saying what became of it; Discard says the entry here keeps it.
+  await offer.waitFor({ timeout: patience });
+  assert.match(await offer.innerText(), /^1 change to Studio made on this computer was not sent before access to it was lost\. The server refused it when last sent\./);
+  assert.deepEqual(keptFiles(), [file]);
+  assert.equal(await titleOn(member), "Design review - teammate's second");
+  await offer.getByRole("button", { name: "Discard…" }).click();
+  const dialog = member.page.getByTestId("kept-discard");
+  await dialog.waitFor({ timeout: patience });
+  assert.match(await dialog.innerText(), /The record on this computer holds it too: discarding the file leaves the record as it is\./);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached", timeout: patience });
+
+  await world.clearFaults();
+  await offer.getByRole("button", { name: "Put back" }).click();
+  await until(async () => (await offer.count()) === 0 && keptFiles().length === 0, "the offer and its file to go");
+  await until(async () => (await onServer()) === "Design review - teammate's second", "the change on the server");
+  assert.deepEqual(member.b.errors, []);
+});

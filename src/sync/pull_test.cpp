@@ -1113,13 +1113,16 @@ TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken)
     ASSERT_EQ(files.size(), 1u) << files.dump();
     EXPECT_EQ(files[0]["file"], file);
     EXPECT_EQ(files[0]["refused"], 1);
+    // The record here holds the change too: discarding the file would lose nothing.
+    EXPECT_EQ(files[0]["heldHere"], 1);
     if (by_put_back) {
-      // The workspace goes again with the refused change: still one file holds it.
+      // The workspace goes again with the refused change: still one file holds it, alone now.
       lose();
       files = call("sync_kept_files").value();
       ASSERT_EQ(files.size(), 1u) << files.dump();
       EXPECT_EQ(files[0]["file"], file);
       EXPECT_EQ(files[0]["changes"], 1);
+      EXPECT_EQ(files[0]["heldHere"], 0);
       regain();
       ASSERT_EQ(call("sync_unsent_list").value().size(), 1u);
       ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
