@@ -1153,6 +1153,49 @@ TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken)
   }
 }
 
+// A change put back that a narrowing takes away again before the server answered is not
+// taken by anybody: its one kept copy, in its own file, stays.
+TEST_F(PullTest, AChangePutBackAndTakenAwayAgainBeforeTheServerAnsweredStaysKept) {
+  const std::string owner = make_account("owner@again.test", "password1");
+  const std::string me = sign_in_as("member@again.test");
+  remote(owner, {workspace("T", "Team", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 1u);
+  auto rounds_without = [&] {
+    control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+    for (int round = 0; round < 2; ++round) {
+      begin_round_mark();
+      ASSERT_TRUE(pull());
+    }
+    ASSERT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 0);
+  };
+  const Json fail_push = {{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}};
+  fault(fail_push);
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'Mine', 'https://x/')");
+  rounds_without();
+  control("DELETE", "/control/faults");
+  control("PUT", "/control/teams/members", membership);
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  const Json files = call("sync_kept_files").value();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string file = files[0]["file"];
+
+  fault(fail_push);
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+  EXPECT_FALSE(call("sync_push"));
+  rounds_without();
+  control("DELETE", "/control/faults");
+  ASSERT_TRUE(call("sync_push"));
+  const Json after = call("sync_kept_files").value();
+  ASSERT_EQ(after.size(), 1u) << after.dump();
+  EXPECT_EQ(after[0]["file"], file);
+  EXPECT_EQ(after[0]["changes"], 1);
+  EXPECT_EQ(after[0]["sending"], false);
+  EXPECT_EQ(records("?collection=stickies"), Json::array());
+}
+
 // A file put back keeps each of its changes that could not be written here, whatever kept
 // it from being written, once the server took the rest and refused nothing.
 TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {

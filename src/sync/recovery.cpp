@@ -336,7 +336,9 @@ using RecordKey = std::pair<std::string, std::string>;
 // Where the changes put back from one file went, as far as the server answered.
 struct Settled {
   std::string file;
-  std::set<RecordKey> taken;     // the server took them
+  // Gone from the outbox with no word of a newer version: with the record as it stands
+  // here (null: no row), for telling what the server took from what a narrowing took away.
+  std::map<RecordKey, Json> left;
   std::set<RecordKey> replaced;  // they met a newer version: offered through "Keep mine" now
   std::map<RecordKey, std::string> refused;
 };
@@ -418,7 +420,11 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
             // A pull brought a newer copy before the push: already offered that way.
             s.replaced.insert(k);
           } else {
-            s.taken.insert(k);
+            Json row = nullptr;
+            if (auto table = synced_table_for_collection(k.first); table && main_table_exists(**l, table->table))
+              if (auto read = read_synced_record(**l, table->table, table->key, k.second); read && *read)
+                row = std::move(**read);
+            s.left.emplace(k, std::move(row));
           }
         }
       }
@@ -449,7 +455,13 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
       edited[i] = true;
       std::erase_if(files[i].records, [&](UnsentRecord& r) {
         const RecordKey k{r.collection, r.id};
-        if (it->taken.contains(k)) {
+        if (auto left = it->left.find(k); left != it->left.end()) {
+          // Taken by the server: this push said so, or the record here still holds the change
+          // with nothing waiting. A record a narrowing took away since stays in the file.
+          const bool said = std::any_of(taken_now.begin(), taken_now.end(),
+                                        [&](const UnsentRecord& t) { return t.collection == r.collection && t.id == r.id; });
+          const bool holds = r.deleted ? left->second.is_null() : r.payload && left->second == *r.payload;
+          if (!said && !holds) return false;
           taken.push_back(r);
           return true;
         }
