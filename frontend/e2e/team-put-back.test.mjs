@@ -6,7 +6,7 @@ import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { openWorld } from "./world.mjs";
-import { patience, until } from "./harness.mjs";
+import { patience, shootBothSchemes, until } from "./harness.mjs";
 
 const world = openWorld("team", { email: "ada@putback.test", member: "bo@putback.test" });
 let owner, member, ws, entry;
@@ -79,6 +79,7 @@ test("put back over the owner's newer edit, the owner's stays until the teammate
     /Your change to Design review - teammate's made on this computer was replaced by a newer change from another computer\. Your version of title is kept here\./,
   );
   assert.equal(await offer.count(), 0);
+  await shootBothSchemes(member.page, "team-put-back-keep-mine");
   assert.equal(await onServer(), "Design review - owner's");
   assert.equal(await titleOn(member), "Design review - owner's");
   await until(async () => keptFiles().length === 0, "the kept file to go: the offer holds the change");
