@@ -1082,6 +1082,320 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
   notices::clear_held_alerts();
 }
 
+// A teammate's change kept when they were removed goes back only over the version it was
+// made on: the owner changed the pinned site since, so Put back leaves the owner's version
+// on the server and here, and offers the kept one against it ("Keep mine"), which then wins.
+TEST_F(PullTest, PutBackOverANewerVersionOffersBothAndOverwritesNothingUntilTheUserChooses) {
+  const std::string owner = make_account("owner@newer.test", "password1");
+  const std::string me = sign_in_as("member@newer.test");
+  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "Shared", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 2u);
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+  sql("UPDATE stickies SET name = 'Kept edit' WHERE id = 'ts'");
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  for (int round = 0; round < 2; ++round) {
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+  }
+  ASSERT_EQ(call("sync_kept_files").value().size(), 1u);
+
+  // Later, the owner renames it; then the teammate is back, with the owner's version.
+  auto wall = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t owners_edit = wall();
+  remote(owner, {sticky("ts", "T", "Owner's newer", owners_edit)});
+  ASSERT_TRUE(eventually([&] { return wall() > owners_edit + 5; }));
+  control("DELETE", "/control/faults");
+  control("PUT", "/control/teams/members", membership);
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Owner's newer");
+  const Json offered = call("sync_unsent_list").value();
+  ASSERT_EQ(offered.size(), 1u) << offered.dump();
+  auto shown = alerts();
+
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", offered[0]["file"]}}).value(), 1);
+  ASSERT_TRUE(call("sync_push"));
+  auto on_server = [&] { return records("?collection=stickies").back()["payload"]["name"]; };
+  EXPECT_EQ(on_server(), "Owner's newer");
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Owner's newer");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  // Both are shown: the newer in the record, the kept one in the one replaced-change offer.
+  const Json versions = call("sync_replaced_list").value();
+  ASSERT_EQ(versions.size(), 1u) << versions.dump();
+  EXPECT_EQ(versions[0]["id"], "ts");
+  EXPECT_EQ(versions[0]["fields"], Json::array({"name"}));
+  ASSERT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(shown->alerts()[0].body,
+            "Your change to Kept edit made on this computer was replaced by a newer change from another computer. Your "
+            "version of name is kept on this computer: \"Keep mine\" on Home sends it again.");
+  // Kept once: the offer holds it, the file went.
+  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  ASSERT_TRUE(call("sync_pull"));
+  EXPECT_EQ(call("sync_replaced_list").value().size(), 1u);
+  EXPECT_EQ(on_server(), "Owner's newer");
+
+  // The user chooses theirs: it goes out as the latest change.
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "ts"}}));
+  ASSERT_TRUE(call("sync_push"));
+  EXPECT_EQ(on_server(), "Kept edit");
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Kept edit");
+}
+
+// A Put back the server refuses again stays in its own file: the narrowing that takes the
+// refused change again seals no second copy, and once the server takes the change no file
+// holds it, whether it went back by Put back or by being sent again when the access returned.
+TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken) {
+  const std::string owner = make_account("owner@once.test", "password1");
+  const std::string me = sign_in_as("member@once.test");
+  remote(owner, {workspace("T", "Team", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 1u);
+  auto lose = [&] {
+    control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+    for (int round = 0; round < 2; ++round) {
+      begin_round_mark();
+      ASSERT_TRUE(pull());
+    }
+    ASSERT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 0);
+  };
+  auto regain = [&] {
+    control("PUT", "/control/teams/members", membership);
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+  };
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'Mine', 'https://x/')");
+  lose();
+  control("DELETE", "/control/faults");
+  regain();
+  const Json first = call("sync_kept_files").value();
+  ASSERT_EQ(first.size(), 1u);
+  std::string file = first[0]["file"];
+
+  for (const bool by_put_back : {true, false}) {
+    SCOPED_TRACE(by_put_back ? "taken by a Put back" : "taken when sent again");
+    // Put back, refused again: the same file says so, and is offered again.
+    fault({{"route", "POST /v1/sync/push"}, {"status", 200},
+           {"json", {{"rejected", {{{"collection", "stickies"}, {"id", "local"}, {"reason", "no_access"}}}}}}});
+    ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+    ASSERT_EQ(call("sync_push").value(), 1);
+    control("DELETE", "/control/faults");
+    Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ(files[0]["file"], file);
+    EXPECT_EQ(files[0]["refused"], 1);
+    // The record here holds the change too: discarding the file would lose nothing.
+    EXPECT_EQ(files[0]["heldHere"], 1);
+    if (by_put_back) {
+      // The workspace goes again with the refused change: still one file holds it, alone now.
+      lose();
+      files = call("sync_kept_files").value();
+      ASSERT_EQ(files.size(), 1u) << files.dump();
+      EXPECT_EQ(files[0]["file"], file);
+      EXPECT_EQ(files[0]["changes"], 1);
+      EXPECT_EQ(files[0]["heldHere"], 0);
+      regain();
+      ASSERT_EQ(call("sync_unsent_list").value().size(), 1u);
+      ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+      ASSERT_EQ(call("sync_push").value(), 1);
+    } else {
+      // The access reads as gone once and back: the refused change goes out again.
+      control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+      begin_round_mark();
+      ASSERT_TRUE(pull());
+      regain();
+      ASSERT_EQ(call("sync_push").value(), 1);
+    }
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], "Mine");
+    EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+    EXPECT_FALSE(std::filesystem::exists(data.path / file));
+    if (!by_put_back) break;
+    // The next run keeps the same change in a file again, to be taken the other way.
+    fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+    sql("UPDATE stickies SET name = 'Mine again' WHERE id = 'local'");
+    sql("UPDATE stickies SET name = 'Mine' WHERE id = 'local'");
+    lose();
+    control("DELETE", "/control/faults");
+    regain();
+    const Json again = call("sync_kept_files").value();
+    ASSERT_EQ(again.size(), 1u);
+    file = again[0]["file"];
+  }
+}
+
+// A change put back that a narrowing takes away again before the server answered is not
+// taken by anybody: its one kept copy, in its own file, stays.
+TEST_F(PullTest, AChangePutBackAndTakenAwayAgainBeforeTheServerAnsweredStaysKept) {
+  const std::string owner = make_account("owner@again.test", "password1");
+  const std::string me = sign_in_as("member@again.test");
+  remote(owner, {workspace("T", "Team", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 1u);
+  auto rounds_without = [&] {
+    control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+    for (int round = 0; round < 2; ++round) {
+      begin_round_mark();
+      ASSERT_TRUE(pull());
+    }
+    ASSERT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 0);
+  };
+  const Json fail_push = {{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}};
+  fault(fail_push);
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('local', 'T', 'Mine', 'https://x/')");
+  rounds_without();
+  control("DELETE", "/control/faults");
+  control("PUT", "/control/teams/members", membership);
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  const Json files = call("sync_kept_files").value();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string file = files[0]["file"];
+
+  fault(fail_push);
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+  EXPECT_FALSE(call("sync_push"));
+  rounds_without();
+  control("DELETE", "/control/faults");
+  ASSERT_TRUE(call("sync_push"));
+  const Json after = call("sync_kept_files").value();
+  ASSERT_EQ(after.size(), 1u) << after.dump();
+  EXPECT_EQ(after[0]["file"], file);
+  EXPECT_EQ(after[0]["changes"], 1);
+  EXPECT_EQ(after[0]["sending"], false);
+  EXPECT_EQ(records("?collection=stickies"), Json::array());
+}
+
+// A file put back keeps each of its changes that could not be written here, whatever kept
+// it from being written, once the server took the rest and refused nothing.
+TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
+  const std::string owner = make_account("owner@unwritten.test", "password1");
+  const std::string me = sign_in_as("member@unwritten.test");
+  remote(owner, {workspace("T", "Team", 1)});
+  control("PUT", "/control/teams/members", {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}});
+  ASSERT_EQ(pull().value(), 1u);
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  auto sticky_change = [](const std::string& id, const std::string& ws, const std::string& name) {
+    return UnsentRecord{"stickies", id, false, ws, Json{{"id", id}, {"workspace_id", ws}, {"name", name}, {"url", "https://x/"}},
+                        std::nullopt, std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    UnsentRecord unwritten;
+    const char* edit_here;  // made here before the put back; none: nothing
+  };
+  const Case cases[] = {
+      {"of a workspace not on this computer", sticky_change("far", "Gone", "Elsewhere"), nullptr},
+      {"of a kind whose table is not on this computer",
+       {"contacts", "c1", false, "T", Json{{"id", "c1"}, {"workspace_id", "T"}, {"name", "Carol"}}, std::nullopt, std::nullopt},
+       nullptr},
+      {"of a kind this build does not know", {"gadgets", "g1", false, "T", Json{{"id", "g1"}}, std::nullopt, std::nullopt},
+       nullptr},
+      {"of a record changed here later, that change still waiting",
+       [&] {
+         auto r = sticky_change("busy", "T", "Kept before");
+         r.stamp = 1;
+         return r;
+       }(),
+       "INSERT INTO stickies(id, workspace_id, name, url) VALUES('busy', 'T', 'Edited here since', 'https://b/')"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryFile f;
+    f.account_id = me;
+    f.workspace_id = "T";
+    f.workspace_name = "Team";
+    f.kept_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    f.records = {sticky_change("local", "T", "Taken " + std::to_string(++n)), c.unwritten};
+    const auto path = write_recovery_file(data.path, *key, f);
+    ASSERT_TRUE(path) << path.error().message;
+    const std::string file = path->filename().string();
+    if (c.edit_here) sql(c.edit_here);
+    EXPECT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+    ASSERT_TRUE(call("sync_push"));
+    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], "Taken " + std::to_string(n));
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ(files[0]["file"], file);
+    EXPECT_EQ(files[0]["changes"], 1);
+    EXPECT_EQ(files[0]["sending"], false);
+    const auto kept = read_recovery_files(data.path, *key, me);
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept[0].records.size(), 1u);
+    EXPECT_TRUE(same_change(kept[0].records[0], c.unwritten));
+    ASSERT_TRUE(call("sync_unsent_discard", {{"file", file}}));
+  }
+}
+
+// The alert about a calendar entry that lost says "Keep mine" on Home sends it again: so it
+// does while the entry holds the newer copy, whatever bookkeeping this computer writes to it
+// since (a linked calendar's answer to a push, a reminder shown); the user's own edit of a
+// field ends the offer.
+TEST_F(PullTest, AnEntrysKeptVersionStaysOfferedThroughBookkeepingAndGoesAtAnEdit) {
+  const std::string me = sign_in_as("entries@kept.test");
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT, notes TEXT, "
+                           "etag TEXT, sync_state TEXT, prov_title TEXT, notified_at INTEGER)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  auto entry = [](const std::string& id, const std::string& title, std::int64_t at) {
+    return Json{{"collection", "calendar_entries"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"title", title}, {"etag", "e1"}, {"sync_state", "synced"}}}};
+  };
+  struct Case {
+    const char* written;  // after the offer, by this computer
+    bool offered;
+  };
+  const Case cases[] = {
+      {"etag = 'e2', sync_state = 'synced'", true},
+      {"sync_state = 'dirty'", true},
+      {"prov_title = 'At the provider'", true},
+      {"notified_at = 99", true},
+      {"notes = 'typed here'", false},
+      {"title = 'Typed after the notice'", false},
+  };
+  auto shown = alerts();
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string id = "e" + std::to_string(++n);
+    remote(me, {entry(id, "Standup", 1)});
+    ASSERT_TRUE(pull());
+    sql("UPDATE calendar_entries SET title = 'Moved here' WHERE id = '" + id + "'");
+    remote(me, {entry(id, "Moved there", number("SELECT stamp_ms FROM sync_outbox WHERE id = '" + id + "'") + 60'000)});
+    ASSERT_TRUE(call("sync_now"));
+    ASSERT_EQ(shown->alerts().size(), n);
+    EXPECT_EQ(shown->alerts().back().body,
+              "Your change to Moved here made on this computer was replaced by a newer change from another computer. Your "
+              "version of title is kept on this computer: \"Keep mine\" on Home sends it again.");
+    ASSERT_EQ(call("sync_replaced_list").value().size(), 1u);
+
+    sql("UPDATE calendar_entries SET " + std::string(c.written) + " WHERE id = '" + id + "'");
+    EXPECT_EQ(call("sync_replaced_list").value().size(), c.offered ? 1u : 0u);
+    auto kept = call("sync_keep_mine", {{"collection", "calendar_entries"}, {"id", id}});
+    EXPECT_EQ(kept.has_value(), c.offered);
+    if (c.offered) {
+      EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE id = '" + id + "'"), "Moved here");
+    }
+    ASSERT_TRUE(call("sync_push"));
+    (void)call("sync_replaced_dismiss", {{"collection", "calendar_entries"}, {"id", id}});
+  }
+}
+
 TEST_F(PullTest, HooksGetLiveAndRoamingRecordsAfterTheLock) {
   const std::string me = sign_in_as("hooks@pull.test");
   std::vector<std::string> seen;

@@ -270,7 +270,19 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
   return marked;
 }
 
-Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who) {
+// The changes of the batch the server took: neither refused nor called stale.
+void note_taken(const Batch& batch, const std::vector<Refusal>& refused, const std::vector<ReplacedChange>& stale,
+                std::vector<UnsentRecord>& taken) {
+  for (const auto& c : batch.changes) {
+    auto named = [&](const auto& r) { return r.collection == c.collection && r.id == c.id; };
+    if (std::any_of(refused.begin(), refused.end(), named) || std::any_of(stale.begin(), stale.end(), named)) continue;
+    taken.push_back({c.collection, c.id, c.deleted, c.workspace_id,
+                     c.deleted ? std::nullopt : std::optional<Json>(c.payload), std::nullopt, c.updated_at});
+  }
+}
+
+Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who,
+                               std::vector<UnsentRecord>& taken) {
   std::uint64_t total = 0;
   for (;;) {
     Batch batch;
@@ -294,7 +306,9 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
       if (auto parsed = parse_reply_json(r.body)) reply = std::move(*parsed);
     }
     const auto refused = report_rejections(app, db, who.account_id, reply, batch);
-    tell_refused(app, ZV_TRY(remove_sent(db, who.account_id, batch.sent, collect_stale(reply, batch), refused)));
+    const auto stale = collect_stale(reply, batch);
+    tell_refused(app, ZV_TRY(remove_sent(db, who.account_id, batch.sent, stale, refused)));
+    note_taken(batch, refused, stale, taken);
     total += batch.sent.size();
     if (batch.rows_read < kPushBatch) return total;
   }
@@ -340,8 +354,10 @@ Result<std::uint64_t> push_outbox(commands::AppHandle& app, store::DbState& db, 
   const auto who = session_now(session);
   if (!who) return 0;
   auto pushed = account_runs().run<std::uint64_t>(who->account_id, "push", [&]() -> Result<std::uint64_t> {
-    const auto sent = ZV_TRY(push_run(app, db, *who));
-    settle_put_back(app, db, who->account_id);
+    // What a batch took is settled even when a later batch fails.
+    std::vector<UnsentRecord> taken;
+    auto sent = push_run(app, db, *who, taken);
+    settle_put_back(app, db, who->account_id, taken);
     return sent;
   });
   if (auto* hooks = app.states().try_get<PushHooks>(); pushed && hooks && hooks->landed) hooks->landed(app, db);

@@ -25,6 +25,7 @@
 #include "sync/push.h"
 #include "sync/recovery_files.h"
 #include "sync/refused.h"
+#include "sync/replaced.h"
 #include "sync/session.h"
 
 namespace zv::sync {
@@ -51,7 +52,8 @@ Json record_json(const UnsentRecord& r) {
   return {{"collection", r.collection}, {"id", r.id}, {"deleted", r.deleted},
           {"workspaceId", r.workspace_id ? Json(*r.workspace_id) : Json(nullptr)},
           {"payload", r.payload ? *r.payload : Json(nullptr)},
-          {"refused", r.refused ? Json(*r.refused) : Json(nullptr)}};
+          {"refused", r.refused ? Json(*r.refused) : Json(nullptr)},
+          {"stamp", r.stamp ? Json(*r.stamp) : Json(nullptr)}};
 }
 
 std::optional<UnsentRecord> record_from(const Json& j) {
@@ -66,6 +68,7 @@ std::optional<UnsentRecord> record_from(const Json& j) {
   if (auto w = j.find("workspaceId"); w != j.end() && w->is_string()) r.workspace_id = w->get<std::string>();
   if (auto why = j.find("refused"); why != j.end() && why->is_string()) r.refused = why->get<std::string>();
   if (auto p = j.find("payload"); p != j.end() && p->is_object()) r.payload = *p;
+  if (auto at = j.find("stamp"); at != j.end() && at->is_number_integer()) r.stamp = at->get<std::int64_t>();
   return r;
 }
 
@@ -92,7 +95,11 @@ std::optional<RecoveryFile> read_one(const fs::path& path, const store::SecretBy
   const auto records = j.find("records");
   if (records == j.end() || !records->is_array()) return std::nullopt;
   for (const auto& r : *records)
-    if (auto rec = record_from(r)) out.records.push_back(std::move(*rec));
+    if (auto rec = record_from(r)) {
+      // Made before it was kept: no later than that.
+      if (!rec->stamp) rec->stamp = out.kept_at_ms;
+      out.records.push_back(std::move(*rec));
+    }
   return out;
 }
 
@@ -106,6 +113,15 @@ bool recovery_name(std::string_view name) {
   const auto digits = middle.substr(dash + 1);
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
          is_membership_id(middle.substr(0, dash));
+}
+
+// When the journal stamped the record's waiting change (ms); none when nothing waits.
+std::optional<std::int64_t> outbox_stamp(store::Db& db, std::string_view collection, std::string_view id) {
+  auto at = db.query_value<std::int64_t>(
+      "SELECT COALESCE(stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER) * 1000) FROM main.sync_outbox "
+      "WHERE collection = ?1 AND id = ?2",
+      collection, id);
+  return at ? *at : std::nullopt;
 }
 
 Result<std::string> signed_in_account(commands::AppHandle& app) {
@@ -138,8 +154,13 @@ Result<UnsentRecord> unsent_record(store::Db& db, const SyncedTable& table, std:
                                    std::optional<std::string> workspace_id) {
   UnsentRecord r{std::string(table.collection), std::move(id), deleted, std::move(workspace_id), std::nullopt, std::nullopt};
   r.refused = refused_reason(db, r.collection, r.id);
+  r.stamp = outbox_stamp(db, r.collection, r.id);
   if (!deleted) r.payload = ZV_TRY(read_synced_record(db, table.table, table.key, r.id));
   return r;
+}
+
+bool same_change(const UnsentRecord& a, const UnsentRecord& b) {
+  return a.collection == b.collection && a.id == b.id && a.deleted == b.deleted && a.payload == b.payload;
 }
 
 Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view workspace_id) {
@@ -162,6 +183,7 @@ Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view
         r = ZV_TRY(unsent_record(db, *table, std::move(r.id), r.deleted, ws));
       } else {
         r.refused = refused_reason(db, r.collection, r.id);
+        r.stamp = outbox_stamp(db, r.collection, r.id);
       }
       // A live change whose row is gone already says nothing worth keeping.
       if (!r.deleted && !r.payload) continue;
@@ -171,7 +193,9 @@ Result<std::vector<UnsentRecord>> unsent_records(store::Db& db, std::string_view
   return out;
 }
 
-Result<fs::path> write_recovery_file(const fs::path& data_dir, const store::DbKey& key, const RecoveryFile& content) {
+namespace {
+
+Result<fs::path> seal_to_file(const fs::path& data_dir, const store::DbKey& key, const RecoveryFile& content) {
   if (content.records.empty()) return fs::path();
   const auto bytes = ZV_TRY(key_bytes(key));
   Json records = Json::array();
@@ -207,6 +231,36 @@ Result<fs::path> write_recovery_file(const fs::path& data_dir, const store::DbKe
   return target;
 }
 
+}  // namespace
+
+Result<fs::path> write_recovery_file(const fs::path& data_dir, const store::DbKey& key, const RecoveryFile& content) {
+  if (!content.path.empty() || content.records.empty()) return seal_to_file(data_dir, key, content);
+  // A change put back and refused again, then sealed by a narrowing, is the one its own
+  // file already holds: it stays there alone, with the latest refusal.
+  auto others = read_recovery_files(data_dir, key, content.account_id);
+  std::vector<bool> refreshed(others.size(), false);
+  std::optional<fs::path> holder;
+  RecoveryFile fresh = content;
+  std::erase_if(fresh.records, [&](const UnsentRecord& r) {
+    for (std::size_t i = 0; i < others.size(); ++i)
+      for (auto& held : others[i].records) {
+        if (!same_change(held, r)) continue;
+        if (r.refused && held.refused != r.refused) {
+          held.refused = r.refused;
+          refreshed[i] = true;
+        }
+        if (!holder) holder = others[i].path;
+        return true;
+      }
+    return false;
+  });
+  for (std::size_t i = 0; i < others.size(); ++i)
+    if (refreshed[i])
+      if (auto w = seal_to_file(data_dir, key, others[i]); !w) return std::unexpected(w.error());
+  if (fresh.records.empty()) return holder.value_or(fs::path());
+  return seal_to_file(data_dir, key, fresh);
+}
+
 std::vector<RecoveryFile> read_recovery_files(const fs::path& data_dir, const store::DbKey& key,
                                               std::string_view account_id) {
   std::vector<RecoveryFile> out;
@@ -225,7 +279,7 @@ std::vector<RecoveryFile> read_recovery_files(const fs::path& data_dir, const st
 }
 
 Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records,
-                                             std::vector<std::pair<std::string, std::string>>* written_keys) {
+                                             std::vector<PutBackWrite>* written_rows) {
   return store::in_transaction(db, [&]() -> Result<std::uint64_t> {
     std::uint64_t written = 0;
     for (const auto& r : records) {
@@ -237,16 +291,27 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
         auto here = ZV_TRY(db.query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", *r.workspace_id));
         if (!here) continue;
       }
-      // The journal is on: each write is a new change of this computer, sent by the next push.
+      if (!r.deleted && !r.payload) continue;
+      // A change of this computer made after the kept one still waits: it is the newer.
+      const auto waiting = outbox_stamp(db, r.collection, r.id);
+      if (waiting && r.stamp && *waiting > *r.stamp) continue;
+      auto before = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
+      // The journal is on: each write is a change of this computer, sent by the next push.
       if (r.deleted) {
         ZV_CHECK(db.execute(fmt::format("DELETE FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), r.id));
-      } else if (r.payload) {
-        ZV_CHECK(apply_remote_row(db, table->table, table->key, *r.payload));
       } else {
-        continue;
+        ZV_CHECK(apply_remote_row(db, table->table, table->key, *r.payload));
       }
+      // Stamped when it was made, not now: where the server took a version since, that one
+      // is the newer and the push comes back stale instead of writing over it.
+      if (r.stamp)
+        ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = ?3 WHERE collection = ?1 AND id = ?2", r.collection,
+                            r.id, *r.stamp));
+      // Put back is a new try: a refusal of the same change before (its stamp is the same)
+      // does not hold it back.
+      ZV_CHECK(db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", r.collection, r.id));
       ++written;
-      if (written_keys) written_keys->emplace_back(r.collection, r.id);
+      if (written_rows) written_rows->push_back({r.collection, r.id, before ? std::move(*before) : Json(nullptr)});
     }
     return written;
   });
@@ -264,15 +329,44 @@ bool put_back_pending(store::Db& db, std::string_view file_name) {
   return sync_state_get(db, std::string(kPutBackPrefix) + std::string(file_name)).has_value();
 }
 
-void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id) {
-  // A file whose changes the server answered: those it took, and those it refused (why).
-  struct Settled {
-    std::string file;
-    std::set<std::pair<std::string, std::string>> taken;
-    std::map<std::pair<std::string, std::string>, std::string> refused;
-  };
-  std::vector<Settled> kept;
-  std::vector<std::string> gone;
+namespace {
+
+using RecordKey = std::pair<std::string, std::string>;
+
+// Where the changes put back from one file went, as far as the server answered.
+struct Settled {
+  std::string file;
+  // Gone from the outbox with no word of a newer version: with the record as it stands
+  // here (null: no row), for telling what the server took from what a narrowing took away.
+  std::map<RecordKey, Json> left;
+  std::set<RecordKey> replaced;  // they met a newer version: offered through "Keep mine" now
+  std::map<RecordKey, std::string> refused;
+};
+
+// Whether the record has a version of this computer kept against a newer copy.
+bool version_kept(store::Db& db, const RecordKey& k) {
+  auto row = db.query_value<std::int64_t>("SELECT 1 FROM main.sync_replaced WHERE collection = ?1 AND id = ?2",
+                                          k.first, k.second);
+  return row && *row;
+}
+
+// The record goes back to the version it had here before the put back, unjournalled: it
+// is the server's.
+Result<void> give_back(store::Db& db, const RecordKey& k, const Json& before) {
+  const auto table = synced_table_for_collection(k.first);
+  if (!table || !main_table_exists(db, table->table)) return {};
+  return without_journal(db, [&]() -> Result<void> {
+    if (before.is_object()) return apply_remote_row(db, table->table, table->key, before);
+    return db.execute(fmt::format("DELETE FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), k.second);
+  });
+}
+
+}  // namespace
+
+void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id,
+                     const std::vector<UnsentRecord>& taken_now) {
+  std::vector<Settled> settled;
+  ReplacedChanges met_newer;
   bool changed = false;
   {
     auto l = lock_for_account(db, "sync: settle put back", account_id);
@@ -292,56 +386,107 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
     for (const auto& [file, value] : marks) {
       const Json mark = Json::parse(value, nullptr, false);
       bool pending = false;
-      Settled settled{file, {}, {}};
+      Settled s{file, {}, {}, {}};
+      std::vector<std::pair<RecordKey, Json>> give;
       if (mark.is_object() && mark.contains("records") && mark["records"].is_array()) {
-        for (const auto& r : mark["records"]) {
+        const Json& records = mark["records"];
+        const Json befores = mark.value("before", Json::array());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+          const Json& r = records[i];
           if (!r.is_array() || r.size() != 2 || !r[0].is_string() || !r[1].is_string()) continue;
-          const std::string collection = r[0], id = r[1];
+          const RecordKey k{r[0].get<std::string>(), r[1].get<std::string>()};
           auto queued = (*l)->query_value<std::int64_t>(
-              "SELECT 1 FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id);
+              "SELECT 1 FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", k.first, k.second);
           if (!queued) return;  // unreadable: ask again after the next push
           if (*queued) {
-            if (auto why = refused_reason(**l, collection, id)) {
-              settled.refused.emplace(std::pair(collection, id), *why);
+            if (auto why = refused_reason(**l, k.first, k.second)) {
+              s.refused.emplace(k, *why);
             } else {
               pending = true;
             }
+          } else if (auto claim = stale_claim(**l, k.first, k.second)) {
+            // The server holds a newer version: it comes back here, and the kept one is
+            // offered against it. A mark of an older build knows no earlier row: the claim
+            // waits for the pull, and the file keeps the change meanwhile.
+            if (i >= befores.size() || !befores.is_array()) continue;
+            ReplacedChange c{k.first, k.second, claim->label, claim->workspace_id, "stale on put back",
+                             claim->mine.is_null() ? std::nullopt : std::optional<Json>(claim->mine), {}};
+            c.theirs = befores[i];
+            c.stamp = claim->stamp;
+            give.emplace_back(k, befores[i]);
+            met_newer.add(std::move(c));
+            s.replaced.insert(k);
+          } else if (version_kept(**l, k)) {
+            // A pull brought a newer copy before the push: already offered that way.
+            s.replaced.insert(k);
           } else {
-            settled.taken.emplace(collection, id);
+            Json row = nullptr;
+            if (auto table = synced_table_for_collection(k.first); table && main_table_exists(**l, table->table))
+              if (auto read = read_synced_record(**l, table->table, table->key, k.second); read && *read)
+                row = std::move(**read);
+            s.left.emplace(k, std::move(row));
           }
         }
       }
       if (pending) continue;
+      for (const auto& [k, before] : give)
+        if (auto back = give_back(**l, k, before); !back)
+          logf("sync: {}:{} could not get back the newer version - {}", k.first, k.second, back.error().message);
       (void)(*l)->execute("DELETE FROM main.sync_state WHERE key = ?1", std::string(kPutBackPrefix) + file);
       changed = true;
-      const bool all = mark.is_object() && mark.value("all", false);
-      if (!recovery_name(file)) continue;
-      if (!settled.refused.empty() || !all) {
-        logf("sync: {} stays - {} of the changes put back from it refused by the server{}", file,
-             settled.refused.size(), all ? "" : ", some not written");
-        kept.push_back(std::move(settled));
-        continue;
-      }
-      gone.push_back(file);
+      if (!s.replaced.empty())
+        logf("sync: {} of the changes put back from {} met a newer version on the server - offered against it",
+             s.replaced.size(), file);
+      if (!s.refused.empty()) logf("sync: {} of the changes put back from {} refused by the server again", s.refused.size(), file);
+      if (recovery_name(file)) settled.push_back(std::move(s));
     }
   }
-  // What stays holds only what the server did not take, each with its latest refusal.
-  if (auto key = kept.empty() ? std::nullopt : recovery_key(app); key) {
-    for (auto& f : read_recovery_files(app.data_dir(), *key, account_id)) {
-      const std::string name = f.path.filename().string();
-      const auto it = std::find_if(kept.begin(), kept.end(), [&](const Settled& k) { return k.file == name; });
-      if (it == kept.end()) continue;
-      RecoveryFile left = f;
-      left.records.clear();
-      for (auto& r : f.records) {
-        if (it->taken.contains(std::pair(r.collection, r.id))) continue;
-        if (auto why = it->refused.find(std::pair(r.collection, r.id)); why != it->refused.end()) r.refused = why->second;
-        left.records.push_back(std::move(r));
-      }
-      if (left.records.empty()) {
+  std::vector<UnsentRecord> taken = taken_now;
+  std::vector<std::string> gone;
+  if (auto key = settled.empty() && taken.empty() ? std::nullopt : recovery_key(app); key) {
+    auto files = read_recovery_files(app.data_dir(), *key, account_id);
+    std::vector<bool> edited(files.size(), false);
+    // What the server answered of each file put back: what it took or offered elsewhere
+    // leaves the file, a refusal is written beside its change.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string name = files[i].path.filename().string();
+      const auto it = std::find_if(settled.begin(), settled.end(), [&](const Settled& k) { return k.file == name; });
+      if (it == settled.end()) continue;
+      edited[i] = true;
+      std::erase_if(files[i].records, [&](UnsentRecord& r) {
+        const RecordKey k{r.collection, r.id};
+        if (auto left = it->left.find(k); left != it->left.end()) {
+          // Taken by the server: this push said so, or the record here still holds the change
+          // with nothing waiting. A record a narrowing took away since stays in the file.
+          const bool said = std::any_of(taken_now.begin(), taken_now.end(),
+                                        [&](const UnsentRecord& t) { return t.collection == r.collection && t.id == r.id; });
+          const bool holds = r.deleted ? left->second.is_null() : r.payload && left->second == *r.payload;
+          if (!said && !holds) return false;
+          taken.push_back(r);
+          return true;
+        }
+        if (it->replaced.contains(k)) return true;
+        if (auto why = it->refused.find(k); why != it->refused.end()) r.refused = why->second;
+        return false;
+      });
+    }
+    // A change the server took is kept nowhere any more, whichever file held it.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto before = files[i].records.size();
+      std::erase_if(files[i].records, [&](const UnsentRecord& r) {
+        return std::any_of(taken.begin(), taken.end(), [&](const UnsentRecord& t) { return same_change(t, r); });
+      });
+      if (files[i].records.size() != before) edited[i] = true;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!edited[i]) continue;
+      const std::string name = files[i].path.filename().string();
+      if (files[i].records.empty()) {
         gone.push_back(name);
-      } else if (auto written = write_recovery_file(app.data_dir(), *key, left); !written) {
+      } else if (auto written = write_recovery_file(app.data_dir(), *key, files[i]); !written) {
         logf("sync: {} keeps what the server took too - {}", name, written.error().message);
+      } else {
+        changed = true;
       }
     }
   }
@@ -349,9 +494,11 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
     std::error_code ec;
     fs::remove(app.data_dir() / file, ec);
     notices::forget_held_alerts_naming(file);
-    logf("sync: the server took the changes put back from {} - the file is removed", file);
+    logf("sync: nothing of {} waits any more - the file is removed", file);
+    changed = true;
   }
   if (changed) app.emit("sync-unsent-changed", nullptr);
+  announce_replaced(app, met_newer);
 }
 
 void register_recovery_commands(commands::Dispatcher& d) {
@@ -380,13 +527,19 @@ void register_recovery_commands(commands::Dispatcher& d) {
                             std::uint64_t written = 0;
                             {
                               auto l = ZV_TRY(db.lock("sync: put kept changes back"));
-                              std::vector<std::pair<std::string, std::string>> keys;
+                              std::vector<PutBackWrite> rows;
                               // The records and the mark together: a file is never left
-                              // without its changes being either here or in it.
+                              // without its changes being either here or in it. The rows
+                              // they replaced come back if the server holds newer ones.
                               written = ZV_TRY(store::in_transaction(*l, [&]() -> Result<std::uint64_t> {
-                                const auto n = ZV_TRY(restore_unsent_records(*l, f.records, &keys));
-                                Json mark{{"records", Json::array()}, {"all", n == f.records.size()}};
-                                for (const auto& [collection, id] : keys) mark["records"].push_back({collection, id});
+                                const auto n = ZV_TRY(restore_unsent_records(*l, f.records, &rows));
+                                Json mark{{"records", Json::array()},
+                                          {"before", Json::array()},
+                                          {"all", n == f.records.size()}};
+                                for (auto& w : rows) {
+                                  mark["records"].push_back({w.collection, w.id});
+                                  mark["before"].push_back(std::move(w.before));
+                                }
                                 if (n > 0)
                                   ZV_CHECK(sync_state_set(*l, std::string(kPutBackPrefix) + name, mark.dump()));
                                 return n;

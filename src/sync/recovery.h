@@ -28,7 +28,14 @@ struct UnsentRecord {
   std::optional<std::string> workspace_id;
   std::optional<Json> payload;  // the row as the push would send it; none for a deletion
   std::optional<std::string> refused;  // the server's reason, when it refused this change
+  // When the change was made (ms), as the journal stamped it: put back, it goes out with
+  // this stamp, so a version the server took since wins over it. A file kept before the
+  // stamp was recorded reads its `kept_at_ms`.
+  std::optional<std::int64_t> stamp;
 };
+
+// The same change of a record: its kind, id, a deletion or the same fields.
+bool same_change(const UnsentRecord& a, const UnsentRecord& b);
 
 struct SyncedTable;
 
@@ -62,7 +69,10 @@ inline constexpr std::string_view kIssuedArea = "issued";
 
 // Seals the records to a new file of the data folder (0600, written to a side file and
 // renamed) and answers its path; with a path given, to that file in its place. Nothing is
-// written for an empty list.
+// written for an empty list. A new file leaves out each change another of the account's
+// files already holds (that file takes the latest refusal): one kept copy per change. When
+// every change is held elsewhere, nothing new is written and the file that holds them
+// answers.
 Result<std::filesystem::path> write_recovery_file(const std::filesystem::path& data_dir, const store::DbKey& key,
                                                   const RecoveryFile& content);
 
@@ -71,11 +81,19 @@ Result<std::filesystem::path> write_recovery_file(const std::filesystem::path& d
 std::vector<RecoveryFile> read_recovery_files(const std::filesystem::path& data_dir, const store::DbKey& key,
                                               std::string_view account_id);
 
-// Writes the records back as new local changes (journalled, so the next push sends them),
-// each in its workspace only while that workspace is here. Returns the records written;
-// `written`, when given, gets each one's collection and id.
+// One record put back, with the record as it stood here before (null: no row).
+struct PutBackWrite {
+  std::string collection;
+  std::string id;
+  Json before;
+};
+
+// Writes the records back as local changes (journalled, so the next push sends them, with
+// the stamp of when each was made), each in its workspace only while that workspace is
+// here, and never over a change of this computer made later that still waits. Returns the
+// records written; `written`, when given, gets each one with the row it replaced here.
 Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records,
-                                             std::vector<std::pair<std::string, std::string>>* written = nullptr);
+                                             std::vector<PutBackWrite>* written = nullptr);
 
 // A file put back stays until the server took every change put back from it: marked
 // "put_back:{file}" in the account database until then.
@@ -83,11 +101,15 @@ inline constexpr std::string_view kPutBackPrefix = "put_back:";
 // Whether the file was put back and its changes are not settled yet.
 bool put_back_pending(store::Db& db, std::string_view file_name);
 
-// After a push: each file put back whose changes all left the outbox is removed, unless
-// the server refused one of them again or some of its records could not be written: then
-// it stays, to be put back again, holding only what the server did not take. Call without
-// the database lock.
-void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id);
+// After a push: every kept copy of a change the server took (`taken`, and each change put
+// back that left the outbox) goes from every file of the account; a file left with none is
+// removed. A change put back that the server called stale met a newer version: the record
+// gets that version back here and the user is offered theirs through the replaced-change
+// offer ("Keep mine"), so the file no longer holds it. A change refused again stays in its
+// own file with the latest refusal, and so does what could not be written, to be put back
+// again. Call without the database lock.
+void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id,
+                     const std::vector<UnsentRecord>& taken = {});
 
 // The database key as the start-up loads it; none when it cannot be had.
 std::optional<store::DbKey> recovery_key(commands::AppHandle& app);

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "store/db_state.h"
 #include "store/private_files.h"
+#include "sync/apply.h"
 #include "sync/journal.h"
 #include "sync/refused.h"
 #include "sync/session.h"
@@ -144,6 +145,19 @@ bool area_open(commands::AppHandle& app, store::Db& db, const RecoveryFile& file
   return level == ws->end() || *level != "none";
 }
 
+// How many of the file's changes the records here hold as they stand (put back, waiting or
+// refused again): discarding the file leaves those where they are.
+std::size_t held_here(store::Db& db, const RecoveryFile& file) {
+  std::size_t n = 0;
+  for (const auto& r : file.records) {
+    const auto table = synced_table_for_collection(r.collection);
+    if (!table || !main_table_exists(db, table->table)) continue;
+    auto row = read_synced_record(db, table->table, table->key, r.id);
+    if (row && (r.deleted ? !*row : *row && r.payload && **row == *r.payload)) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
@@ -164,6 +178,7 @@ Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile&
           {"workspaceHere", here},
           {"sending", sending},
           {"refused", refused},
+          {"heldHere", here ? held_here(db, file) : 0},
           {"canPutBack", here && !sending && area_open(app, db, file)}};
 }
 

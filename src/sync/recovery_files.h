@@ -18,7 +18,8 @@ std::string kind_words(std::string_view collection, bool many = true);
 
 // The file as the screens list it: its name, workspace, area, when it was kept, its changes
 // by kind, whether its workspace is here, whether it was put back and waits for the
-// server ("sending"), how many of its changes the server had refused, and whether its
+// server ("sending"), how many of its changes the server had refused, how many the records
+// here hold as they stand ("heldHere": discarding leaves those), and whether its
 // changes can go back now: not being sent, their workspace is here and, for an area, so is
 // the access to it (a grant, a level other than "none", a role other than "member").
 Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file);

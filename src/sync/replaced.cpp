@@ -281,13 +281,6 @@ Result<void> forget_version(store::Db& db, std::string_view collection, std::str
   return db.execute("DELETE FROM main.sync_replaced WHERE collection = ?1 AND id = ?2", collection, id);
 }
 
-// Whether the record has a change of this computer waiting to go.
-Result<bool> changed_here(store::Db& db, std::string_view collection, std::string_view id) {
-  auto row = ZV_TRY(db.query_value<std::int64_t>("SELECT 1 FROM main.sync_outbox WHERE collection = ?1 AND id = ?2",
-                                                 collection, id));
-  return row.has_value();
-}
-
 // Whether the version is still offered: the row holds the copy the pull left in it and
 // nothing changed it here since. A claim is never offered; it waits for its newer copy
 // until it expires. A version no longer offered is forgotten.
@@ -304,7 +297,9 @@ Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms)
                         ? differing_fields(v.shown.collection, now, *v.theirs).empty() &&
                               differing_fields(v.shown.collection, *v.theirs, now).empty()
                         : now == *v.theirs;
-  if (same && !ZV_TRY(changed_here(db, v.shown.collection, v.shown.id))) return true;
+  // A change waiting here that left every shown field as the pulled copy had them is this
+  // computer's bookkeeping (a linked calendar's answer, where a window sat), not the user's.
+  if (same) return true;
   ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
   return false;
 }

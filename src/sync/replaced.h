@@ -80,8 +80,8 @@ std::string replaced_record_text(std::string_view label, const std::vector<std::
 // ---- the losing versions, kept on this computer ----------------------------------------------
 // Each lost version is kept in the account database (`sync_replaced`, never synced, sealed
 // with the database) with the copy the pull left in the row, and offered back for 30 days
-// while the row still holds that copy and has no change of this computer waiting; a change
-// here or a later pull ends the offer. "Keep mine" writes it again as a new change of this
+// while the row's shown fields still hold that copy (bookkeeping written here since, as a
+// linked calendar's answer, leaves the offer); a change of them here or a later pull ends it. "Keep mine" writes it again as a new change of this
 // computer, which the next push sends and, being later, wins.
 inline constexpr std::int64_t kKeptVersionMs = 30LL * 24 * 60 * 60 * 1000;
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_support.h"
+#include "store/account_db.h"
+#include "store/db_key.h"
+#include "sync/journal.h"
+
 namespace zv::sync {
 namespace {
 
@@ -85,6 +90,56 @@ TEST(ReplacedChanges, AGoneWorkspaceTakesItsChangesAlong) {
   ASSERT_EQ(c.changes().size(), 2u);
   EXPECT_EQ(c.changes()[0].id, "s2");
   EXPECT_EQ(c.changes()[1].id, "p1");
+}
+
+// A linked calendar's entry that the pull replaced is told of only when it held a change of
+// the user's: the provider's own copy, as the provider gave it and with nothing of the
+// user's waiting for the provider, is no change made here.
+TEST(ReplacedChanges, ALinkedCalendarsOwnCopyIsNotToldButAnEditOfTheUsersIs) {
+  ::zv::testing::TempDir dir{"zv-replaced"};
+  auto opened = store::open_account_db(dir.path, "acc", store::DbKey::from_hex(std::string(64, 'c')).value());
+  ASSERT_TRUE(opened) << opened.error().message;
+  store::Db& db = *opened;
+  ASSERT_TRUE(db.exec("CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT, notes TEXT, "
+                      "start_unix INTEGER, end_unix INTEGER, all_day INTEGER, external_origin TEXT, sync_state TEXT, "
+                      "prov_title TEXT, prov_start INTEGER, prov_end INTEGER, prov_all_day INTEGER)"));
+  ASSERT_TRUE(ensure_sync_schema(db));
+  struct Case {
+    const char* name;
+    Json origin;
+    const char* state;
+    const char* provider_title;  // what the provider last gave
+    bool told;
+  };
+  const Case cases[] = {
+      {"the provider's copy, nothing waiting", "provider", "synced", "Standup", false},
+      {"the provider's copy, the user's edit waiting for the provider", "provider", "dirty", "Standup", true},
+      {"the provider's copy, kept off the provider", "provider", "local_only", "Standup", false},
+      {"the provider's copy under another title than it gave", "provider", "synced", "Daily", true},
+      {"an entry made here and sent to the provider", "local", "synced", "Standup", true},
+      {"an entry of this program alone", nullptr, "synced", "Standup", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db.exec("DELETE FROM calendar_entries; DELETE FROM sync_replaced"));
+    const Json mine{{"id", "e1"},          {"workspace_id", "W"},       {"title", "Standup"},
+                    {"notes", "Bring the agenda"}, {"start_unix", 1000}, {"end_unix", 2000},
+                    {"all_day", 0},        {"external_origin", c.origin}, {"sync_state", c.state}};
+    ASSERT_TRUE(db.execute("INSERT INTO calendar_entries(id, workspace_id, title, start_unix, end_unix, all_day, "
+                           "external_origin, sync_state, prov_title, prov_start, prov_end, prov_all_day) "
+                           "VALUES('e1', 'W', 'Standup moved', 1000, 2000, 0, ?1, 'synced', ?2, 1000, 2000, 0)",
+                           c.origin.is_null() ? std::optional<std::string>() : std::optional<std::string>(c.origin),
+                           std::string(c.provider_title)));
+    Json theirs = mine;
+    theirs["title"] = "Standup moved";
+    theirs["notes"] = nullptr;
+    ReplacedChange change{"calendar_entries", "e1", "Standup", "W", "newer copy pulled", mine, {}};
+    change.theirs = theirs;
+    std::vector<ReplacedChange> changes{change};
+    keep_replaced_versions(db, changes, 5000);
+    EXPECT_EQ(changes.size(), c.told ? 1u : 0u);
+    EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM sync_replaced").value().value_or(-1), c.told ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { hasCommand } from "../bridge/available";
 import { bridgeAvailable, invoke, listen } from "../bridge/index";
-import { KEPT_EVENTS, readKept, unsentText, versionText, type KeptUnsent, type KeptVersion } from "./kept";
+import { KEPT_EVENTS, discardText, readKept, unsentText, versionText, type KeptUnsent, type KeptVersion } from "./kept";
 import { Button } from "./Button";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { plainName } from "./Name";
@@ -13,7 +13,7 @@ export function KeptChanges() {
   const [versions, setVersions] = useState<KeptVersion[]>([]);
   const [unsent, setUnsent] = useState<KeptUnsent[]>([]);
   const [error, setError] = useState<string | null>(null);
-  // The unsent changes asked about before they go: they are nowhere else.
+  // The unsent changes asked about before they go: most often they are nowhere else.
   const [discarding, setDiscarding] = useState<KeptUnsent | null>(null);
   const read = useCallback(() => {
     void readKept({ invoke, has: hasCommand }).then((k) => {
@@ -76,7 +76,7 @@ export function KeptChanges() {
         }}
         testId="kept-discard"
       >
-        {discarding && <p>{`${unsentText(discarding)} They are nowhere else: once discarded, they cannot be had back.`}</p>}
+        {discarding && <p>{`${unsentText(discarding)} ${discardText(discarding)}`}</p>}
       </ConfirmDialog>
     </section>
   );

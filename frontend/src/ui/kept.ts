@@ -21,6 +21,10 @@ export interface KeptUnsent {
   workspaceName: string;
   keptAt: number;
   changes: number;
+  // how many of them the server refused when they were last sent
+  refused?: number;
+  // how many of them the records on this computer hold as they stand (put back, refused again)
+  heldHere?: number;
 }
 
 export const KEPT_EVENTS = ["sync-replaced-changed", "sync-unsent-changed", "sync-round-ended", "workspaces-changed"] as const;
@@ -38,7 +42,24 @@ export function versionText(v: KeptVersion): string {
 
 export function unsentText(u: KeptUnsent): string {
   const verb = u.changes === 1 ? "was" : "were";
-  return `${counted(u.changes, "change")} to ${u.workspaceName} made on this computer ${verb} not sent before access to it was lost. You have access again.`;
+  const kept = `${counted(u.changes, "change")} to ${u.workspaceName} made on this computer ${verb} not sent before access to it was lost.`;
+  const refused = u.refused ?? 0;
+  if (refused <= 0) return `${kept} You have access again.`;
+  // Put back and refused again (or refused before they were kept): the access is not known to be back.
+  const which = refused >= u.changes ? (u.changes === 1 ? "it" : "them") : `${refused} of them`;
+  return `${kept} The server refused ${which} when last sent.`;
+}
+
+// What discarding a file of kept changes loses: nothing of what the records here hold too.
+export function discardText(f: { changes: number; heldHere?: number }): string {
+  const held = Math.min(f.heldHere ?? 0, f.changes);
+  const gone = "once discarded, they cannot be had back.";
+  if (held <= 0) return `They are nowhere else: ${gone}`;
+  if (held >= f.changes)
+    return f.changes === 1
+      ? "The record on this computer holds it too: discarding the file leaves the record as it is."
+      : "The records on this computer hold them too: discarding the file leaves the records as they are.";
+  return `The records on this computer hold ${held} of them too; the others are nowhere else: ${gone}`;
 }
 
 export async function readKept(be: Backend): Promise<{ versions: KeptVersion[]; unsent: KeptUnsent[] }> {

@@ -19,6 +19,8 @@ export interface KeptFile {
   sending?: boolean;
   // how many of them the server had refused when they were kept
   refused?: number;
+  // how many of them the records on this computer hold as they stand
+  heldHere?: number;
   canPutBack: boolean;
 }
 

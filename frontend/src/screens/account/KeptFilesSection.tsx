@@ -4,7 +4,7 @@ import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
-import { KEPT_EVENTS } from "../../ui/kept";
+import { KEPT_EVENTS, discardText } from "../../ui/kept";
 import { keptFilePieces, type KeptFile } from "../../ui/keptFiles";
 import { Name } from "../../ui/Name";
 import { RefusedChanges } from "./RefusedChanges";
@@ -131,7 +131,7 @@ export function KeptFilesSection({ be }: { be: Backend }) {
       >
         {discarding && (
           <p>
-            <KeptLine file={discarding} /> They are nowhere else: once discarded, they cannot be had back.
+            <KeptLine file={discarding} /> {discardText(discarding)}
           </p>
         )}
       </ConfirmDialog>
