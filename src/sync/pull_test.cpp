@@ -1324,7 +1324,11 @@ TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
     if (c.edit_here) sql(c.edit_here);
     EXPECT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
     ASSERT_TRUE(call("sync_push"));
-    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], "Taken " + std::to_string(n));
+    // The batch that took it may list the other sticky after it: find it by its id.
+    const Json stickies = records("?collection=stickies");
+    const auto taken = std::find_if(stickies.rbegin(), stickies.rend(), [](const Json& r) { return r.value("id", "") == "local"; });
+    ASSERT_NE(taken, stickies.rend()) << stickies.dump();
+    EXPECT_EQ((*taken)["payload"]["name"], "Taken " + std::to_string(n));
     const Json files = call("sync_kept_files").value();
     ASSERT_EQ(files.size(), 1u) << files.dump();
     EXPECT_EQ(files[0]["file"], file);

@@ -166,8 +166,13 @@ Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile&
   // Put back and waiting for the server: not offered again until it answered.
   const bool sending = put_back_pending(db, name);
   std::size_t refused = 0;
-  for (const auto& r : file.records)
+  // The records it holds: a change put back and refused again waits in the outbox too, and
+  // Settings lists it once, with its file.
+  Json records = Json::array();
+  for (const auto& r : file.records) {
     if (r.refused) ++refused;
+    records.push_back(Json::array({r.collection, r.id}));
+  }
   return {{"file", name},
           {"workspaceId", file.workspace_id},
           {"workspaceName", file.workspace_name},
@@ -179,6 +184,7 @@ Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile&
           {"sending", sending},
           {"refused", refused},
           {"heldHere", here ? held_here(db, file) : 0},
+          {"records", std::move(records)},
           {"canPutBack", here && !sending && area_open(app, db, file)}};
 }
 

@@ -21,6 +21,8 @@ export interface KeptFile {
   refused?: number;
   // how many of them the records on this computer hold as they stand
   heldHere?: number;
+  // the records it holds, as [collection, id]
+  records?: [string, string][];
   canPutBack: boolean;
 }
 

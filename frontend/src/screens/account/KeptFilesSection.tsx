@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
@@ -28,6 +28,7 @@ export function KeptFilesSection({ be }: { be: Backend }) {
   const [discarding, setDiscarding] = useState<KeptFile | null>(null);
   const [busy, setBusy] = useState(false);
   const [refused, setRefused] = useState(0);
+  const inFiles = useMemo(() => new Set((files ?? []).flatMap((f) => (f.records ?? []).map(([c, id]) => `${c}:${id}`))), [files]);
 
   const read = useCallback(() => {
     be.invoke<KeptFile[]>("sync_kept_files").then(
@@ -85,7 +86,7 @@ export function KeptFilesSection({ be }: { be: Backend }) {
         where you choose, put the changes back once you have access again, or discard them. Changes the server refused wait here too, to be sent again
         or discarded.
       </p>
-      <RefusedChanges be={be} onListed={setRefused} />
+      <RefusedChanges be={be} onListed={setRefused} inFiles={inFiles} />
       {files === null && <p className="muted">Loading…</p>}
       {files !== null && files.length === 0 && refused === 0 && <p className="muted">Nothing is kept.</p>}
       {files?.map((f) => (

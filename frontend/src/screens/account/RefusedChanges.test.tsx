@@ -68,4 +68,26 @@ describe("Settings' kept changes: what the server refused", () => {
     await screen.findByText("Nothing is kept.");
     expect(b.calls.find(([n]) => n === "sync_refused_discard")?.[1]).toEqual({ collection: "contacts", id: "c1" });
   });
+
+  it("lists a change put back from a kept file and refused again once, with its file", async () => {
+    const file = {
+      file: "unsent-T-1.sealed",
+      workspaceId: "T",
+      workspaceName: "Team",
+      area: "contacts",
+      keptAt: 1,
+      changes: 1,
+      kinds: [{ kind: "contacts", words: "contact", many: "contacts", count: 1 }],
+      workspaceHere: true,
+      refused: 1,
+      canPutBack: true,
+      records: [["contacts", "c1"]] as [string, string][],
+    };
+    const b = fakeBackend({ sync_kept_files: () => [file], sync_refused_list: () => [contact, setting] });
+    render(<KeptFilesSection be={b.be} />);
+    await waitFor(() => expect(document.querySelectorAll("[data-kept-file]")).toHaveLength(1));
+    await waitFor(() =>
+      expect(lines()).toEqual(["Your change to a setting waits on this computer. The server refused it: you are not allowed to make it."]),
+    );
+  });
 });

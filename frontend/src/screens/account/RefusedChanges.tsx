@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { CHANGES_REFUSED_EVENT, refusedText, type RefusedChange } from "../../model/session/refusals";
@@ -37,8 +37,12 @@ function WaitingLine({ change }: { change: WaitingChange }) {
 
 // The changes the server refused, listed from the moment it refused them, whatever their
 // table: sent again at the user's word, or discarded after a question.
-export function RefusedChanges({ be, onListed }: { be: Backend; onListed(count: number): void }) {
-  const [changes, setChanges] = useState<WaitingChange[]>([]);
+// `inFiles`: the records a kept file holds ("collection:id"); a change put back from one and
+// refused again is listed with its file, not twice.
+export function RefusedChanges({ be, onListed, inFiles }: { be: Backend; onListed(count: number): void; inFiles?: ReadonlySet<string> }) {
+  const [listed, setChanges] = useState<WaitingChange[]>([]);
+  const changes = useMemo(() => (inFiles ? listed.filter((c) => !inFiles.has(keyOf(c))) : listed), [listed, inFiles]);
+  useEffect(() => onListed(changes.length), [changes, onListed]);
   const [message, setMessage] = useState<string | null>(null);
   const [discarding, setDiscarding] = useState<WaitingChange | null>(null);
   const [busy, setBusy] = useState(false);
@@ -47,13 +51,11 @@ export function RefusedChanges({ be, onListed }: { be: Backend; onListed(count: 
     if (!be.has("sync_refused_list")) return;
     be.invoke<WaitingChange[]>("sync_refused_list").then(
       (list) => {
-        const shown = Array.isArray(list) ? list : [];
-        setChanges(shown);
-        onListed(shown.length);
+        setChanges(Array.isArray(list) ? list : []);
       },
       (e) => setMessage(errText(e)),
     );
-  }, [be, onListed]);
+  }, [be]);
   useEffect(() => {
     read();
     if (!bridgeAvailable()) return;
