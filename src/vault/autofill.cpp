@@ -404,7 +404,7 @@ bool whole_piece(std::string_view text, std::string_view pw) {
     if (text.substr(start, i - start) == pw) return true;
     start = i + 1;
   }
-  return text == pw;
+  return false;
 }
 
 // Where `pw` starts in `path` followed by `rest` (the query and fragment as one text), when
@@ -438,20 +438,6 @@ std::optional<std::string> without_password(std::string_view url, std::string_vi
   const auto cut_at = [&](std::size_t at) { cut = std::min(cut.value_or(at), at); };
   for (const bool decoded : {false, true}) {
     const auto as = [&](const std::string& part) { return decoded ? workspaces::percent_decoded(part) : part; };
-    if (whole) {
-      for (std::size_t i = 0; i < parsed->path.size(); ++i) {
-        std::string s = as(parsed->path[i]);
-        if (s == pw) cut_at(i);
-        wipe(s);
-      }
-      for (const auto& part : {parsed->query, parsed->fragment}) {
-        if (!part) continue;
-        std::string s = as(*part);
-        if (whole_piece(s, pw)) cut_at(parsed->path.size());
-        wipe(s);
-      }
-      continue;
-    }
     std::string path, rest;
     std::vector<std::size_t> starts;
     for (const auto& segment : parsed->path) {
@@ -460,6 +446,22 @@ std::optional<std::string> without_password(std::string_view url, std::string_vi
       std::string s = as(segment);
       path += s;
       wipe(s);
+    }
+    if (whole) {
+      // Whole segments (one or, when it holds a "/", more), from the first it fills.
+      path += '/';
+      std::string needle = "/" + std::string(pw) + "/";
+      if (const auto at = path.find(needle); at != std::string::npos)
+        cut_at(static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at + 1) - starts.begin()) - 1);
+      wipe(needle);
+      wipe(path);
+      for (const auto& part : {parsed->query, parsed->fragment}) {
+        if (!part) continue;
+        std::string s = as(*part);
+        if (whole_piece(s, pw)) cut_at(parsed->path.size());
+        wipe(s);
+      }
+      continue;
     }
     if (parsed->opaque_path) path += as(*parsed->opaque_path);
     if (parsed->query) rest += "?" + as(*parsed->query);

@@ -151,7 +151,7 @@ void forget_workspace_fill_memory(commands::AppHandle& app, const std::string& w
 // it carries (as sent or decoded): without its query and fragment and, when one starts in
 // the path, without the path's segments from the one it starts in (the address then ends
 // with "/"). None when it carries none. A short or all-digit password counts only where it
-// stands whole: a whole path segment, or a whole name or value of the query or fragment.
+// stands whole: whole path segments, or a whole name or value of the query or fragment.
 std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
                                                          std::string_view url);
 // `title`, the title of a page of the tab, without every password sent from the tab's

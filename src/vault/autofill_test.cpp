@@ -706,7 +706,8 @@ TEST_F(Capture, AShortOrAllDigitPasswordIsCutOnlyWhereItStandsWhole) {
     const char* password;
   };
   // A word, a PIN, seven characters, a long one of digits only, and a long one.
-  const std::vector<Sent> sent = {{1, "admin"}, {2, "2024"}, {3, "Pw-1234"}, {4, "123456789"}, {5, "Pass-word-9"}};
+  const std::vector<Sent> sent = {{1, "admin"}, {2, "2024"}, {3, "Pw-1234"}, {4, "123456789"}, {5, "Pass-word-9"},
+                                  {6, "a/b1"}};
   std::map<int, std::shared_ptr<platform::HeadlessTabView>> views;
   for (const auto& p : sent) {
     views[p.tab] = tab(T(p.tab), "https://a.test/login");
@@ -736,6 +737,9 @@ TEST_F(Capture, AShortOrAllDigitPasswordIsCutOnlyWhereItStandsWhole) {
       {"https://b.test/a#/landing/admin", "https://b.test/a"},
       {"https://b.test/a#2024", "https://b.test/a"},
       {"mailto:admin", "mailto:"},
+      // One with a slash fills whole segments: from the first of them.
+      {"https://b.test/x/a/b1/y", "https://b.test/x/"},
+      {"https://b.test/x/ya/b1", std::nullopt},
       // Long, of digits only: whole only; long of anything else: inside other text too.
       {"https://b.test/order/x123456789y?n=0123456789", std::nullopt},
       {"https://b.test/order/123456789", "https://b.test/order/"},
