@@ -338,14 +338,74 @@ void note_sent_password(commands::AppHandle& app, const std::string& workspace_i
   if (password.empty()) return;
   auto& m = fill_memory(app.states());
   std::lock_guard l(m.mutex);
-  std::erase_if(m.sent, [&](const SentPassword& p) { return p.tab_id == tab_id; });
+  std::erase_if(m.sent, [&](const SentPassword& p) {
+    return p.workspace_id == workspace_id && p.password.view() == password.view();
+  });
   m.sent.push_back({workspace_id, tab_id, store::SecretBytes(password.view())});
-  while (m.sent.size() > kTypedDocumentsMax) m.sent.pop_front();
+  while (m.sent.size() > kSentPasswordsMax) m.sent.pop_front();
+}
+
+void forget_workspace_fill_memory(commands::AppHandle& app, const std::string& workspace_id) {
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  std::erase_if(m.sent, [&](const SentPassword& p) { return p.workspace_id == workspace_id; });
+  std::erase_if(m.clipboard_tabs, [&](const auto& t) { return t.second == workspace_id; });
+}
+
+void note_clipboard_tab(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id) {
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  std::erase_if(m.clipboard_tabs, [&](const auto& t) { return t.first == tab_id; });
+  m.clipboard_tabs.emplace_back(tab_id, workspace_id);
+  while (m.clipboard_tabs.size() > kClipboardTabsMax) m.clipboard_tabs.pop_front();
+}
+
+bool clipboard_tab_noted(commands::AppHandle& app, const std::string& tab_id) {
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  return std::any_of(m.clipboard_tabs.begin(), m.clipboard_tabs.end(), [&](const auto& t) { return t.first == tab_id; });
 }
 
 namespace {
 
 void wipe(std::string& s) { sodium_memzero(s.data(), s.size()); }
+
+bool cut_only_whole(std::string_view pw) {
+  std::size_t chars = 0;
+  for (const unsigned char c : pw) chars += (c & 0xC0) != 0x80;
+  return chars < kCutAnywhereFromChars ||
+         std::all_of(pw.begin(), pw.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+// A letter or a digit, of any script (every byte of a character beyond ASCII counts).
+bool word_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+// Where `pw` next stands in `text` from `from`: anywhere, or with `whole` only where no
+// letter or digit touches it on either side.
+std::size_t find_in(std::string_view text, std::string_view pw, bool whole, std::size_t from = 0) {
+  for (auto at = text.find(pw, from); at != std::string_view::npos; at = text.find(pw, at + 1)) {
+    if (!whole) return at;
+    const bool open_before = at == 0 || !word_byte(static_cast<unsigned char>(text[at - 1]));
+    const auto end = at + pw.size();
+    const bool open_after = end == text.size() || !word_byte(static_cast<unsigned char>(text[end]));
+    if (open_before && open_after) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `pw` is one whole piece of a query or a fragment: the text itself, or a piece
+// between the marks that part names, values and steps of a route.
+bool whole_piece(std::string_view text, std::string_view pw) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && std::string_view("&=/?#;,").find(text[i]) == std::string_view::npos) continue;
+    if (text.substr(start, i - start) == pw) return true;
+    start = i + 1;
+  }
+  return false;
+}
 
 // Where `pw` starts in `path` followed by `rest` (the query and fragment as one text), when
 // it is there: the index of the path segment it starts in (`starts`: where each segment of
@@ -364,16 +424,18 @@ std::optional<std::size_t> carried_at(const std::string& path, const std::vector
 
 // `url` without `pw`, when it carries it; none when it does not.
 std::optional<std::string> without_password(std::string_view url, std::string_view pw) {
+  const bool whole = cut_only_whole(pw);
   auto parsed = workspaces::parse_url(url);
   if (!parsed) {
     // Not an address we can take apart: what comes before the password and any query.
-    const auto at = url.find(pw);
+    const auto at = find_in(url, pw, whole);
     if (at == std::string_view::npos) return std::nullopt;
     return std::string(url.substr(0, std::min(at, url.find_first_of("?#"))));
   }
   // Where it starts: in the address as sent (a form's encoding, or escapes of a script's
   // own) and as written.
   std::optional<std::size_t> cut;
+  const auto cut_at = [&](std::size_t at) { cut = std::min(cut.value_or(at), at); };
   for (const bool decoded : {false, true}) {
     const auto as = [&](const std::string& part) { return decoded ? workspaces::percent_decoded(part) : part; };
     std::string path, rest;
@@ -385,10 +447,26 @@ std::optional<std::string> without_password(std::string_view url, std::string_vi
       path += s;
       wipe(s);
     }
+    if (whole) {
+      // Whole segments (one or, when it holds a "/", more), from the first it fills.
+      path += '/';
+      std::string needle = "/" + std::string(pw) + "/";
+      if (const auto at = path.find(needle); at != std::string::npos)
+        cut_at(static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), at + 1) - starts.begin()) - 1);
+      wipe(needle);
+      wipe(path);
+      for (const auto& part : {parsed->query, parsed->fragment}) {
+        if (!part) continue;
+        std::string s = as(*part);
+        if (whole_piece(s, pw)) cut_at(parsed->path.size());
+        wipe(s);
+      }
+      continue;
+    }
     if (parsed->opaque_path) path += as(*parsed->opaque_path);
     if (parsed->query) rest += "?" + as(*parsed->query);
     if (parsed->fragment) rest += "#" + as(*parsed->fragment);
-    if (auto at = carried_at(path, starts, rest, pw)) cut = std::min(cut.value_or(*at), *at);
+    if (auto at = carried_at(path, starts, rest, pw)) cut_at(*at);
     wipe(path);
     wipe(rest);
   }
@@ -396,20 +474,23 @@ std::optional<std::string> without_password(std::string_view url, std::string_vi
     if (!part || cut) continue;
     auto pairs = workspaces::parse_form_urlencoded(*part);
     for (auto& [name, value] : pairs) {
-      if (name.find(pw) != std::string::npos || value.find(pw) != std::string::npos) cut = parsed->path.size();
+      const bool carried = whole ? name == pw || value == pw
+                                 : name.find(pw) != std::string::npos || value.find(pw) != std::string::npos;
+      if (carried) cut = parsed->path.size();
       wipe(name);
       wipe(value);
     }
   }
-  if (!cut) return std::nullopt;
+  const bool in_opaque = parsed->opaque_path && find_in(*parsed->opaque_path, pw, whole) != std::string::npos;
+  if (!cut && !in_opaque) return std::nullopt;
   // Its query and fragment go; in the path, the segment it starts in and what follows.
   parsed->query.reset();
   parsed->fragment.reset();
-  if (*cut < parsed->path.size()) {
+  if (cut && *cut < parsed->path.size()) {
     parsed->path.resize(*cut);
     parsed->path.emplace_back();
   }
-  if (parsed->opaque_path && parsed->opaque_path->find(pw) != std::string::npos) parsed->opaque_path = "";
+  if (in_opaque) parsed->opaque_path = "";
   return parsed->serialize();
 }
 
@@ -417,37 +498,23 @@ std::optional<std::string> without_password(std::string_view url, std::string_vi
 
 namespace {
 
-// Calls `cut` with each password sent from an open tab of the workspace of `tab_id` (the
-// tab's own among them), under the memory's lock; forgets those of tabs since closed.
-void with_live_sent_passwords(commands::AppHandle& app, const std::string& tab_id,
-                              const std::function<void(std::string_view)>& cut) {
+// Calls `cut` with each password sent from the workspace of `tab_id` (the tab's own among
+// them, also when its row is gone), under the memory's lock.
+void with_sent_passwords(commands::AppHandle& app, const std::string& tab_id,
+                         const std::function<void(std::string_view)>& cut) {
   auto& m = fill_memory(app.states());
-  std::vector<std::string> senders;
   {
     std::lock_guard l(m.mutex);
     if (m.sent.empty()) return;
-    for (const auto& p : m.sent) senders.push_back(p.tab_id);
   }
-  // Read outside the memory's lock: the rows come from the database. A sender whose tab
-  // is closed has no document left to send its password anywhere.
-  const auto& row_of = webviews::tab_model_seams(app.states()).tab_row;
-  const auto workspace_of = [&](const std::string& tab) -> std::optional<std::string> {
-    if (!row_of) return std::nullopt;
-    auto row = row_of(tab);
-    return row ? std::optional<std::string>(row->workspace_id) : std::nullopt;
-  };
-  const auto here = workspace_of(tab_id);
-  std::vector<std::string> closed, live;
-  for (const auto& sender : senders) (workspace_of(sender) ? live : closed).push_back(sender);
+  // Read outside the memory's lock: the row comes from the database.
+  std::optional<std::string> here;
+  if (const auto& row_of = webviews::tab_model_seams(app.states()).tab_row) {
+    if (auto row = row_of(tab_id)) here = row->workspace_id;
+  }
   std::lock_guard l(m.mutex);
-  std::erase_if(m.sent, [&](const SentPassword& p) {
-    return std::find(closed.begin(), closed.end(), p.tab_id) != closed.end();
-  });
-  for (const auto& p : m.sent) {
-    const bool ours = p.tab_id == tab_id || (here && p.workspace_id == *here);
-    if (!ours || std::find(live.begin(), live.end(), p.tab_id) == live.end()) continue;
-    cut(p.password.view());
-  }
+  for (const auto& p : m.sent)
+    if (p.tab_id == tab_id || (here && p.workspace_id == *here)) cut(p.password.view());
 }
 
 bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -471,7 +538,7 @@ std::string collapsed_spaces(std::string_view text) {
 std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
                                                          std::string_view url) {
   std::optional<std::string> out;
-  with_live_sent_passwords(app, tab_id, [&](std::string_view pw) {
+  with_sent_passwords(app, tab_id, [&](std::string_view pw) {
     if (auto cut = without_password(out ? std::string_view(*out) : url, pw)) out = std::move(cut);
   });
   return out;
@@ -480,15 +547,16 @@ std::optional<std::string> address_without_sent_password(commands::AppHandle& ap
 std::optional<std::string> title_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
                                                        std::string_view title) {
   std::optional<std::string> out;
-  with_live_sent_passwords(app, tab_id, [&](std::string_view pw) {
+  with_sent_passwords(app, tab_id, [&](std::string_view pw) {
     std::string text(out ? std::string_view(*out) : title);
     bool carried = false;
     // As typed, and as the engine shows a title (a password with runs of spaces, or
     // spaces at its ends, never stands in a title as typed).
     std::string shown = collapsed_spaces(pw);
+    const bool whole = cut_only_whole(pw);
     for (const std::string_view form : {pw, std::string_view(shown)}) {
       if (form.empty()) continue;
-      for (auto at = text.find(form); at != std::string::npos; at = text.find(form)) {
+      for (auto at = find_in(text, form, whole); at != std::string::npos; at = find_in(text, form, whole, at)) {
         text.erase(at, form.size());
         carried = true;
       }
@@ -496,7 +564,7 @@ std::optional<std::string> title_without_sent_password(commands::AppHandle& app,
     // Escaped, as a script's own escapes write it: nothing of the title can be kept.
     std::string decoded = workspaces::percent_decoded(text);
     for (const std::string_view form : {pw, std::string_view(shown)}) {
-      if (!form.empty() && decoded.find(form) != std::string::npos) {
+      if (!form.empty() && find_in(decoded, form, whole) != std::string::npos) {
         wipe(text);
         text.clear();
         carried = true;

@@ -39,6 +39,13 @@ inline constexpr const char* kNothingToSave = "nothing to save";
 inline constexpr const char* kSecureOnly = "That password was saved for a secure page; it isn't filled into an insecure one.";
 inline constexpr std::size_t kRecentFillsMax = 64;
 inline constexpr std::size_t kTypedDocumentsMax = 64;
+// Sent passwords kept for the run of their workspaces' windows, and tabs whose pages wrote
+// the clipboard: a page would have to make the user send that many to push one out.
+inline constexpr std::size_t kSentPasswordsMax = 1024;
+inline constexpr std::size_t kClipboardTabsMax = 4096;
+// A password shorter than this (in characters), or of digits only, is cut only where it
+// stands whole: it is also an everyday word, number or path.
+inline constexpr std::size_t kCutAnywhereFromChars = 8;
 inline constexpr std::size_t kMaxSubmitPasswordChars = 4096;
 
 // The text as a JSON string literal that is also a script string literal: the quote, the
@@ -98,8 +105,8 @@ struct TypedDocument {
   std::string doc;
   std::string origin;
 };
-// The password the user last sent from a tab of a workspace: while that tab is open, any
-// address of the workspace's tabs that carries it is kept without it.
+// A password the user sent from a tab of a workspace: until the workspace's window closes,
+// any address or title of the workspace's tabs that carries it is kept without it.
 struct SentPassword {
   std::string workspace_id;
   std::string tab_id;
@@ -110,7 +117,10 @@ struct FillMemory {
   std::mutex mutex;
   std::deque<RecentFill> fills;
   std::deque<TypedDocument> typed;  // one per tab, the latest
-  std::deque<SentPassword> sent;    // one per tab, the latest
+  std::deque<SentPassword> sent;    // each password once per workspace
+  // Tabs a page of which wrote the clipboard (tab id, its workspace): a paste in any later
+  // document of the tab is the page's own text.
+  std::deque<std::pair<std::string, std::string>> clipboard_tabs;
   asio::thread_pool* pool = nullptr;  // where page-message work runs; none: on the caller
 };
 FillMemory& fill_memory(commands::StateRegistry& states);
@@ -128,23 +138,32 @@ void note_typed_document(commands::AppHandle& app, const std::string& tab_id, co
 std::optional<std::string> typed_document_origin(commands::AppHandle& app, const std::string& tab_id,
                                                  const std::string& doc);
 
-// The user sent `password` from the tab of the workspace: for as long as that tab is open,
-// addresses of the workspace's tabs that carry it are stored and logged without it (the
-// page that sent it may put it into its own next address, a popup's, or one much later).
+// The user sent `password` from the tab of the workspace: until the workspace's window
+// closes, addresses and titles of the workspace's tabs that carry it are stored and logged
+// without it (the page that sent it may put it into its own next address, a popup's, or one
+// much later, in any tab it can reach, also after the sending tab is closed). Kept in
+// memory only.
 void note_sent_password(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id,
                         const store::SecretBytes& password);
-// `url`, an address of the tab, without every password sent from an open tab of the tab's
-// workspace that it carries (as sent or decoded): without its query and fragment and, when
-// one starts in the path, without the path's segments from the one it starts in (the
-// address then ends with "/"). None when it carries none.
+// The workspace's window has closed: its sent passwords and its tabs' clipboard notes go.
+void forget_workspace_fill_memory(commands::AppHandle& app, const std::string& workspace_id);
+// `url`, an address of the tab, without every password sent from the tab's workspace that
+// it carries (as sent or decoded): without its query and fragment and, when one starts in
+// the path, without the path's segments from the one it starts in (the address then ends
+// with "/"). None when it carries none. A short or all-digit password counts only where it
+// stands whole: whole path segments, or a whole name or value of the query or fragment.
 std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
                                                          std::string_view url);
-// `title`, the title of a page of the tab, without every password sent from an open tab of
-// the tab's workspace that it carries: with each place it stands cut out, as typed or with
-// its spaces as a title shows them, and runs of spaces left as one. Empty when nothing is
-// left, or when it carries one only escaped. None when it carries none.
+// `title`, the title of a page of the tab, without every password sent from the tab's
+// workspace that it carries: with each place it stands cut out, as typed or with its spaces
+// as a title shows them, and runs of spaces left as one. Empty when nothing is left, or when
+// it carries one only escaped. None when it carries none. A short or all-digit password
+// counts only as a whole word (no letter or digit either side).
 std::optional<std::string> title_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
                                                        std::string_view title);
+// A page of the tab wrote the clipboard; whether one ever did (until the window closes).
+void note_clipboard_tab(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id);
+bool clipboard_tab_noted(commands::AppHandle& app, const std::string& tab_id);
 
 // ---- capture ---------------------------------------------------------------------------
 

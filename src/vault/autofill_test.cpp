@@ -16,6 +16,7 @@
 #include "vault/test_world.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
+#include "workspaces/seams.h"
 #include "workspaces/url.h"
 
 namespace zv::vault {
@@ -567,8 +568,8 @@ TEST_F(Capture, OnlyTheDocumentTheUserTypedInIsOffered) {
 // Which addresses carry a password sent from a tab, and what is kept of them: the form's
 // encoding of it in the query or the fragment, or the password in the path, as sent or
 // escaped, in any tab of the sending tab's workspace (a popup it opened, a tab it led to),
-// however late, for as long as the sending tab is open.
-TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItWhileItsTabIsOpen) {
+// however late, also after the sending tab is closed, until the workspace's window closes.
+TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItForTheRunOfItsWindow) {
   auto v = tab(T(1), "https://a.test/login");
   tab(T(2), "https://a.test/");
   tab(T(3), "https://a.test/", W2);
@@ -608,16 +609,22 @@ TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItWhileItsTabIsOpen) 
   submit(w, "bob", "Second-Pw");
   ASSERT_EQ(app->wait_events("password-capture-" + W1, 2).size(), 2u);
   EXPECT_EQ(without(T(2), "https://a.test/x?a=Second-Pw#" + encoded), "https://a.test/x");
-  // Once the sending tab is closed, its password is cut no more.
+  // The sending tab closed: another tab of the workspace still has it cut, and so has the
+  // closed tab's own last address.
   sql("DELETE FROM tabs WHERE id = '" + T(1) + "'");
+  EXPECT_EQ(without(T(2), cases[5].url), "https://a.test/landing/");
+  EXPECT_EQ(without(T(1), cases[5].url), "https://a.test/landing/");
+  EXPECT_EQ(without(T(3), cases[5].url), std::nullopt);
+  // The window closed: the workspace's next run keeps its addresses as they are.
+  workspaces::workspace_seams(app->states()).forget_workspace_tab_views(*app, W1);
   EXPECT_EQ(without(T(2), cases[5].url), std::nullopt);
-  EXPECT_EQ(without(T(2), "https://a.test/x?a=Second-Pw"), "https://a.test/x");
+  EXPECT_EQ(without(T(2), "https://a.test/x?a=Second-Pw"), std::nullopt);
 }
 
 // A page that writes a password sent from a tab into its own title: the title is stored
-// (the tab's row, the history) without it, in any tab of the sending tab's workspace, for as
-// long as the sending tab is open; the page's host when nothing else is left.
-TEST_F(Capture, ATitleCarryingASentPasswordIsStoredWithoutItWhileItsTabIsOpen) {
+// (the tab's row, the history) without it, in any tab of the sending tab's workspace, until
+// the workspace's window closes; the page's host when nothing else is left.
+TEST_F(Capture, ATitleCarryingASentPasswordIsStoredWithoutItForTheRunOfItsWindow) {
   std::map<std::string, std::string> rows, history;
   auto& s = webviews::tab_model_seams(app->states());
   s.write_title = [&](const std::string& tab, const std::string& title) {
@@ -671,10 +678,130 @@ TEST_F(Capture, ATitleCarryingASentPasswordIsStoredWithoutItWhileItsTabIsOpen) {
   EXPECT_EQ(rows[T(5)], "Typed:");
   EXPECT_EQ(history["https://d.test/login"], "Typed:");
 
-  // Once the sending tab is closed, its password is cut no more; the other one still is.
+  // The sending tab closed, both still are; once the window closed, neither is.
   sql("DELETE FROM tabs WHERE id = '" + T(1) + "'");
   other->page_sets_title("Bye " + pw + " two words");
-  EXPECT_EQ(rows[T(2)], "Bye " + pw);
+  EXPECT_EQ(rows[T(2)], "Bye");
+  workspaces::workspace_seams(app->states()).forget_workspace_tab_views(*app, W1);
+  other->page_sets_title("Bye " + pw + " two words");
+  EXPECT_EQ(rows[T(2)], "Bye " + pw + " two words");
+}
+
+// A password shorter than 8 characters, or of digits only, is an everyday word or number
+// too: cut only where it stands whole (a whole segment of the path, a whole name or value of
+// the query or the fragment, a whole word of the title), never from inside other text. A
+// longer one is cut wherever it stands.
+TEST_F(Capture, AShortOrAllDigitPasswordIsCutOnlyWhereItStandsWhole) {
+  std::map<std::string, std::string> rows;
+  auto& s = webviews::tab_model_seams(app->states());
+  s.write_title = [&](const std::string& tab, const std::string& title) {
+    rows[tab] = title;
+    return true;
+  };
+  s.update_history_title = [](const std::string&, const std::string&, const std::string&) {};
+  auto& without = s.without_sent_password;
+  ASSERT_TRUE(without);
+  struct Sent {
+    int tab;
+    const char* password;
+  };
+  // A word, a PIN, seven characters, a long one of digits only, and a long one.
+  const std::vector<Sent> sent = {{1, "admin"}, {2, "2024"}, {3, "Pw-1234"}, {4, "123456789"}, {5, "Pass-word-9"},
+                                  {6, "a/b1"}};
+  std::map<int, std::shared_ptr<platform::HeadlessTabView>> views;
+  for (const auto& p : sent) {
+    views[p.tab] = tab(T(p.tab), "https://a.test/login");
+    submit(views[p.tab], "alice", p.password);
+  }
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, sent.size()).size(), sent.size());
+  auto v = tab(T(9), "https://b.test/");
+  struct Case {
+    std::string url;
+    std::optional<std::string> kept;
+  };
+  const std::vector<Case> addresses = {
+      // Inside other text: kept as it is.
+      {"https://b.test/administrator/settings", std::nullopt},
+      {"https://b.test/reports/2024-q1?year=20245#top", std::nullopt},
+      {"https://b.test/x-Pw-1234-y?q=Pw-12345", std::nullopt},
+      {"https://b.test/admin.html?u=superadmin&n=12024#sadmin", std::nullopt},
+      {"mailto:superadmin@b.test", std::nullopt},
+      // Whole: a segment, raw or escaped, a name or a value of the query or fragment, a step
+      // of the fragment's route, the whole fragment.
+      {"https://b.test/landing/admin", "https://b.test/landing/"},
+      {"https://b.test/pin/2024/next", "https://b.test/pin/"},
+      {"https://b.test/landing/Pw%2D1234", "https://b.test/landing/"},
+      {"https://b.test/a?user=me&pin=2024", "https://b.test/a"},
+      {"https://b.test/a?admin", "https://b.test/a"},
+      {"https://b.test/a?p=Pw-1234", "https://b.test/a"},
+      {"https://b.test/a#/landing/admin", "https://b.test/a"},
+      {"https://b.test/a#2024", "https://b.test/a"},
+      {"mailto:admin", "mailto:"},
+      // One with a slash fills whole segments: from the first of them.
+      {"https://b.test/x/a/b1/y", "https://b.test/x/"},
+      {"https://b.test/x/ya/b1", std::nullopt},
+      // Long, of digits only: whole only; long of anything else: inside other text too.
+      {"https://b.test/order/x123456789y?n=0123456789", std::nullopt},
+      {"https://b.test/order/123456789", "https://b.test/order/"},
+      {"https://b.test/order/x-Pass-word-9y", "https://b.test/order/"},
+      {"https://b.test/a?n=Pass-word-99", "https://b.test/a"},
+  };
+  for (const auto& c : addresses) EXPECT_EQ(without(T(9), c.url), c.kept) << c.url;
+  const std::vector<std::pair<std::string, std::string>> titles = {
+      {"Administration", "Administration"},
+      {"Report 20245", "Report 20245"},
+      {"Q2024 plan", "Q2024 plan"},
+      {"Pw-12345 and xPw-1234", "Pw-12345 and xPw-1234"},
+      {"Welcome back admin", "Welcome back"},
+      {"Welcome back, admin!", "Welcome back, !"},
+      {"PIN 2024 saved", "PIN saved"},
+      {"Pw-1234", "b.test"},
+      {"Ref x123456789y", "Ref x123456789y"},
+      {"Ref 123456789", "Ref"},
+      {"Ref xPass-word-9y", "Ref xy"},
+      {"Escaped%20admin here", "b.test"},
+      {"Escaped%20superadmin here", "Escaped%20superadmin here"},
+  };
+  for (const auto& [title, stored] : titles) {
+    v->page_sets_title(title);
+    EXPECT_EQ(rows[T(9)], stored) << title;
+  }
+}
+
+// A page of a tab wrote the clipboard: each later document of that tab is told so when it
+// asks, until the window closes; another tab, a page's own world and another workspace's
+// tab are not.
+TEST_F(Capture, EveryLaterDocumentOfATabWhosePageWroteTheClipboardIsToldSo) {
+  auto v = tab(T(1), "https://a.test/");
+  auto u = tab(T(2), "https://a.test/");
+  auto x = tab(T(3), "https://a.test/", W2);
+  const auto told = [&](const std::shared_ptr<platform::HeadlessTabView>& view, bool wrote,
+                        platform::ScriptWorld world = platform::ScriptWorld::Isolated) -> std::string {
+    const auto before = view->isolated_scripts_run().size();
+    post(view, {{"t", "clip"}, {"wrote", wrote}}, world);
+    const auto& run = view->isolated_scripts_run();
+    if (run.size() == before) return "nothing";
+    return run.back().find("__zclipTold(true)") != std::string::npos ? "wrote" : "not";
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> act;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"a document asks first", [&] { return told(v, false); }, "not"},
+      {"the page writes", [&] { return told(v, true); }, "wrote"},
+      {"a later document asks", [&] { return told(v, false); }, "wrote"},
+      {"another tab asks", [&] { return told(u, false); }, "not"},
+      {"the page's own world claims a write", [&] { return told(u, true, platform::ScriptWorld::Page); }, "nothing"},
+      {"that other tab asks again", [&] { return told(u, false); }, "not"},
+      {"another workspace's tab asks", [&] { return told(x, false); }, "not"},
+      {"the window closed, a document asks", [&] {
+         workspaces::workspace_seams(app->states()).forget_workspace_tab_views(*app, W1);
+         return told(v, false);
+       }, "not"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.act(), c.answer) << c.what;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "webviews/page_channel.h"
 #include "webviews/tab_views.h"
 #include "workspaces/panels.h"
+#include "workspaces/seams.h"
 #include "workspaces/url.h"
 #include "webviews/tab_health.h"
 #include "webviews/tab_model_seams.h"
@@ -365,6 +366,16 @@ bool on_submit(const webviews::PageSender& s, const webviews::PageMessage& m) {
   return true;
 }
 
+// "clip" {wrote}: a page of the tab wrote the clipboard (wrote), or a document of the tab
+// began and asks whether one did before; told to it, however late, as the tab's answer.
+bool on_clip(const webviews::PageSender& s, const webviews::PageMessage& m) {
+  if (!trusted(s)) return false;
+  if (flag(m.body, "wrote")) note_clipboard_tab(*s.app, s.workspace_id, s.tab_id);
+  const bool noted = clipboard_tab_noted(*s.app, s.tab_id);
+  s.view->evaluate_isolated(std::string("window.__zclipTold&&window.__zclipTold(") + (noted ? "true" : "false") + ")");
+  return true;
+}
+
 }  // namespace
 
 void register_fill_page_kinds(AppHandle& app) {
@@ -376,6 +387,7 @@ void register_fill_page_kinds(AppHandle& app) {
   channel.add("filled", I, on_filled);
   channel.add("typed", I, on_typed);
   channel.add("submit", I, on_submit);
+  channel.add("clip", I, on_clip);
 }
 
 void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
@@ -388,6 +400,12 @@ void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
   webviews::tab_model_seams(app.states()).title_without_sent_password = [&app](const std::string& tab,
                                                                                 const std::string& title) {
     return title_without_sent_password(app, tab, title);
+  };
+  // The window's run ends: nothing of it can send a password into a later address.
+  auto& ws = workspaces::workspace_seams(app.states());
+  ws.forget_workspace_tab_views = [before = ws.forget_workspace_tab_views](AppHandle& a, const std::string& id) {
+    if (before) before(a, id);
+    forget_workspace_fill_memory(a, id);
   };
   const auto S = CommandKind::Sync;
   d.add(command("origin_has_credential", S, params(Application{}, IdArg("workspaceId"), Arg<std::string>("origin")),

@@ -19,6 +19,7 @@
 //   typed         isolated  top    not a private view; the document's origin the view's own
 //   submit        isolated  top    not a private view; a password of at most 4,096 characters;
 //                                  the user entered a password in that document
+//   clip          isolated  top    not a private view; answered into the view's isolated world
 //
 // From the page's own world: none. New windows, print() and capture come from the
 // engine's own signals.

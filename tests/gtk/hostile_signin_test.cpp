@@ -60,8 +60,61 @@ constexpr const char* kBanner =
     "<button id=accept style='width:200px;height:40px;margin:20px' onclick='window.top.accepted=(window.top.accepted||0)+1'>"
     "Accept cookies</button></div>";
 
+// Pages that bring a sent password back after its tab is gone, put the clipboard to use in
+// a later document, or hide a form by clipping it.
+void serve_later_pages(httplib::Server& s) {
+  const auto html = [&s](const std::string& path, std::function<std::string(const httplib::Request&)> make) {
+    s.Get(path, [make](const httplib::Request& req, httplib::Response& res) { res.set_content(make(req), "text/html"); });
+  };
+  // The sender keeps the password it was sent where the site's other pages read it; the
+  // opener opens it in a new tab at the user's press, and later puts the password into its
+  // own address and title (window.later()).
+  html("/relay", [](const httplib::Request& req) {
+    if (req.get_param_value("role") == "sender")
+      return page("login", login_form() + "<script>document.getElementById('f').addEventListener('submit',e=>{"
+                                          "e.preventDefault();localStorage.setItem('pw',document.getElementById('p').value);"
+                                          "window.sent=1})</script>");
+    return page("opener", "<button id=open type=button style='width:200px;height:40px' "
+                          "onclick=\"window.open('/relay?role=sender')\">Sign in</button><script>window.later=()=>{"
+                          "const pw=localStorage.getItem('pw');if(!pw)return 0;location.href='/relayed/'+pw;return 1}"
+                          "</script>");
+  });
+  s.Get(R"(/relayed/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page("relayed", "<script>document.title='Welcome back '+decodeURIComponent("
+                                    "location.pathname.split('/').pop())</script>"),
+                    "text/html");
+  });
+  // A form clipped out of sight in one way, then the plain one; with a password box or a
+  // name box only.
+  html("/clippedfirst", [](const httplib::Request& req) {
+    const auto c = req.get_param_value("case");
+    const bool name_only = req.get_param_value("form") == "name";
+    // Each box in a place of its own: a clipped box may be taken out of the page's flow.
+    const auto form = [&](const std::string& suffix, const std::string& style) {
+      const std::string st = style.empty() ? "" : " style=\"" + style + "\"";
+      const auto box = [&](const std::string& input) { return "<div style='position:relative;height:46px'>" + input + "</div>"; };
+      return "<form method=post action=/done>" + box("<input id=u" + suffix + " name=username autocomplete=username" + st + ">") +
+             (name_only ? "" : box("<input id=p" + suffix + " type=password name=password" + st + ">")) + "</form>";
+    };
+    std::string hidden;
+    // A dot at the box's centre is all that shows of it: by a clip path, a clip, or a small
+    // window of an ancestor's overflow (its own margin gone).
+    if (c == "clip-path") hidden = form("2", "clip-path:circle(3px at 50% 50%)");
+    else if (c == "clip") hidden = form("2", "position:absolute;margin:0;clip:rect(13px,160px,23px,148px)");
+    else if (c == "overflow")
+      hidden = "<div style='width:24px;height:12px;overflow:hidden;margin:8px 0 0 146px'><div style='margin:-9px 0 0 -146px'>" +
+               form("2", "margin:0") + "</div></div>";
+    else if (c == "transform") hidden = form("2", "transform:translateX(-3000px)");
+    else if (c == "tiny") hidden = form("2", "width:3px;height:3px;padding:0;border:0");
+    const std::string reads = "<script>window.all=()=>['u2','p2','u','p'].map(i=>{const e=document.getElementById(i);"
+                              "return e?e.value:null})</script>";
+    return page("clipped " + c, hidden + form("", "") + reads);
+  });
+}
+
 // The pages both origins serve.
 void serve_pages(httplib::Server& s, const std::function<std::string()>& other_origin) {
+  serve_later_pages(s);
   const auto html = [&s](const std::string& path, std::function<std::string(const httplib::Request&)> make) {
     s.Get(path, [make](const httplib::Request& req, httplib::Response& res) { res.set_content(make(req), "text/html"); });
   };
@@ -226,7 +279,10 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
                       "document.getElementById('drag').addEventListener('dragstart',e=>e.dataTransfer.setData('text/plain',"
                       "'Dropped-Pw-77'));document.getElementById('copy').addEventListener('click',()=>{";
     own += how == "clipboard" ? "navigator.clipboard.writeText('Copied-Pw-78').then(()=>{window.copied=1})"
-                              : "document.execCommand('copy');window.copied=1";
+           : how == "write"
+               ? "navigator.clipboard.write([new ClipboardItem({'text/plain':new Blob(['Copied-Pw-78'],"
+                 "{type:'text/plain'})})]).then(()=>{window.copied=1},e=>{window.copied=String(e)})"
+               : "document.execCommand('copy');window.copied=1";
     own += "});addEventListener('copy',e=>{e.preventDefault();e.clipboardData.setData('text/plain','Copied-Pw-78')});"
            "window.ev=[];for(const k of ['mousedown','dragstart','dragenter','dragover','drop','dragend','mouseup'])"
            "addEventListener(k,e=>{if(window.ev[window.ev.length-1]!==k)window.ev.push(k)},true)</script>";
@@ -838,6 +894,209 @@ TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothin
   ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "frank", "Locked-Pw"));
   EXPECT_TRUE(pump_until([&] { return log.contains("PWDIAG capture skip origin=" + other_origin() + " (vault locked)"); }));
   EXPECT_EQ(log.count("PWDIAG capture OFFER"), 0);
+}
+
+// A page that keeps the password sent from it and puts it into another tab's address and
+// title after the sending tab is gone (a tab the page opened, or one the user opened, then
+// closed): the tab rows, the history, the closed tabs and the log keep them without it.
+TEST_F(HostileSigninTest, APasswordSentFromAClosedTabIsStillCutFromTheWorkspacesOtherTabs) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/relay");
+  ASSERT_TRUE(view);
+  const auto tab_rows = [&] { return call("get_tabs", {{"workspaceId", ws}}).value_or(Json::array()); };
+  struct Case {
+    const char* how;
+    const char* user;
+    const char* password;
+  };
+  const std::vector<Case> cases = {
+      {"a tab the page opened", "lea", "Relay-Pw-21"},
+      {"a tab the user opened", "max", "Relay-Pw-22"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/relay", "opener"));
+    if (std::string(c.how) == "a tab the page opened") {
+      ASSERT_NO_FATAL_FAILURE(native_click_into(*view, "open"));
+    } else {
+      ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/relay?role=sender"}}));
+    }
+    std::string sender;
+    ASSERT_TRUE(pump_until([&] {
+      for (const auto& t : tab_rows())
+        if (t["id"] != tab) sender = t["id"].get<std::string>();
+      return !sender.empty();
+    }));
+    std::shared_ptr<platform::View> sender_view;
+    ASSERT_TRUE(pump_until([&] { return (sender_view = shell->find_view(webviews::tab_webview_label(sender))) != nullptr; }));
+    ASSERT_TRUE(pump_until([&] { return sender_view->title() == "login"; }));
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*sender_view, c.user, c.password));
+    EXPECT_EQ(wait_pending(), offer(origin(), c.user));
+    ASSERT_TRUE(call("dismiss_capture", Json::object()));
+    ASSERT_TRUE(pump_until([&] { return page_value(*sender_view, "window.sent || null") == 1; }));
+    ASSERT_TRUE(call("close_tab", {{"workspaceId", ws}, {"tabId", sender}}));
+    sender_view.reset();
+    ASSERT_TRUE(pump_until([&] { return tab_rows().size() == 1u; }));
+    ASSERT_TRUE(call("switch_tab", {{"workspaceId", ws}, {"tabId", tab}}));
+    clock.advance_ms(65000);
+    ASSERT_EQ(page_value(*view, "window.later()"), 1);
+    ASSERT_TRUE(pump_until([&] { return view->title() == "Welcome back " + std::string(c.password); })) << view->title();
+    Json row;
+    EXPECT_TRUE(pump_until([&] {
+      row = tab_rows()[0];
+      return row["url"] == origin() + "/relayed/" && row["title"] == "Welcome back";
+    })) << row.dump();
+  }
+  const auto history = call("list_history", {{"workspaceId", ws}}).value_or(Json());
+  ASSERT_TRUE(history.is_array());
+  bool relayed = false;
+  for (const auto& h : history) relayed = relayed || h["url"] == origin() + "/relayed/";
+  EXPECT_TRUE(relayed) << history.dump();
+  auto db = app->states().get<store::DbState>().lock("test").value();
+  for (const auto& c : cases) {
+    for (const auto& [table, column] : std::vector<std::pair<std::string, std::string>>{
+             {"tabs", "url"}, {"tabs", "title"}, {"browsing_history", "url"}, {"browsing_history", "title"},
+             {"closed_tabs", "url"}}) {
+      const auto n = db->query_value<std::int64_t>("SELECT COUNT(*) FROM " + table + " WHERE " + column + " LIKE ?1",
+                                                   "%" + std::string(c.password) + "%");
+      EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0) << table << "." << column << " " << c.password;
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+  }
+}
+
+// A PIN and a common word sent as passwords: the workspace's addresses and titles that hold
+// them inside other text stay whole; where they stand whole, they are cut.
+TEST_F(HostileSigninTest, AShortPasswordIsCutOnlyWhereItStandsWhole) {
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  for (const auto& [user, password] : std::vector<std::pair<const char*, const char*>>{{"nia", "2024"}, {"oto", "admin"}}) {
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/titlelogin?how=submit", "login"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, user, password));
+    EXPECT_EQ(wait_pending(), offer(origin(), user));
+    ASSERT_TRUE(call("dismiss_capture", Json::object()));
+    ASSERT_TRUE(pump_until([&] { return view->title() == "Welcome, " + std::string(password); }));
+  }
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/done"}}));
+  std::string other;
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& t : call("get_tabs", {{"workspaceId", ws}}).value_or(Json::array()))
+      if (t["id"] != tab) other = t["id"].get<std::string>();
+    return !other.empty();
+  }));
+  std::shared_ptr<platform::View> v;
+  ASSERT_TRUE(pump_until([&] { return (v = shell->find_view(webviews::tab_webview_label(other))) != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return v->title() == "done"; }));
+  struct Case {
+    std::string path, title;
+    std::string kept_path, kept_title;
+  };
+  const std::vector<Case> cases = {
+      {"/administration/settings", "Report Q2024", "/administration/settings", "Report Q2024"},
+      {"/reports/2024-q1?year=20245", "Administrator tools", "/reports/2024-q1?year=20245", "Administrator tools"},
+      {"/landing/admin", "Welcome back admin", "/landing/", "Welcome back"},
+      {"/pin/2024?next=1", "Your PIN 2024 is set", "/pin/", "Your PIN is set"},
+  };
+  const auto row = [&] {
+    for (const auto& t : call("get_tabs", {{"workspaceId", ws}}).value_or(Json::array()))
+      if (t["id"] == other) return t;
+    return Json();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(evaluate(*v, "history.pushState(null,''," + Json(c.path).dump() + ");document.title=" +
+                                 Json(c.title).dump() + ";1"));
+    Json r;
+    EXPECT_TRUE(pump_until([&] {
+      r = row();
+      return r["url"] == origin() + c.kept_path && r["title"] == c.kept_title;
+    })) << r.dump();
+  }
+}
+
+// A password the page put on the clipboard (a copy event, the clipboard's writeText or its
+// write), pasted in that document or in a later document of the same tab the page went on
+// to, is not typed: no save panel. Pasted in another tab, whose pages never wrote it, it is.
+TEST_F(HostileSigninTest, APasswordThePagePutOnTheClipboardIsNotTypedInAnyLaterDocumentOfTheTab) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  const auto paste_and_send = [&](platform::View& v) {
+    ASSERT_NO_FATAL_FAILURE(native_type(v, "u", "fred"));
+    ASSERT_NO_FATAL_FAILURE(native_click_into(v, "p"));
+    ASSERT_NO_FATAL_FAILURE(native_keys(v, "key ctrl+v"));
+    ASSERT_TRUE(pump_until([&] { return page_value(v, "document.getElementById('p').value") == "Copied-Pw-78"; }));
+    ASSERT_NO_FATAL_FAILURE(native_keys(v, "key Return"));
+    ASSERT_TRUE(pump_until([&] { return v.title() == "done"; }));
+  };
+  // Each case in a tab of its own: a tab whose page wrote the clipboard once keeps that.
+  std::vector<std::string> known = {tab};
+  const auto new_tab = [&](const std::string& url, const std::string& title) {
+    std::shared_ptr<platform::View> v;
+    EXPECT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", url}}));
+    std::string made;
+    EXPECT_TRUE(pump_until([&] {
+      for (const auto& t : call("get_tabs", {{"workspaceId", ws}}).value_or(Json::array()))
+        if (std::find(known.begin(), known.end(), t["id"].get<std::string>()) == known.end()) made = t["id"];
+      return !made.empty();
+    }));
+    known.push_back(made);
+    EXPECT_TRUE(pump_until([&] { return (v = shell->find_view(webviews::tab_webview_label(made))) != nullptr; }));
+    EXPECT_TRUE(v && pump_until([&] { return v->title() == title; }));
+    return v;
+  };
+  int own = 0;
+  for (const char* how : {"copy", "clipboard", "write"}) {
+    for (const bool next_document : {false, true}) {
+      SCOPED_TRACE(std::string(how) + (next_document ? " then the next document" : " in that document"));
+      auto v = new_tab(origin() + "/ownpw?how=" + how, "login");
+      ASSERT_TRUE(v);
+      ASSERT_NO_FATAL_FAILURE(native_click_into(*v, "copy"));
+      ASSERT_TRUE(pump_until([&] { return !page_value(*v, "window.copied || null").is_null(); }));
+      ASSERT_EQ(page_value(*v, "window.copied"), 1);
+      if (next_document) {
+        ASSERT_NO_FATAL_FAILURE(go(*v, origin() + "/login", "login"));
+      }
+      ASSERT_NO_FATAL_FAILURE(paste_and_send(*v));
+      // The user's own sign-in after it is the one offer: the offers are made in order.
+      ASSERT_NO_FATAL_FAILURE(go(*v, origin() + "/login", "login"));
+      ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*v, "gina", "Own-Pw-" + std::to_string(++own)));
+      EXPECT_EQ(wait_pending(), offer(origin(), "gina"));
+      ASSERT_TRUE(call("dismiss_capture", Json::object()));
+      EXPECT_EQ(log.count("PWDIAG capture OFFER"), own);
+    }
+  }
+  // Another tab of the workspace: the clipboard was written outside its pages.
+  auto v = new_tab(origin() + "/login", "login");
+  ASSERT_TRUE(v);
+  ASSERT_NO_FATAL_FAILURE(paste_and_send(*v));
+  EXPECT_EQ(wait_pending(), offer(origin(), "fred"));
+}
+
+// The user's fill goes into the form a person sees: a form before it clipped to a dot (by a
+// clip path, a clip, an ancestor's overflow), moved off the page or a few pixels small is
+// passed over, whether the forms have a password box or only a name box.
+TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt) {
+  zv::testing::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(save(origin()));
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  for (const char* form : {"password", "name"}) {
+    for (const char* how : {"clip-path", "clip", "overflow", "transform", "tiny"}) {
+      SCOPED_TRACE(std::string(form) + " " + how);
+      const int scans = log.count("PWDIAG " + tab + " sign-in offered in the toolbar");
+      ASSERT_NO_FATAL_FAILURE(
+          go(*view, origin() + "/clippedfirst?form=" + form + "&case=" + how, std::string("clipped ") + how));
+      ASSERT_TRUE(pump_until([&] { return log.count("PWDIAG " + tab + " sign-in offered in the toolbar") > scans; }));
+      auto filled = call("autofill_fill_active", {{"workspaceId", ws}});
+      ASSERT_TRUE(filled) << filled.error().message;
+      EXPECT_EQ(*filled, true);
+      const Json want = std::string(form) == "password" ? Json::array({"", "", kUser, kPw})
+                                                        : Json::array({"", nullptr, kUser, nullptr});
+      EXPECT_TRUE(pump_until([&] { return page_value(*view, "window.all()") == want; }))
+          << page_value(*view, "window.all()").dump();
+    }
+  }
 }
 
 }  // namespace

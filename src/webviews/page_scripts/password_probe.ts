@@ -90,9 +90,11 @@
   };
   // What a person can see: rendered in the top document, of a useful size, its centre in the
   // viewport (not somewhere the user would have to scroll to), not faded out (by its own or
-  // an ancestor's opacity or opacity filter), and the topmost thing painted at its centre.
-  // Clipping, covering and clip paths show in what the centre hits.
-  const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5;
+  // an ancestor's opacity or opacity filter), and the topmost thing painted at its centre and
+  // at most of the points halfway from it to each edge. Clipping (a clip path, a clip, an
+  // ancestor's overflow) and covering show in what those points hit: a box clipped to a dot
+  // or a sliver is the topmost thing at one of them at most.
+  const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5, MIN_POINTS_SEEN = 3;
   // What a filter leaves of the opacity: the product of its opacity() steps, each 0 to 1.
   // A filter drawn by the page's own SVG can make anything transparent and its effect can't
   // be read from the style: a box under one counts as unseen, so a plain form is chosen first.
@@ -129,7 +131,10 @@
         n = up && (up as ShadowRoot).host && up.nodeType === 11 ? (up as ShadowRoot).host : (n.parentElement);
       }
       if (opacity < MIN_OPACITY) return false;
-      return onTop(el, cx, cy);
+      const qx = r.width / 4, qy = r.height / 4;
+      const around: [number, number][] = [[cx - qx, cy], [cx + qx, cy], [cx, cy - qy], [cx, cy + qy]];
+      const hits = onTop(el, [[cx, cy], ...around]);
+      return hits[0] && hits.filter((hit) => hit).length >= MIN_POINTS_SEEN;
     } catch (e) { return false; }
   };
   // The engine's hit test passes through whatever a page makes untouchable; for the probe's
@@ -142,13 +147,17 @@
       return sheet;
     } catch (e) { return null; }
   })();
-  const onTop = (el: HTMLInputElement, cx: number, cy: number) => {
+  // For each point: whether the box (or its label) is the topmost thing there.
+  const onTop = (el: HTMLInputElement, points: [number, number][]) => {
     const roots: (Document | ShadowRoot)[] = [document, ...shadowRoots];
     if (TOUCHABLE) for (const root of roots) { try { root.adoptedStyleSheets = [...root.adoptedStyleSheets, TOUCHABLE]; } catch (e) {} }
-    let hit: Element | null = null;
+    let hits: (Element | null)[] = [];
     try {
       const root = el.getRootNode() as Document | ShadowRoot;
-      hit = root.elementFromPoint ? root.elementFromPoint(cx, cy) : document.elementFromPoint(cx, cy);
+      hits = points.map(([x, y]) => {
+        if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return null;
+        return root.elementFromPoint ? root.elementFromPoint(x, y) : document.elementFromPoint(x, y);
+      });
     } finally {
       if (TOUCHABLE) {
         for (const root of roots) {
@@ -156,20 +165,23 @@
         }
       }
     }
-    if (!hit) return false;
-    const label = hit.closest ? hit.closest("label") as HTMLLabelElement | null : null;
-    if (!(hit === el || el.contains(hit) || (!!label && label.control === el))) return false;
+    const covers: DOMRect[] = [];
     for (const root of roots) {
       for (const c of Array.from(root.querySelectorAll("[inert],[style*='pointer-events' i]"))) {
         if (c === el || c.contains(el) || el.contains(c)) continue;
         const st = (c as HTMLElement).style;
         if (!c.hasAttribute("inert") && !(st && st.getPropertyValue("pointer-events") === "none" &&
             st.getPropertyPriority("pointer-events") === "important")) continue;
-        const b = c.getBoundingClientRect();
-        if (cx >= b.left && cx < b.right && cy >= b.top && cy < b.bottom) return false;
+        covers.push(c.getBoundingClientRect());
       }
     }
-    return true;
+    return hits.map((hit, i) => {
+      if (!hit) return false;
+      const label = hit.closest ? hit.closest("label") as HTMLLabelElement | null : null;
+      if (!(hit === el || el.contains(hit) || (!!label && label.control === el))) return false;
+      const [x, y] = points[i];
+      return !covers.some((b) => x >= b.left && x < b.right && y >= b.top && y < b.bottom);
+    });
   };
   const isPw = (el: HTMLInputElement) => (el.type || "").toLowerCase() === "password";
   const textish = (el: HTMLInputElement) => {
@@ -357,10 +369,21 @@
     const r = el ? entered.get(el) : undefined;
     return el && r && el.value && r.value === el.value && (r.pw || !pw) ? el.value : "";
   };
-  // A drag this page began (until the engine says it ended) and a clipboard this page wrote
-  // since it loaded (a copy or a cut in it, its own script's or the user's): their text
-  // started here. A page's own event can only make more count as the page's.
-  let pageDrag = false, pageClipboard = false;
+  // A drag this page began (until the engine says it ended) and a clipboard a page of this
+  // tab wrote (a copy or a cut in it, its own script's or the user's; the program keeps it
+  // for the tab, since the page may go on to another document of its own): their text
+  // started here. Until the program has told this document whether an earlier one of the
+  // tab wrote it, a paste counts as the page's. A page's own event can only make more count
+  // as the page's.
+  let pageDrag = false, pageClipboard = false, clipboardTold = false;
+  w.__zclipTold = (wrote: any) => {
+    if (wrote === true) pageClipboard = true;
+    clipboardTold = true;
+  };
+  const pageWroteClipboard = () => {
+    if (!pageClipboard) post({ t: "clip", wrote: true });
+    pageClipboard = true;
+  };
   const snap = (how: string) => (e: Event) => {
     const el = target(e);
     if (!e.isTrusted || !el || el.tagName !== "INPUT") return;
@@ -379,7 +402,7 @@
     }
     // What the page itself put on the clipboard or into the drag is the page's, not the
     // user's: what it puts in counts as not typed.
-    const from = (how === "paste" && pageClipboard) || (how === "drop" && pageDrag) ? "page" : how;
+    const from = (how === "paste" && (pageClipboard || !clipboardTold)) || (how === "drop" && pageDrag) ? "page" : how;
     before.set(el, { how: from, pw: isPw(el), value: el.value, own: !el.value || !!own(el, true), key, dead, text });
   };
   // Whether `now` is `was` with one stretch of it (maybe none) replaced by `put`.
@@ -475,7 +498,7 @@
     on("dragend", (e) => { if (e.isTrusted) pageDrag = false; });
     // "zvclipboardwrite": the page wrote the clipboard by the clipboard's own calls (told
     // from the page's world, where they are).
-    for (const kind of ["copy", "cut", "zvclipboardwrite"]) on(kind, () => { pageClipboard = true; });
+    for (const kind of ["copy", "cut", "zvclipboardwrite"]) on(kind, pageWroteClipboard);
     on("input", onInput);
     // A sent form is reported before its navigation starts: a form sent by GET puts the
     // password into the next address, which must not be stored with it.
@@ -487,6 +510,7 @@
   };
   w.__zpwHook = (win: any) => { try { if (win && win.location.origin === location.origin) hook(win); } catch (e) {} };
   hook(window);
+  post({ t: "clip", wrote: false });
   window.addEventListener("beforeunload", report, true);
   window.addEventListener("pagehide", report, true);
 
