@@ -225,13 +225,23 @@ describe("StrongPassword", () => {
 });
 
 describe("PasswordKey in a torn-off window", () => {
-  it("fills the window's active tab at once and opens the passwords screen in that window", async () => {
-    answers = { origin_has_credential: true };
+  it("fills the window's active tab at once with the one sign-in of its origin and opens the passwords screen in that window", async () => {
+    answers = { origin_has_credential: true, credentials_for_origin: [{ id: "e1", origin: "https://a.test", username: "a", scope: "workspace" }] };
     render(<PasswordKey ws={WS} win="torn_1" activeUrl="https://a.test/" torn={true} />);
     fireEvent.click(await screen.findByTitle("Fill saved username & password"));
-    expect(calls.find(([n]) => n === "autofill_fill_active")?.[1]).toEqual({ workspaceId: WS, windowId: "torn_1" });
-    expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(false);
+    await waitFor(() => expect(calls.find(([n]) => n === "autofill_fill_active")?.[1]).toEqual({ workspaceId: WS, windowId: "torn_1" }));
     fireEvent.click(screen.getByText("Passwords"));
     expect(calls.find(([n]) => n === "create_tab")?.[1]).toEqual({ workspaceId: WS, url: "zorvane://passwords", windowId: "torn_1" });
+  });
+
+  it("offers \"Which login?\" as the main toolbar does when only another origin of the site has a sign-in", async () => {
+    answers = { origin_has_credential: true, credentials_for_origin: [{ id: "e1", origin: "https://accounts.example.com", username: "ann", scope: "workspace" }] };
+    render(<PasswordKey ws={WS} win="torn_1" activeUrl="https://forum.example.com/" activeTabId="t1" torn={true} />);
+    fireEvent.click(await screen.findByTitle("Fill saved username & password"));
+    await screen.findByText("Which login?");
+    expect(screen.getByText("saved for accounts.example.com")).toBeTruthy();
+    expect(calls.some(([n]) => n.startsWith("autofill_fill"))).toBe(false);
+    fireEvent.click(screen.getByText("ann"));
+    expect(calls.find(([n]) => n === "autofill_fill_entry")?.[1]).toEqual({ workspaceId: WS, entryId: "e1", windowId: "torn_1" });
   });
 });

@@ -115,8 +115,8 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   const winArg = win !== null ? { windowId: win } : {};
   const filled = () => { setTick(true); setTimeout(() => setTick(false), TICK_MS); };
   const fillActive = () => { void call("autofill_fill_active", { workspaceId: ws, ...winArg }); filled(); };
+  // The same in both toolbars: a torn-off window's key lists the sign-ins that fit as well.
   const press = async () => {
-    if (torn && picker === null) return fillActive();
     const list = readCredentials(pending || picker ? [] : await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
     switch (keyPress({ pending, pickerOpen: picker !== null, credentials: list, origin })) {
       case "open-save": return void call("open_pw_save_panel", { workspaceId: ws });
