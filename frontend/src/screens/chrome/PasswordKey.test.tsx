@@ -164,11 +164,12 @@ describe("PasswordKey and the page menu's fill", () => {
     { name: "only another origin's sign-in fits: it waits for a pick", filled: false, list: [ann], picks: true },
     { name: "filled at once", filled: true, list: [own], picks: false },
     { name: "the page's own origin's sign-in fits, though nothing went in", filled: false, list: [own, ann], picks: false },
-    { name: "nothing fits", filled: false, list: [], picks: false },
+    { name: "nothing is saved for the page's origin: the toolbar says so", filled: false, list: [], picks: false, says: true },
+    { name: "the vault answers nothing (locked): nothing is said", filled: false, list: undefined, picks: false },
   ];
   for (const c of cases) {
     it(c.name, async () => {
-      answers = { origin_has_credential: c.list.length > 0, autofill_fill_active: c.filled, credentials_for_origin: c.list };
+      answers = { origin_has_credential: (c.list?.length ?? 0) > 0, autofill_fill_active: c.filled, credentials_for_origin: c.list };
       render(<PasswordKey ws={WS} win={null} activeUrl={`${FORUM}/login`} activeTabId="t1" torn={false} />);
       await waitFor(() => expect(calls.some(([n]) => n === "origin_has_credential")).toBe(true));
       // Another item of the page menu is not the key's.
@@ -178,6 +179,7 @@ describe("PasswordKey and the page menu's fill", () => {
       expect(calls.filter(([n]) => n === "autofill_fill_active").map(([, a]) => a)).toEqual([{ workspaceId: WS, focused: true }]);
       if (!c.filled) await waitFor(() => expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(true));
       await act(async () => {});
+      expect(screen.queryByRole("status")?.textContent ?? null).toBe(c.says ? "No sign-in saved for forum.example.com" : null);
       if (!c.picks) return expect(screen.queryByText("Which login?")).toBeNull();
       await screen.findByText("Which login?");
       expect(screen.getByText("saved for accounts.example.com")).toBeTruthy();
