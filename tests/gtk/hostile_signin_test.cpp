@@ -924,5 +924,22 @@ TEST_F(HostileSigninTest, APageThatTakesTheRightClickShowsOnlyItsOwnMenu) {
   EXPECT_EQ(page_value(*view, "Array.from(document.body.children).filter(e=>e.style.zIndex==='2147483647').length"), 0);
 }
 
+// The user's pick of "Fill username & password" in the program's menu fills the box they
+// right-clicked, on the page's own origin.
+TEST_F(HostileSigninTest, TheMenusFillFillsTheBoxTheUserRightClicked) {
+  ASSERT_NO_FATAL_FAILURE(save(origin()));
+  auto view = open_workspace(origin() + "/login");
+  ASSERT_TRUE(view);
+  const Json at = page_value(*view, "(function(){const r=document.getElementById('p').getBoundingClientRect();"
+                                    "return [Math.round(r.x+20),Math.round(r.y+r.height/2),innerWidth]})()");
+  for (int i = 0; i < 5 && !shown_native_menu(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(native_press(*view, at[0].get<int>(), at[1].get<int>(), 3, at[2].get<int>()));
+    pump_until([&] { return shown_native_menu() != nullptr; }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(shown_native_menu());
+  ASSERT_NO_FATAL_FAILURE(native_menu_pick("Fill username & password"));
+  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+}
+
 }  // namespace
 }  // namespace zv::app
