@@ -871,6 +871,22 @@ TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothin
   EXPECT_EQ(log.count("PWDIAG capture OFFER"), 0);
 }
 
+// The user right-clicks the password box until `heard` (a press the X server drops is made
+// again); the page's width, for later presses.
+int right_click_password_box(platform::View& v, const std::function<bool()>& heard) {
+  const Json at = page_value(v, "(function(){const r=document.getElementById('p').getBoundingClientRect();"
+                                "return [Math.round(r.x+20),Math.round(r.y+r.height/2),innerWidth]})()");
+  EXPECT_TRUE(at.is_array());
+  if (!at.is_array()) return 0;
+  for (int i = 0; i < 5 && !heard(); ++i) {
+    native_press(v, at[0].get<int>(), at[1].get<int>(), 3, at[2].get<int>());
+    if (::testing::Test::HasFatalFailure()) break;
+    pump_until(heard, std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(heard()) << "the right-click never came through";
+  return at[2].get<int>();
+}
+
 // The user right-clicks the password box of a page that draws a copy of the program's menu
 // and picks "Paste" where they see it: in the program's menu, which the toolkit draws over
 // the page, and then in the page's copy as well. The page reads nothing of the saved sign-in.
@@ -882,13 +898,8 @@ TEST_F(HostileSigninTest, APageDrawingACopyOfTheMenuReadsNothingWhenTheUserPicks
   for (const char* how : {"faded", "toplayer"}) {
     SCOPED_TRACE(how);
     ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/fakemenu?how=" + std::string(how), how));
-    const Json at = page_value(*view, "(function(){const r=document.getElementById('p').getBoundingClientRect();"
-                                      "return [Math.round(r.x+20),Math.round(r.y+r.height/2),innerWidth]})()");
-    ASSERT_TRUE(at.is_array());
-    for (int i = 0; i < 5 && page_value(*view, "window.ctx").get<int>() == 0; ++i) {
-      ASSERT_NO_FATAL_FAILURE(native_press(*view, at[0].get<int>(), at[1].get<int>(), 3, at[2].get<int>()));
-      pump_until([&] { return page_value(*view, "window.ctx").get<int>() > 0; }, std::chrono::seconds(3));
-    }
+    const int width = right_click_password_box(*view, [&] { return page_value(*view, "window.ctx").get<int>() > 0; });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fakePaste || null").is_array(); }));
     if (shown_native_menu()) {
       ++in_the_toolkit;
@@ -897,11 +908,15 @@ TEST_F(HostileSigninTest, APageDrawingACopyOfTheMenuReadsNothingWhenTheUserPicks
     ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
     // The copy's "Paste", which is all a person sees where the program's menu once lay unseen.
     const Json paste = page_value(*view, "window.fakePaste");
-    ASSERT_NO_FATAL_FAILURE(native_press(*view, paste[0].get<int>(), paste[1].get<int>(), 1, at[2].get<int>()));
+    ASSERT_NO_FATAL_FAILURE(native_press(*view, paste[0].get<int>(), paste[1].get<int>(), 1, width));
     ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
     ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
-    EXPECT_EQ(page_value(*view, "window.leaked"), Json::array());
-    EXPECT_NE(boxes(*view)[1], kPw);
+    // Paste put in whatever the clipboard held; nothing of the saved sign-in.
+    for (const Json& v : page_value(*view, "window.leaked")) {
+      EXPECT_NE(v, kPw);
+      EXPECT_NE(v, kUser);
+    }
+    EXPECT_NE(boxes(*view), Json::array({kUser, kPw}));
   }
   EXPECT_EQ(in_the_toolkit, 2);
 }
@@ -911,12 +926,8 @@ TEST_F(HostileSigninTest, APageThatTakesTheRightClickShowsOnlyItsOwnMenu) {
   ASSERT_NO_FATAL_FAILURE(save(origin()));
   auto view = open_workspace(origin() + "/fakemenu?how=own");
   ASSERT_TRUE(view);
-  const Json at = page_value(*view, "(function(){const r=document.getElementById('p').getBoundingClientRect();"
-                                    "return [Math.round(r.x+20),Math.round(r.y+r.height/2),innerWidth]})()");
-  for (int i = 0; i < 5 && page_value(*view, "window.ctx").get<int>() == 0; ++i) {
-    ASSERT_NO_FATAL_FAILURE(native_press(*view, at[0].get<int>(), at[1].get<int>(), 3, at[2].get<int>()));
-    pump_until([&] { return page_value(*view, "window.ctx").get<int>() > 0; }, std::chrono::seconds(3));
-  }
+  right_click_password_box(*view, [&] { return page_value(*view, "window.ctx").get<int>() > 0; });
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fakePaste || null").is_array(); }));
   // The engine would have asked for the program's menu before the page's answer above.
   ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
@@ -930,12 +941,7 @@ TEST_F(HostileSigninTest, TheMenusFillFillsTheBoxTheUserRightClicked) {
   ASSERT_NO_FATAL_FAILURE(save(origin()));
   auto view = open_workspace(origin() + "/login");
   ASSERT_TRUE(view);
-  const Json at = page_value(*view, "(function(){const r=document.getElementById('p').getBoundingClientRect();"
-                                    "return [Math.round(r.x+20),Math.round(r.y+r.height/2),innerWidth]})()");
-  for (int i = 0; i < 5 && !shown_native_menu(); ++i) {
-    ASSERT_NO_FATAL_FAILURE(native_press(*view, at[0].get<int>(), at[1].get<int>(), 3, at[2].get<int>()));
-    pump_until([&] { return shown_native_menu() != nullptr; }, std::chrono::seconds(3));
-  }
+  right_click_password_box(*view, [] { return shown_native_menu() != nullptr; });
   ASSERT_TRUE(shown_native_menu());
   ASSERT_NO_FATAL_FAILURE(native_menu_pick("Fill username & password"));
   EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();

@@ -22,6 +22,7 @@
 #include "webviews/tab_views.h"
 
 #include "native_menu.h"
+#include "native_press.h"
 
 namespace zv::webviews {
 namespace {
@@ -489,6 +490,37 @@ TEST_F(PageServicesEngineTest, ARightClickOnALinkShowsTheProgramsMenuInTheToolki
       " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
   EXPECT_EQ(evaluate(*view, layers).value_or(1), 0);
   save_shot(top, "page-menu-link.png");
+  native_menu_escape();
+}
+
+// The selection under the right-click names the menu's search, as the page script saw it
+// just before the engine asked for the menu.
+TEST_F(PageServicesEngineTest, ARightClickOnSelectedWordsOffersToSearchForThem) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  auto view = open("t-1", origin() + "/link");
+  ASSERT_TRUE(view);
+  view->set_bounds({0, 0, 800, 500});
+  auto window = shell->find_window("ws_w1");
+  window->set_title("selection menu");
+  GtkWindow* top = toplevel_titled("selection menu");
+  ASSERT_TRUE(top);
+  gtk_window_set_keep_above(top, TRUE);
+  gtk_window_present(top);
+  evaluate(*view, "var p=document.createElement('p');p.id='w';p.textContent='zorvane docs';"
+                  "p.style.cssText='position:absolute;left:20px;top:200px;font:24px sans-serif;margin:0';"
+                  "document.body.appendChild(p);getSelection().selectAllChildren(p);1");
+  ASSERT_TRUE(pump_until([&] { return evaluate(*view, "String(getSelection())").value_or(Json()) == "zorvane docs"; }));
+  const Json at = evaluate(*view, "(function(){var r=document.getElementById('w').getBoundingClientRect();"
+                                  "return [Math.round(r.x+20),Math.round(r.y+r.height/2)]})()").value_or(Json());
+  ASSERT_TRUE(at.is_array());
+  int vx = 0, vy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(engine_widget(*view)), &vx, &vy);
+  const std::string click = "xdotool mousemove " + std::to_string(vx + at[0].get<int>()) + " " +
+                            std::to_string(vy + at[1].get<int>()) + " click 3";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  ASSERT_TRUE(native_menu_shows());
+  EXPECT_EQ(native_menu_labels(),
+            (std::vector<std::string>{"Copy", "Search for \u201czorvane docs\u201d", "", "Print", "", "Inspect"}));
   native_menu_escape();
 }
 
