@@ -141,6 +141,17 @@ class PageServicesEngineTest : public ::testing::Test {
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
     return *view;
   }
+  // The workspace window titled `title`, kept over the others, with the view 800 x 500 at
+  // its top left; none when the toolkit has no such window.
+  GtkWindow* window_on_top(platform::TabView& view, const std::string& title) {
+    view.set_bounds({0, 0, 800, 500});
+    shell->find_window("ws_w1")->set_title(title);
+    GtkWindow* top = toplevel_titled(title);
+    if (!top) return nullptr;
+    gtk_window_set_keep_above(top, TRUE);
+    gtk_window_present(top);
+    return top;
+  }
   // The user's own click in the middle of a view placed at the window's top left.
   void click_in(platform::TabView& view) {
     ASSERT_EQ(std::system("command -v xdotool >/dev/null 2>&1"), 0) << "xdotool is not installed";
@@ -427,13 +438,8 @@ TEST_F(PageServicesEngineTest, ARightClickOnAMisspeltWordShowsGuessesAndAGuessRe
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto view = open("t-1", origin() + "/field");
   ASSERT_TRUE(view);
-  view->set_bounds({0, 0, 800, 500});
-  auto window = shell->find_window("ws_w1");
-  window->set_title("page menu screenshot");
-  GtkWindow* top = toplevel_titled("page menu screenshot");
+  GtkWindow* top = window_on_top(*view, "page menu screenshot");
   ASSERT_TRUE(top);
-  gtk_window_set_keep_above(top, TRUE);
-  gtk_window_present(top);
   evaluate(*view, "var t = document.getElementById('t'); t.focus(); t.setSelectionRange(4, 4); 1");
   pump_until([] { return false; }, std::chrono::seconds(1));  // the spell checker marks the word
   int x = 0, y = 0;
@@ -469,13 +475,8 @@ TEST_F(PageServicesEngineTest, ARightClickOnALinkShowsTheProgramsMenuInTheToolki
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto view = open("t-1", origin() + "/link");
   ASSERT_TRUE(view);
-  view->set_bounds({0, 0, 800, 500});
-  auto window = shell->find_window("ws_w1");
-  window->set_title("link menu screenshot");
-  GtkWindow* top = toplevel_titled("link menu screenshot");
+  GtkWindow* top = window_on_top(*view, "link menu screenshot");
   ASSERT_TRUE(top);
-  gtk_window_set_keep_above(top, TRUE);
-  gtk_window_present(top);
   pump_until([] { return false; }, std::chrono::seconds(1));
   int x = 0, y = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
@@ -499,13 +500,8 @@ TEST_F(PageServicesEngineTest, ARightClickOnSelectedWordsOffersToSearchForThem) 
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto view = open("t-1", origin() + "/link");
   ASSERT_TRUE(view);
-  view->set_bounds({0, 0, 800, 500});
-  auto window = shell->find_window("ws_w1");
-  window->set_title("selection menu");
-  GtkWindow* top = toplevel_titled("selection menu");
+  GtkWindow* top = window_on_top(*view, "selection menu");
   ASSERT_TRUE(top);
-  gtk_window_set_keep_above(top, TRUE);
-  gtk_window_present(top);
   evaluate(*view, "var p=document.createElement('p');p.id='w';p.textContent='zorvane docs';"
                   "p.style.cssText='position:absolute;left:20px;top:200px;font:24px sans-serif;margin:0';"
                   "document.body.appendChild(p);getSelection().selectAllChildren(p);1");
@@ -513,11 +509,7 @@ TEST_F(PageServicesEngineTest, ARightClickOnSelectedWordsOffersToSearchForThem) 
   const Json at = evaluate(*view, "(function(){var r=document.getElementById('w').getBoundingClientRect();"
                                   "return [Math.round(r.x+20),Math.round(r.y+r.height/2)]})()").value_or(Json());
   ASSERT_TRUE(at.is_array());
-  int vx = 0, vy = 0;
-  gdk_window_get_origin(gtk_widget_get_window(engine_widget(*view)), &vx, &vy);
-  const std::string click = "xdotool mousemove " + std::to_string(vx + at[0].get<int>()) + " " +
-                            std::to_string(vy + at[1].get<int>()) + " click 3";
-  ASSERT_EQ(std::system(click.c_str()), 0);
+  native_press(*view, at[0].get<int>(), at[1].get<int>(), 3, 800);
   ASSERT_TRUE(native_menu_shows());
   EXPECT_EQ(native_menu_labels(),
             (std::vector<std::string>{"Copy", "Search for \u201czorvane docs\u201d", "", "Print", "", "Inspect"}));
