@@ -138,7 +138,7 @@ struct DownloadEvents {
   std::function<void(const std::string& reason, bool cancelled)> on_failed;
 };
 
-// One entry of the engine's own context menu, which is never shown.
+// One entry the engine proposed for its context menu.
 enum class MenuItemKind { Other, SpellingGuess, NoGuessesFound, IgnoreSpelling, LearnSpelling };
 struct ContextMenuItem {
   std::string name;  // the engine's stock action ("spelling-guess", "copy", ...)
@@ -146,11 +146,31 @@ struct ContextMenuItem {
   std::string label;
   bool enabled = true;
 };
+// A right-click in the view that the page left to the program (a page that takes its
+// contextmenu event shows only its own menu, and no request comes), with what lies under
+// the pointer as the engine saw it, in the page or in any of its frames.
 struct ContextMenuRequest {
   bool editable = false;
+  bool selection = false;  // the pointer is on selected text
   std::string link_url;
   std::string image_url;
   std::vector<ContextMenuItem> items;
+};
+// What the engine does itself when the user picks an entry of the menu.
+enum class EngineAction {
+  None, Cut, Copy, Paste, PasteAsPlainText, SelectAll, CopyLinkAddress, CopyImage, CopyImageAddress,
+  Back, Forward, Reload,
+};
+// One entry of the menu the program answers a right-click with. The toolkit draws it, in a
+// window of its own over the view: no page styles, covers or imitates it, and a pick in it
+// is the user's.
+struct ContextMenuEntry {
+  std::string label;  // empty: a separator
+  EngineAction engine = EngineAction::None;
+  // One of the request's own items, carried out by the engine as it made it (spelling).
+  std::optional<std::size_t> engine_item;
+  // The program's own entry: runs on the main thread when the user picks it.
+  std::function<void()> run;
 };
 
 // A page's document shown in a window of its own to be printed: no script runs in it and
@@ -256,8 +276,9 @@ struct TabViewEvents {
   // The engine began a download for this view. The owner sets its destination or cancels
   // it (now or later) and gets its progress through the events it returns.
   std::function<DownloadEvents(std::shared_ptr<Download>)> on_download;
-  // A right-click: the engine's menu never shows; its items stay held until the next one.
-  std::function<void(const ContextMenuRequest&)> on_context_menu;
+  // A right-click the page left to the program: the entries of the menu to show (none:
+  // no menu).
+  std::function<std::vector<ContextMenuEntry>(const ContextMenuRequest&)> on_context_menu;
   // The page showed a web notification (the engine still shows it).
   std::function<void(const std::string& title)> on_notification;
   // A resource of the page got its response (status 0: it failed).
@@ -291,8 +312,6 @@ class TabView : public View {
   virtual bool terminate() = 0;
   // Runs script in the isolated world of our scripts.
   virtual bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done = {}) = 0;
-  // Carries out item `index` of the last context menu; false when it is no longer held.
-  virtual bool activate_context_menu_item(std::size_t index) = 0;
   // An editing command of the engine ("InsertText" with its text, "Copy", ...).
   virtual bool execute_editing_command(const std::string& command, const std::string& argument) = 0;
   // Prints `options.html` in a print window beside this view, on its profile.

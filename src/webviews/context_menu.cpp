@@ -1,5 +1,7 @@
 #include "webviews/context_menu.h"
 
+#include <cctype>
+
 #include "core/log.h"
 #include "core/utf8.h"
 #include "store/db_state.h"
@@ -12,9 +14,9 @@
 namespace zv::webviews {
 
 using commands::AppHandle;
+using platform::ContextMenuEntry;
+using platform::EngineAction;
 using platform::MenuItemKind;
-
-std::uint32_t next_spell_seq(std::uint32_t current) { return current == UINT32_MAX ? 1 : current + 1; }
 
 bool is_inspect_key(const platform::KeyPress& key) {
   if (key.release) return false;
@@ -24,82 +26,33 @@ bool is_inspect_key(const platform::KeyPress& key) {
 
 namespace {
 
-std::int64_t steady_now(AppHandle& app) { return webviews_state(app.states()).clock.steady_ms(); }
-
-std::string spell_script(std::uint32_t seq, const Json& items) {
-  return "(function(){try{if(window.__zctxSpell){window.__zctxSpell(" + std::to_string(seq) + "," + items.dump() +
-         ");return 1}}catch(e){}return 0})()";
+// The length of a leading "http://" or "https://" in any case; 0 without one.
+std::size_t web_scheme_length(std::string_view text) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (text.size() < scheme.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+      same = same && std::tolower(static_cast<unsigned char>(text[i])) == scheme[i];
+    if (same) return scheme.size();
+  }
+  return 0;
 }
 
 }  // namespace
 
-void finish_spelling_request(AppHandle& app, TabViewEntry& entry, std::uint32_t seq,
-                             std::optional<std::int64_t> choice) {
-  (void)app;
-  auto& cell = entry.services->spell;
-  if (cell.seq == 0 || cell.seq != seq) return;
-  PendingSpellRequest held = std::move(cell);
-  cell = PendingSpellRequest{};
-  if (!choice || *choice < 0 || static_cast<std::size_t>(*choice) >= held.item_index.size()) return;
-  auto view = entry.view.lock();
-  if (!view) return;
-  const auto i = static_cast<std::size_t>(*choice);
-  // A guess goes over the word the right-click selected, whether or not the engine still
-  // takes its dismissed menu's item; learning and ignoring are the engine's own items.
-  if (held.kinds[i] == MenuItemKind::SpellingGuess) {
-    view->execute_editing_command("InsertText", held.labels[i]);
-    return;
-  }
-  view->activate_context_menu_item(held.item_index[i]);
-}
-
-void on_tab_context_menu(AppHandle& app, TabViewEntry& entry, const platform::ContextMenuRequest& request) {
-  auto& cells = *entry.services;
-  cells.last_right_click_ms = steady_now(app);
-  // The page menu opens for this request only, and answers for it only.
-  cells.menu_seq = next_spell_seq(cells.menu_seq);
-  if (auto view = entry.view.lock())
-    view->evaluate_isolated("(function(){try{return window.__zctxOpen?window.__zctxOpen(" +
-                            std::to_string(cells.menu_seq) + "):0}catch(e){return 0}})()");
-  // A newer right-click ends the request held for the last one.
-  if (cells.spell.seq != 0) finish_spelling_request(app, entry, cells.spell.seq, std::nullopt);
-  if (!request.editable) return;
-
-  std::string names;
-  PendingSpellRequest pending;
-  Json items = Json::array();
-  for (std::size_t i = 0; i < request.items.size(); ++i) {
-    const auto& item = request.items[i];
-    if (!names.empty()) names += " ";
-    names += item.name;
-    if (item.kind == MenuItemKind::Other) continue;
-    items.push_back(Json{{"id", pending.item_index.size()}, {"label", item.label}, {"en", item.enabled}});
-    pending.item_index.push_back(i);
-    pending.kinds.push_back(item.kind);
-    pending.labels.push_back(item.label);
-  }
-  logf("CTX-SPELL {}: {} items [{}], spelling {}", entry.tab_id, request.items.size(), names,
-       pending.item_index.size());
-  if (pending.item_index.empty()) return;
-
-  cells.spell_counter = next_spell_seq(cells.spell_counter);
-  pending.seq = cells.spell_counter;
-  const std::uint32_t seq = pending.seq;
-  cells.spell = std::move(pending);
-  auto view = entry.view.lock();
-  std::weak_ptr<PageServiceCells> weak_cells = entry.services;
-  const std::string label = entry.label;
-  AppHandle* a = &app;
-  auto done = [a, label, seq](Result<Json> answer) {
-    auto& views = webviews_state(a->states()).views;
-    auto it = views.find(label);
-    if (it == views.end()) return;
-    const bool shown = answer && ((answer->is_number_integer() && answer->get<std::int64_t>() == 1) ||
-                                  (answer->is_string() && answer->get<std::string>() == "1"));
-    if (!shown) finish_spelling_request(*a, *it->second, seq, std::nullopt);
-  };
-  if (!view || !view->evaluate_isolated(spell_script(seq, items), done))
-    finish_spelling_request(app, entry, seq, std::nullopt);
+std::optional<std::string> go_to_host(std::string_view sel) {
+  const std::string_view rest = sel.substr(web_scheme_length(sel));
+  const std::string host(rest.substr(0, rest.find_first_of("/?#")));
+  if (host.empty() || host.front() == '.' || host.find("..") != std::string::npos ||
+      host.find_first_of(" \t\r\n\f\v") != std::string::npos)
+    return std::nullopt;
+  const auto dot = host.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  const std::string last = host.substr(dot + 1);
+  if (last.size() < 2 || last.size() > 24) return std::nullopt;
+  for (char c : last)
+    if (!std::isalpha(static_cast<unsigned char>(c))) return std::nullopt;
+  return host;
 }
 
 std::string clean_note_text(std::string_view text) {
@@ -120,16 +73,7 @@ std::string clean_note_text(std::string_view text) {
 
 namespace {
 
-std::optional<std::string> member(const Json& body, const char* name, std::size_t limit, bool& too_long) {
-  auto it = body.find(name);
-  if (it == body.end() || !it->is_string()) return std::string();
-  auto s = it->get<std::string>();
-  if (s.size() > limit) {
-    too_long = true;
-    return std::nullopt;
-  }
-  return s;
-}
+std::int64_t steady_now(AppHandle& app) { return webviews_state(app.states()).clock.steady_ms(); }
 
 std::optional<std::string> window_of(AppHandle& app, const std::string& tab_id) {
   auto* db = app.states().try_get<store::DbState>();
@@ -151,6 +95,214 @@ std::optional<std::string> stored_url(AppHandle& app, const std::string& tab_id)
   return *u;
 }
 
+// A text cut to `chars` characters, "…" after it when it was longer.
+std::string shortened(std::string_view text, std::size_t chars) {
+  const auto head = utf8_prefix(text, chars);
+  return head.size() == text.size() ? std::string(text) : std::string(head) + "\u2026";
+}
+
+void open_tab(AppHandle& app, const std::string& tab_id, const std::string& url, bool foreground) {
+  auto& seams = page_service_seams(app.states());
+  if (seams.open_tab) {
+    seams.open_tab(tab_id, url, foreground);
+  } else {
+    tabs::open_in_new_tab_core(app, tab_id, url, foreground, true);
+  }
+}
+
+// The page's address and title as the engine has them, for the window's front end.
+void tell_window(AppHandle& app, TabViewEntry& e, platform::TabView& view, const std::string& action) {
+  auto window = window_of(app, e.tab_id);
+  if (!window) return;
+  app.emit("ctx-action-" + *window, Json{{"action", action},
+                                         {"ws", e.workspace_id},
+                                         {"url", view.url()},
+                                         {"title", action == "fill-login" ? std::string() : view.title()}});
+}
+
+// Asks the page script for a tool of its own (`call` names a function of the isolated world).
+void ask_page(platform::TabView& view, const std::string& call, std::function<void(Result<Json>)> done = {}) {
+  view.evaluate_isolated("(function(){try{return window." + call.substr(0, call.find('(')) + "?window." + call +
+                             ":0}catch(e){return 0}})()",
+                         std::move(done));
+}
+
+// Builds the menu's entries for one right-click; each program entry finds its tab again
+// when picked, and does nothing when the tab's view has gone.
+class MenuBuilder {
+ public:
+  MenuBuilder(AppHandle& app, TabViewEntry& entry) : app_(&app) {
+    auto& views = webviews_state(app.states()).views;
+    if (auto it = views.find(entry.label); it != views.end()) weak_ = it->second;
+  }
+  void sep() { entries_.push_back({}); }
+  void engine(std::string label, EngineAction a) { entries_.push_back({std::move(label), a, std::nullopt, {}}); }
+  void item(std::string label, std::function<void(AppHandle&, TabViewEntry&, platform::TabView&)> run) {
+    auto weak = weak_;
+    AppHandle* a = app_;
+    entries_.push_back({std::move(label), EngineAction::None, std::nullopt, [a, weak, run] {
+                          auto e = weak.lock();
+                          auto view = e ? e->view.lock() : nullptr;
+                          if (view && view->alive()) run(*a, *e, *view);
+                        }});
+  }
+  std::vector<ContextMenuEntry>& entries() { return entries_; }
+
+ private:
+  AppHandle* app_;
+  std::weak_ptr<TabViewEntry> weak_;
+  std::vector<ContextMenuEntry> entries_;
+};
+
+void print_page(AppHandle& app, TabViewEntry& e, platform::TabView& view) {
+  if (e.printing) return;
+  e.printing = true;
+  std::weak_ptr<TabViewEntry> weak;
+  auto& views = webviews_state(app.states()).views;
+  if (auto it = views.find(e.label); it != views.end()) weak = it->second;
+  show_print_dialog(app, view, e.tab_id, [weak](const std::string&) {
+    if (auto done = weak.lock()) done->printing = false;
+  });
+  if (!view.alive()) e.printing = false;
+}
+
+}  // namespace
+
+std::vector<ContextMenuEntry> on_tab_context_menu(AppHandle& app, TabViewEntry& entry,
+                                                  const platform::ContextMenuRequest& request) {
+  auto& cells = *entry.services;
+  MenuBuilder m(app, entry);
+  const std::int64_t now = steady_now(app);
+  // The page script's report of the selection under this right-click came just before it.
+  std::string selection;
+  if (now - cells.menu_selection_ms <= kSelectionReportMs) selection = std::exchange(cells.menu_selection, {});
+  cells.menu_selection_ms = INT64_MIN / 2;
+  if (!request.link_url.empty()) {
+    const std::string url = request.link_url;
+    m.item("Open in New Tab", [url](AppHandle& a, TabViewEntry& e, platform::TabView&) {
+      if (url.size() >= 4 && url.starts_with("http")) open_tab(a, e.tab_id, url, false);
+    });
+    m.item("Open in Private Tab", [url](AppHandle& a, TabViewEntry& e, platform::TabView&) {
+      if (!url.starts_with("http")) return;
+      if (auto& open = page_service_seams(a.states()).open_private_tab) {
+        open(e.tab_id, url);
+      } else {
+        tabs::open_private_tab_from(a, e.tab_id, url);
+      }
+    });
+    m.sep();
+    m.engine("Copy Link Address", EngineAction::CopyLinkAddress);
+    m.item("Save Link As\u2026", [url](AppHandle& a, TabViewEntry& e, platform::TabView& v) {
+      start_save_as(a, v.label(), url, stored_url(a, e.tab_id));
+    });
+  } else if (!request.image_url.empty()) {
+    const std::string url = request.image_url;
+    m.item("Open Image in New Tab", [url](AppHandle& a, TabViewEntry& e, platform::TabView&) {
+      if (url.size() >= 4 && url.starts_with("http")) open_tab(a, e.tab_id, url, false);
+    });
+    m.item("Save Image As\u2026", [url](AppHandle& a, TabViewEntry& e, platform::TabView& v) {
+      start_save_as(a, v.label(), url, stored_url(a, e.tab_id));
+    });
+    m.engine("Copy Image", EngineAction::CopyImage);
+    m.engine("Copy Image Address", EngineAction::CopyImageAddress);
+  } else if (request.editable) {
+    // The engine's spelling entries for the word under the pointer head the menu, as it
+    // made them: a guess replaces the word, the others learn or ignore it.
+    std::size_t spelling = 0;
+    for (std::size_t i = 0; i < request.items.size(); ++i) {
+      if (request.items[i].kind == MenuItemKind::Other) continue;
+      m.entries().push_back({request.items[i].label, EngineAction::None, i, {}});
+      ++spelling;
+    }
+    if (spelling) m.sep();
+    m.engine("Cut", EngineAction::Cut);
+    m.engine("Copy", EngineAction::Copy);
+    m.engine("Paste", EngineAction::Paste);
+    m.engine("Paste as Plain Text", EngineAction::PasteAsPlainText);
+    m.sep();
+    m.engine("Select All", EngineAction::SelectAll);
+    m.sep();
+    // The box the user right-clicked takes the focus (a page may have moved it), then the
+    // window's key fills it as a press of the key would.
+    m.item("Fill username & password", [](AppHandle& a, TabViewEntry& e, platform::TabView& v) {
+      std::weak_ptr<TabViewEntry> weak;
+      auto& views = webviews_state(a.states()).views;
+      if (auto it = views.find(e.label); it != views.end()) weak = it->second;
+      AppHandle* app = &a;
+      ask_page(v, "__zctxFocusField()", [app, weak](Result<Json>) {
+        auto entry = weak.lock();
+        auto view = entry ? entry->view.lock() : nullptr;
+        if (view && view->alive()) tell_window(*app, *entry, *view, "fill-login");
+      });
+    });
+  } else if (request.selection) {
+    const auto first = selection.find_first_not_of(" \t\r\n\f\v");
+    const std::string text =
+        first == std::string::npos ? "" : selection.substr(first, selection.find_last_not_of(" \t\r\n\f\v") - first + 1);
+    if (auto host = go_to_host(text)) {
+      const std::string url = web_scheme_length(text) ? text : "https://" + text;
+      m.item("Go to " + shortened(*host, 32),
+             [url](AppHandle& a, TabViewEntry& e, platform::TabView&) { open_tab(a, e.tab_id, url, true); });
+    }
+    m.engine("Copy", EngineAction::Copy);
+    if (!text.empty()) {
+      m.item("Search for \u201c" + shortened(text, 26) + "\u201d", [text](AppHandle& a, TabViewEntry& e, platform::TabView&) {
+        auto window = window_of(a, e.tab_id);
+        if (!window) return;
+        const std::string address = tabs::search_url(text, tabs::workspace_search_engine(a, *window));
+        if (auto& open = page_service_seams(a.states()).open_tab) {
+          open(e.tab_id, address, true);
+        } else {
+          tabs::open_in_new_tab_core(a, e.tab_id, address, true, true);
+        }
+      });
+    }
+    m.sep();
+    m.item("Print", &print_page);
+  } else {
+    m.engine("Back", EngineAction::Back);
+    m.engine("Forward", EngineAction::Forward);
+    m.engine("Reload", EngineAction::Reload);
+    m.sep();
+    m.item("Add Note to Timesheet", [](AppHandle&, TabViewEntry& e, platform::TabView& v) {
+      e.services->note_asked = true;
+      ask_page(v, "__zctxNote()");
+    });
+    m.item("Bookmark this Page", [](AppHandle& a, TabViewEntry& e, platform::TabView& v) { tell_window(a, e, v, "bookmark"); });
+    m.item("Save to Stickies", [](AppHandle& a, TabViewEntry& e, platform::TabView& v) { tell_window(a, e, v, "sticky"); });
+    m.sep();
+    m.item("Print", &print_page);
+    m.item("View Source", [](AppHandle& a, TabViewEntry& e, platform::TabView&) {
+      if (auto& view_source = page_service_seams(a.states()).view_source) {
+        view_source(e.tab_id);
+      } else {
+        tabs::view_page_source(a, e.tab_id);
+      }
+    });
+    m.sep();
+    m.item("Colour Picker", [](AppHandle&, TabViewEntry&, platform::TabView& v) {
+      ask_page(v, "__zctxToast(\"Colour picker is not available on this page\")");
+    });
+    m.item("Font Inspector", [](AppHandle&, TabViewEntry&, platform::TabView& v) { ask_page(v, "__zctxFont()"); });
+  }
+  m.sep();
+  m.item("Inspect", [](AppHandle&, TabViewEntry&, platform::TabView& v) { v.show_inspector(); });
+  return std::move(m.entries());
+}
+
+namespace {
+
+std::optional<std::string> member(const Json& body, const char* name, std::size_t limit, bool& too_long) {
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return std::string();
+  auto s = it->get<std::string>();
+  if (s.size() > limit) {
+    too_long = true;
+    return std::nullopt;
+  }
+  return s;
+}
+
 }  // namespace
 
 bool on_context_menu_message(const PageSender& sender, const PageMessage& message) {
@@ -164,100 +316,40 @@ bool on_context_menu_message(const PageSender& sender, const PageMessage& messag
   auto action_it = body.find("action");
   if (action_it == body.end() || !action_it->is_string()) return false;
   const std::string action = action_it->get<std::string>();
-  if (action.size() < 4 || action.size() > 11) return false;
   bool too_long = false;
-  const auto url = member(body, "url", kMaxCtxUrlBytes, too_long);
   const auto text = member(body, "text", kMaxCtxTextBytes, too_long);
   if (too_long) return false;
 
   const std::int64_t now = steady_now(app);
   auto& cells = *entry.services;
-  if (action == "spell") {
-    auto seq = body.find("seq");
-    auto id = body.find("id");
-    std::uint32_t number = 0;
-    if (seq != body.end() && seq->is_number_integer() && seq->get<std::int64_t>() >= 0)
-      number = static_cast<std::uint32_t>(seq->get<std::uint64_t>() & 0xffffffffu);
-    std::optional<std::int64_t> choice;
-    if (id != body.end() && id->is_number_integer() && id->get<std::int64_t>() >= 0) choice = id->get<std::int64_t>();
-    finish_spelling_request(app, entry, number, choice);
-    return true;
-  }
-  const bool after_right_click = now - cells.last_right_click_ms <= kMenuGestureMs;
-  if (action == "inspect") {
-    if (!after_right_click && now - cells.last_inspect_key_ms > kMenuGestureMs) {
-      logf("ctx: inspect without a right-click or key press ignored (tab={})", entry.tab_id);
+  if (action == "selection") {
+    // Only a label of the menu the engine opens right after: nothing runs from it.
+    cells.menu_selection = *text;
+    cells.menu_selection_ms = now;
+  } else if (action == "inspect") {
+    if (now - cells.last_inspect_key_ms > kInspectKeyMs) {
+      logf("ctx: inspect without the key ignored (tab={})", entry.tab_id);
       return true;
     }
+    cells.last_inspect_key_ms = INT64_MIN / 2;
     sender.view->show_inspector();
-    return true;
-  }
-  auto menu = body.find("menu");
-  const bool this_menu = menu != body.end() && menu->is_number_unsigned() && cells.menu_seq != 0 &&
-                         menu->get<std::uint64_t>() == cells.menu_seq;
-  if (!after_right_click || !this_menu) {
-    logf("ctx: {} without {} ignored (tab={})", action, after_right_click ? "the menu of the last right-click" : "a right-click",
-         entry.tab_id);
-    return true;
-  }
-  auto& seams = page_service_seams(app.states());
-  if (action == "saveas") {
-    if (url->empty()) return true;
-    start_save_as(app, sender.view->label(), *url, stored_url(app, entry.tab_id));
-  } else if (action == "search") {
-    const auto first = text->find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return true;
-    const std::string query = text->substr(first, text->find_last_not_of(" \t\r\n\f\v") - first + 1);
-    auto window = window_of(app, entry.tab_id);
-    if (!window) return true;
-    const std::string address = tabs::search_url(query, tabs::workspace_search_engine(app, *window));
-    if (seams.open_tab) {
-      seams.open_tab(entry.tab_id, address, true);
-    } else {
-      tabs::open_in_new_tab_core(app, entry.tab_id, address, true, true);
-    }
-  } else if (action == "opentab") {
-    if (url->size() < 4 || !url->starts_with("http")) return true;
-    if (seams.open_tab) {
-      seams.open_tab(entry.tab_id, *url, false);
-    } else {
-      tabs::open_in_new_tab_core(app, entry.tab_id, *url, false, true);
-    }
-  } else if (action == "openprivate") {
-    if (!url->starts_with("http")) return true;
-    if (seams.open_private_tab) {
-      seams.open_private_tab(entry.tab_id, *url);
-    } else {
-      tabs::open_private_tab_from(app, entry.tab_id, *url);
-    }
-  } else if (action == "bookmark" || action == "sticky" || action == "fill-login") {
-    auto window = window_of(app, entry.tab_id);
-    if (!window) return true;
-    // The page's address and title as the engine has them, not as the message says.
-    app.emit("ctx-action-" + *window, Json{{"action", action},
-                                           {"ws", entry.workspace_id},
-                                           {"url", sender.view->url()},
-                                           {"title", action == "fill-login" ? std::string() : sender.view->title()}});
   } else if (action == "note") {
-    // Only what the user typed and saved with their own click or key.
-    if (now - entry.last_input_ms > kUserActivationMs) {
-      logf("ctx: note without the user's click ignored (tab={})", entry.tab_id);
+    // Only what the user typed and saved with their own click or key, in the dialog they
+    // opened from the menu.
+    if (!cells.note_asked || now - entry.last_input_ms > kUserActivationMs) {
+      logf("ctx: note without the user's dialog and click ignored (tab={})", entry.tab_id);
       return true;
     }
     const std::string note = clean_note_text(*text);
     if (note.empty()) return true;
+    auto& seams = page_service_seams(app.states());
     if (!seams.timer_append_note) {
       logf("ctx: note refused - no running time entry can take it here (tab={})", entry.tab_id);
       return true;
     }
+    cells.note_asked = false;
     if (auto added = seams.timer_append_note(entry.workspace_id, note); !added)
       logf("ctx: note refused - {}", added.error().message);
-  } else if (action == "viewsource") {
-    if (seams.view_source) {
-      seams.view_source(entry.tab_id);
-    } else {
-      tabs::view_page_source(app, entry.tab_id);
-    }
   }
   return true;
 }

@@ -5,16 +5,10 @@
 namespace zv::webviews {
 namespace {
 
-using platform::ContextMenuItem;
 using platform::ContextMenuRequest;
+using platform::EngineAction;
 using platform::MenuItemKind;
 using platform::ScriptWorld;
-
-TEST(SpellSeqTest, NeverZeroAndWraps) {
-  EXPECT_EQ(next_spell_seq(0), 1u);
-  EXPECT_EQ(next_spell_seq(41), 42u);
-  EXPECT_EQ(next_spell_seq(4294967295u), 1u);
-}
 
 TEST(NoteTextTest, OnlyWhatTheUserTypedWithinBounds) {
   EXPECT_EQ(clean_note_text("  fixed\x01 the\x1b bug \n"), "fixed the bug");
@@ -33,6 +27,24 @@ TEST(InspectKeyTest, F12AndCtrlShiftI) {
   EXPECT_FALSE(is_inspect_key({0xffc9, false, false, false, true}));
 }
 
+TEST(GoToHostTest, OnlyASelectionThatLooksLikeAnAddress) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"zorvane.com", "zorvane.com"},
+      {"HTTPS://docs.zorvane.com/a?b#c", "docs.zorvane.com"},
+      {"http://a.example", "a.example"},
+      {"a.b.museum", "a.b.museum"},
+      {"just words", std::nullopt},
+      {"no-dot", std::nullopt},
+      {".example.com", std::nullopt},
+      {"a..example.com", std::nullopt},
+      {"a b.com", std::nullopt},
+      {"example.c", std::nullopt},
+      {"example.c0m", std::nullopt},
+      {"example.abcdefghijklmnopqrstuvwxy", std::nullopt},
+  };
+  for (const auto& [text, host] : cases) EXPECT_EQ(go_to_host(text), host) << text;
+}
+
 class ContextMenuTest : public testing::PageServicesFixture {
  protected:
   void SetUp() override {
@@ -47,194 +59,229 @@ class ContextMenuTest : public testing::PageServicesFixture {
     s.view_source = [this](const std::string& tab) { opened.push_back("source " + tab); };
     view = build("t-1", "https://a.example/page");
     app.shell_.set_script_responder([this](const std::string&, const std::string& script) -> Result<Json> {
-      if (script.find("__zctxOpen(") != std::string::npos) {
-        opens.push_back(script);
-        return Json(page_has_menu ? 1 : 0);
-      }
       scripts.push_back(script);
-      return Json(page_has_menu ? 1 : 0);
+      return Json(1);
     });
   }
 
-  static ContextMenuRequest field_menu() {
-    ContextMenuRequest r;
-    r.editable = true;
-    r.items = {{"spelling-guess", MenuItemKind::SpellingGuess, "hello", true},
-               {"spelling-guess", MenuItemKind::SpellingGuess, "hullo", true},
-               {"ignore-spelling", MenuItemKind::IgnoreSpelling, "Ignore Spelling", true},
-               {"learn-spelling", MenuItemKind::LearnSpelling, "Learn Spelling", true},
-               {"cut", MenuItemKind::Other, "Cut", true},
-               {"paste", MenuItemKind::Other, "Paste", true}};
-    return r;
-  }
-  // The menu script's message: it carries the number of the menu it opened, unless the
-  // test gives one.
+  // The page script's message.
   void post(Json message, ScriptWorld world = ScriptWorld::Isolated) {
-    if (message.is_object() && !message.contains("menu")) message["menu"] = menu_seq();
     view->page_posts(world, message.dump());
     app.shell_.pump();
   }
-  std::uint32_t menu_seq() { return webviews_state(app.states()).views.at(view->label())->services->menu_seq; }
-  void right_click(const ContextMenuRequest& r = {}) {
-    view->user_right_clicks(r);
+  // A native right-click the page left alone: the labels of the menu shown.
+  std::vector<std::string> right_click(const ContextMenuRequest& r = {}) {
+    auto labels = view->user_right_clicks(r);
     app.shell_.pump();
+    return labels;
+  }
+  // The user picks `label` from the menu of a right-click on `r`.
+  void pick(const ContextMenuRequest& r, const std::string& label) {
+    right_click(r);
+    ASSERT_TRUE(view->user_picks(label)) << label;
+    app.shell_.pump();
+  }
+  static ContextMenuRequest link() {
+    ContextMenuRequest r;
+    r.link_url = "https://b.example/doc";
+    return r;
+  }
+  static ContextMenuRequest image() {
+    ContextMenuRequest r;
+    r.image_url = "https://a.example/cat.png";
+    return r;
+  }
+  static ContextMenuRequest field(bool misspelt = false) {
+    ContextMenuRequest r;
+    r.editable = true;
+    r.items = {{"cut", MenuItemKind::Other, "Cut", true}, {"paste", MenuItemKind::Other, "Paste", true}};
+    if (misspelt)
+      r.items.insert(r.items.begin(), {{"spelling-guess", MenuItemKind::SpellingGuess, "hello", true},
+                                       {"spelling-guess", MenuItemKind::SpellingGuess, "hullo", true},
+                                       {"ignore-spelling", MenuItemKind::IgnoreSpelling, "Ignore Spelling", true},
+                                       {"learn-spelling", MenuItemKind::LearnSpelling, "Learn Spelling", true}});
+    return r;
+  }
+  static ContextMenuRequest selected() {
+    ContextMenuRequest r;
+    r.selection = true;
+    return r;
+  }
+  bool ran(const std::string& call) {
+    for (const auto& s : scripts)
+      if (s.find(call) != std::string::npos) return true;
+    return false;
   }
 
   std::shared_ptr<platform::HeadlessTabView> view;
   std::vector<std::string> opened;
   std::vector<std::string> scripts;
-  std::vector<std::string> opens;  // the menu opened for a right-click
-  bool page_has_menu = true;
 };
 
-TEST_F(ContextMenuTest, SpellingItemsGoToThePageAndAreAnsweredOnce) {
-  zv::testing::LogCapture log;
-  right_click(field_menu());
-  EXPECT_TRUE(log.contains(
-      "CTX-SPELL t-1: 6 items [spelling-guess spelling-guess ignore-spelling learn-spelling cut paste], spelling 4"));
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].find("window.__zctxSpell(1,[{\"en\":true,\"id\":0,\"label\":\"hello\"}"), std::string::npos)
-      << scripts[0];
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 7}, {"id", 0}});
-  EXPECT_TRUE(view->menu_activations().empty()) << "a stale number does nothing";
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 1}, {"id", 1}});
-  ASSERT_EQ(view->editing_commands().size(), 1u);
-  EXPECT_EQ(view->editing_commands()[0], (std::pair<std::string, std::string>{"InsertText", "hullo"}));
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 1}, {"id", 0}});
-  EXPECT_EQ(view->editing_commands().size(), 1u) << "answered once";
+using Labels = std::vector<std::string>;
 
-  // Learning is the engine's own item.
-  right_click(field_menu());
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 2}, {"id", 3}});
-  EXPECT_EQ(view->menu_activations(), std::vector<std::size_t>{3});
-
-  // Escape: the page answers -1; nothing is carried out.
-  right_click(field_menu());
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 3}, {"id", -1}});
-  EXPECT_EQ(view->menu_activations().size(), 1u);
-  EXPECT_EQ(view->editing_commands().size(), 1u);
-}
-
-TEST_F(ContextMenuTest, ANewerRightClickEndsTheHeldRequest) {
-  right_click(field_menu());
-  right_click(field_menu());
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 1}, {"id", 3}});
-  EXPECT_TRUE(view->menu_activations().empty());
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 2}, {"id", 3}});
-  EXPECT_EQ(view->menu_activations(), std::vector<std::size_t>{3});
-}
-
-TEST_F(ContextMenuTest, NoMenuScriptNoSpellingOrNoFieldHoldsNothing) {
-  zv::testing::LogCapture log;
-  page_has_menu = false;
-  right_click(field_menu());
-  post({{"t", "ctx"}, {"action", "spell"}, {"seq", 1}, {"id", 0}});
-  EXPECT_TRUE(view->menu_activations().empty()) << "released when the page had no menu";
-
-  page_has_menu = true;
-  scripts.clear();
-  ContextMenuRequest correct;
-  correct.editable = true;
-  correct.items = {{"cut", MenuItemKind::Other, "Cut", true}};
-  right_click(correct);
-  EXPECT_TRUE(log.contains("], spelling 0"));
-  ContextMenuRequest link;
-  link.link_url = "https://b.example/";
-  right_click(link);
-  EXPECT_TRUE(scripts.empty());
-  EXPECT_EQ(log.count("CTX-SPELL"), 2) << "only editable fields log";
-}
-
-TEST_F(ContextMenuTest, ActionsCountOnlyFromTheIsolatedWorldAfterANativeRightClick) {
+TEST_F(ContextMenuTest, EachKindOfTargetGetsItsEntries) {
+  const Labels tail = {"", "Inspect"};
+  const auto with_tail = [&](Labels l) {
+    l.insert(l.end(), tail.begin(), tail.end());
+    return l;
+  };
   struct Case {
-    ScriptWorld world;
-    bool right_click;
-    Json message;
-    std::vector<std::string> opened;
+    const char* name;
+    ContextMenuRequest request;
+    const char* selection;  // the page script's report just before, if any
+    Labels labels;
   } cases[] = {
-      {ScriptWorld::Page, true, {{"t", "ctx"}, {"action", "opentab"}, {"url", "https://b.example/"}}, {}},
-      {ScriptWorld::Isolated, false, {{"t", "ctx"}, {"action", "opentab"}, {"url", "https://b.example/"}}, {}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "opentab"}, {"url", "https://b.example/"}},
-       {"t-1 https://b.example/ bg"}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "opentab"}, {"url", "mailto:a@b.example"}}, {}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "openprivate"}, {"url", "https://c.example/"}},
-       {"t-1 private https://c.example/"}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "search"}, {"text", "  zorvane docs "}},
-       {"t-1 https://www.google.com/search?q=zorvane+docs fg"}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "search"}, {"text", " \t "}}, {}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "viewsource"}}, {"source t-1"}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "nonsense"}}, {}},
-      // Bad input: wrong types, lengths, sizes.
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "tab"}, {"url", "https://b.example/"}}, {}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "opentabopentab"}, {"url", "https://b.example/"}}, {}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", 5}, {"url", "https://b.example/"}}, {}},
-      {ScriptWorld::Isolated, true,
-       {{"t", "ctx"}, {"action", "opentab"}, {"url", "https://b.example/" + std::string(9000, 'a')}}, {}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "search"}, {"text", std::string(5000, 'a')}}, {}},
-      {ScriptWorld::Isolated, true, {{"t", "ctx"}, {"action", "opentab"}, {"url", 42}}, {}},
+      {"link", link(), nullptr,
+       with_tail({"Open in New Tab", "Open in Private Tab", "", "Copy Link Address", "Save Link As\u2026"})},
+      {"image", image(), nullptr,
+       with_tail({"Open Image in New Tab", "Save Image As\u2026", "Copy Image", "Copy Image Address"})},
+      {"password or other box", field(), nullptr,
+       with_tail({"Cut", "Copy", "Paste", "Paste as Plain Text", "", "Select All", "", "Fill username & password"})},
+      {"misspelt word in a box", field(true), nullptr,
+       with_tail({"hello", "hullo", "Ignore Spelling", "Learn Spelling", "", "Cut", "Copy", "Paste",
+                  "Paste as Plain Text", "", "Select All", "", "Fill username & password"})},
+      {"selected words", selected(), "  zorvane docs\n", with_tail({"Copy", "Search for \u201czorvane docs\u201d", "", "Print"})},
+      {"a long selection", selected(), "the quick brown fox jumps over the lazy dog",
+       with_tail({"Copy", "Search for \u201cthe quick brown fox jumps \u2026\u201d", "", "Print"})},
+      {"a selected address", selected(), "https://docs.zorvane-example-of-a-long-name.com/x",
+       with_tail({"Go to docs.zorvane-example-of-a-long-n\u2026", "Copy",
+                  "Search for \u201chttps://docs.zorvane-examp\u2026\u201d", "", "Print"})},
+      {"a selection the page did not report", selected(), nullptr, with_tail({"Copy", "", "Print"})},
+      {"plain page", {}, nullptr,
+       with_tail({"Back", "Forward", "Reload", "", "Add Note to Timesheet", "Bookmark this Page", "Save to Stickies", "",
+                  "Print", "View Source", "", "Colour Picker", "Font Inspector"})},
   };
   for (const auto& c : cases) {
-    opened.clear();
-    if (c.right_click) right_click();
-    post(c.message, c.world);
-    EXPECT_EQ(opened, c.opened) << c.message.dump().substr(0, 120);
-    clock.advance_ms(kMenuGestureMs + 1);
+    if (c.selection) post({{"t", "ctx"}, {"action", "selection"}, {"text", c.selection}});
+    EXPECT_EQ(right_click(c.request), c.labels) << c.name;
   }
-  // Only the menu the last right-click opened: its number, not an older or a made-up one.
-  right_click();
-  ASSERT_FALSE(opens.empty());
-  EXPECT_EQ(opens.back(), "(function(){try{return window.__zctxOpen?window.__zctxOpen(" + std::to_string(menu_seq()) +
-                              "):0}catch(e){return 0}})()");
-  const auto old = menu_seq();
-  right_click();
-  for (const Json& menu : {Json(old), Json(0), Json(-1), Json("x")}) {
-    opened.clear();
-    post({{"t", "ctx"}, {"action", "opentab"}, {"url", "https://b.example/"}, {"menu", menu}});
-    EXPECT_TRUE(opened.empty()) << menu.dump();
-  }
-  post({{"t", "ctx"}, {"action", "opentab"}, {"url", "https://b.example/"}});
-  EXPECT_EQ(opened, std::vector<std::string>{"t-1 https://b.example/ bg"});
+}
+
+TEST_F(ContextMenuTest, EachEntryDoesItsJob) {
+  pick(link(), "Open in New Tab");
+  pick(link(), "Open in Private Tab");
+  pick(image(), "Open Image in New Tab");
+  EXPECT_EQ(opened, (Labels{"t-1 https://b.example/doc bg", "t-1 private https://b.example/doc",
+                            "t-1 https://a.example/cat.png bg"}));
+  pick(link(), "Copy Link Address");
+  pick(image(), "Copy Image");
+  pick(image(), "Copy Image Address");
+  for (const char* l : {"Cut", "Copy", "Paste", "Paste as Plain Text", "Select All"}) pick(field(), l);
+  pick({}, "Back");
+  pick({}, "Forward");
+  pick({}, "Reload");
+  pick(selected(), "Copy");
+  EXPECT_EQ(view->engine_actions(),
+            (std::vector<EngineAction>{EngineAction::CopyLinkAddress, EngineAction::CopyImage,
+                                       EngineAction::CopyImageAddress, EngineAction::Cut, EngineAction::Copy,
+                                       EngineAction::Paste, EngineAction::PasteAsPlainText, EngineAction::SelectAll,
+                                       EngineAction::Back, EngineAction::Forward, EngineAction::Reload,
+                                       EngineAction::Copy}));
+  // A spelling entry is the engine's own item of the request.
+  pick(field(true), "hullo");
+  pick(field(true), "Learn Spelling");
+  EXPECT_EQ(view->menu_activations(), (std::vector<std::size_t>{1, 3}));
+
   opened.clear();
-  clock.advance_ms(kMenuGestureMs + 1);
+  post({{"t", "ctx"}, {"action", "selection"}, {"text", "zorvane.com"}});
+  pick(selected(), "Go to zorvane.com");
+  post({{"t", "ctx"}, {"action", "selection"}, {"text", " zorvane docs "}});
+  pick(selected(), "Search for \u201czorvane docs\u201d");
+  pick({}, "View Source");
+  EXPECT_EQ(opened, (Labels{"t-1 https://zorvane.com fg", "t-1 https://www.google.com/search?q=zorvane+docs fg",
+                            "source t-1"}));
+
+  const int prints = view->prints();
+  pick({}, "Print");
+  EXPECT_EQ(view->prints(), prints + 1);
+
+  // The window hears of the page the engine shows, whatever the page says of itself.
+  view->page_sets_title("Real title");
+  pick({}, "Bookmark this Page");
+  pick({}, "Save to Stickies");
+  pick(field(), "Fill username & password");
+  EXPECT_TRUE(ran("__zctxFocusField()")) << "the box right-clicked takes the focus first";
+  EXPECT_EQ(app.events("ctx-action-w1"),
+            (std::vector<Json>{
+                {{"action", "bookmark"}, {"ws", "w1"}, {"url", "https://a.example/page"}, {"title", "Real title"}},
+                {{"action", "sticky"}, {"ws", "w1"}, {"url", "https://a.example/page"}, {"title", "Real title"}},
+                {{"action", "fill-login"}, {"ws", "w1"}, {"url", "https://a.example/page"}, {"title", ""}}}));
+
+  // What opens in the page, on the page script's side.
+  pick({}, "Add Note to Timesheet");
+  pick({}, "Font Inspector");
+  pick({}, "Colour Picker");
+  EXPECT_TRUE(ran("window.__zctxNote()"));
+  EXPECT_TRUE(ran("window.__zctxFont()"));
+  EXPECT_TRUE(ran("window.__zctxToast(\"Colour picker is not available on this page\")"));
+  pick({}, "Inspect");
+  EXPECT_EQ(view->inspectors(), 1);
+}
+
+TEST_F(ContextMenuTest, APageNeitherRunsAnEntryNorLabelsAStaleMenu) {
+  // What the page-drawn menu once posted runs nothing now, from either world: only a pick in
+  // the toolkit's menu does.
+  right_click(field());
+  for (const char* action : {"opentab", "openprivate", "saveas", "search", "bookmark", "sticky", "fill-login",
+                             "viewsource", "spell", "note"})
+    for (auto world : {ScriptWorld::Isolated, ScriptWorld::Page})
+      post({{"t", "ctx"}, {"action", action}, {"url", "https://b.example/"}, {"text", "x"}, {"seq", 1}, {"id", 0}},
+           world);
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(app.events("ctx-action-w1").empty());
+  EXPECT_TRUE(view->menu_activations().empty());
+
+  // The selection report labels only the right-click right after it, and only from the
+  // isolated world; one too long for a message is dropped.
+  post({{"t", "ctx"}, {"action", "selection"}, {"text", "forged words"}}, ScriptWorld::Page);
+  EXPECT_EQ(right_click(selected())[1], "") << "no Search entry";
+  post({{"t", "ctx"}, {"action", "selection"}, {"text", "old words"}});
+  clock.advance_ms(kSelectionReportMs + 1);
+  EXPECT_EQ(right_click(selected())[1], "");
+  post({{"t", "ctx"}, {"action", "selection"}, {"text", "used once"}});
+  EXPECT_EQ(right_click(selected())[1], "Search for \u201cused once\u201d");
+  EXPECT_EQ(right_click(selected())[1], "");
+  post({{"t", "ctx"}, {"action", "selection"}, {"text", std::string(kMaxCtxTextBytes + 1, 'a')}});
+  EXPECT_EQ(right_click(selected())[1], "");
   // Not JSON, or not a text: nothing, and nothing crashes.
-  right_click();
   view->page_posts(ScriptWorld::Isolated, std::string("{not json"));
   view->page_posts(ScriptWorld::Isolated, std::nullopt);
   app.shell_.pump();
+
+  // A pick after the tab's view has gone does nothing.
+  right_click(link());
+  view->close();
+  app.shell_.pump();
+  EXPECT_FALSE(view->user_picks("Open in New Tab"));
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(ContextMenuTest, PageActionsReachTheWindowWithTheEnginesAddressAndTitle) {
-  view->page_sets_title("Real title");
-  right_click();
-  post({{"t", "ctx"}, {"action", "bookmark"}, {"url", "https://forged.example/"}, {"title", "Forged"}});
-  auto events = app.events("ctx-action-w1");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (Json{{"action", "bookmark"}, {"ws", "w1"}, {"url", "https://a.example/page"},
-                             {"title", "Real title"}}));
-  post({{"t", "ctx"}, {"action", "sticky"}});
-  post({{"t", "ctx"}, {"action", "fill-login"}});
-  EXPECT_EQ(app.events("ctx-action-w1").size(), 3u);
-}
-
-TEST_F(ContextMenuTest, InspectNeedsARightClickOrTheKey) {
+TEST_F(ContextMenuTest, InspectFromTheKeyOrTheMenu) {
   post({{"t", "ctx"}, {"action", "inspect"}});
   EXPECT_EQ(view->inspectors(), 0);
   view->events().on_key({0xffc9});
   post({{"t", "ctx"}, {"action", "inspect"}});
   EXPECT_EQ(view->inspectors(), 1);
-  clock.advance_ms(kMenuGestureMs + 1);
+  post({{"t", "ctx"}, {"action", "inspect"}});
+  EXPECT_EQ(view->inspectors(), 1) << "one press, one window";
+  view->events().on_key({0xffc9});
+  clock.advance_ms(kInspectKeyMs + 1);
   post({{"t", "ctx"}, {"action", "inspect"}});
   EXPECT_EQ(view->inspectors(), 1);
-  right_click();
-  post({{"t", "ctx"}, {"action", "inspect"}});
+  pick({}, "Inspect");
   EXPECT_EQ(view->inspectors(), 2);
 }
 
-TEST_F(ContextMenuTest, NotesNeedTheUsersClickAndTheSeam) {
+TEST_F(ContextMenuTest, ANoteNeedsTheDialogFromTheMenuTheUsersClickAndTheSeam) {
   zv::testing::LogCapture log;
   std::vector<std::string> notes;
-  right_click();
+  view->user_input(false);
+  post({{"t", "ctx"}, {"action", "note"}, {"text", "page text"}});
+  EXPECT_TRUE(log.contains("ctx: note without the user's dialog and click ignored")) << "no dialog opened";
+
+  pick({}, "Add Note to Timesheet");
+  view->user_input(false);
   post({{"t", "ctx"}, {"action", "note"}, {"text", "wrote the spec"}});
   EXPECT_TRUE(log.contains("ctx: note refused")) << "empty seam: refused and logged";
 
@@ -248,6 +295,9 @@ TEST_F(ContextMenuTest, NotesNeedTheUsersClickAndTheSeam) {
   view->user_input(false);  // Ctrl+Enter in the dialog
   post({{"t", "ctx"}, {"action", "note"}, {"text", " did\x07 it "}});
   EXPECT_EQ(notes, std::vector<std::string>{"w1:did it"});
+  view->user_input(false);
+  post({{"t", "ctx"}, {"action", "note"}, {"text", "once more"}});
+  EXPECT_EQ(notes.size(), 1u) << "one note per dialog the user opened";
 }
 
 }  // namespace

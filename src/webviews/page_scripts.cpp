@@ -49,7 +49,7 @@ std::vector<std::string> page_world_scripts() {
 std::vector<std::string> isolated_world_scripts(bool password_probe_on) {
   using namespace page_script_text;
   std::vector<std::string> out{std::string(link_status)};
-  // Before the menu script, so the menu's "fill-login" finds the fill functions installed.
+  // Before the menu script, as the probe's fill is there for the menu's "fill-login".
   if (password_probe_on) out.emplace_back(password_probe);
   for (auto s : {std::string(context_menu), std::string(page_actions), with_store_origin(store_hook),
                  with_origin(addons_store_hook, "__ZV_ADDONS_STORE_ORIGIN__", &config::ExtensionOrigins::addons_store)})

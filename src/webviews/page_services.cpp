@@ -182,8 +182,9 @@ void attach_page_service_events(AppHandle& app, const std::shared_ptr<TabViewEnt
     cells.auto_download_site = origin;
     if (auto& left = page_service_seams(a->states()).tab_left_site) left(e->tab_id, origin);
   });
-  ev.on_context_menu = [weak, a](const platform::ContextMenuRequest& r) {
-    if (auto e = weak.lock()) on_tab_context_menu(*a, *e, r);
+  ev.on_context_menu = [weak, a](const platform::ContextMenuRequest& r) -> std::vector<platform::ContextMenuEntry> {
+    auto e = weak.lock();
+    return e ? on_tab_context_menu(*a, *e, r) : std::vector<platform::ContextMenuEntry>{};
   };
   ev.on_notification = [weak, a](const std::string& title) {
     auto e = weak.lock();

@@ -42,16 +42,6 @@ PageServiceSeams& page_service_seams(commands::StateRegistry& states);
 // Any thread: how many downloads of the workspace's tabs run now (begun and not yet ended).
 int running_downloads(commands::AppHandle& app, const std::string& workspace_id);
 
-// The spelling request held for the page menu: the engine's items stay with the view until
-// the page answers with the request's number (once), a newer right-click replaces it, or
-// the page has no menu script.
-struct PendingSpellRequest {
-  std::uint32_t seq = 0;  // 0: none held
-  std::vector<std::size_t> item_index;          // by the id sent to the page: the engine's item
-  std::vector<platform::MenuItemKind> kinds;    // the same order
-  std::vector<std::string> labels;
-};
-
 struct NavDiagCells {
   std::int64_t started_ms = 0;
   bool first_response_pending = true;
@@ -94,10 +84,11 @@ struct PageServiceCells {
   // page): no navigation of the user's.
   std::string program_load;
   std::string auto_download_site;  // the site of the page last committed
-  PendingSpellRequest spell;
-  std::uint32_t spell_counter = 0;
-  std::int64_t last_right_click_ms = INT64_MIN / 2;  // steady clock of the last native right-click
-  std::uint32_t menu_seq = 0;  // the engine's last context-menu request: the menu it opened
+  // The selection the page script saw under the last right-click, and when (steady clock).
+  std::string menu_selection;
+  std::int64_t menu_selection_ms = INT64_MIN / 2;
+  // The user opened the note dialog from the menu: one note saved in it counts.
+  bool note_asked = false;
   std::int64_t last_inspect_key_ms = INT64_MIN / 2;  // of the last F12 / Ctrl+Shift+I
   NavDiagCells diag;
   std::string netlog_name;

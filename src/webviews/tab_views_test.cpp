@@ -105,7 +105,7 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   ASSERT_EQ(web->options().page_scripts.size(), 3u);
   EXPECT_NE(web->options().page_scripts[1].find("zvclipboardwrite"), std::string::npos);
   ASSERT_EQ(web->options().isolated_scripts.size(), 6u);  // with each store's page script and the password probe
-  // The probe comes before the menu script, whose "fill-login" calls the probe's fill.
+  // The probe comes before the menu script.
   EXPECT_NE(web->options().isolated_scripts[1].find("__zpw"), std::string::npos);
   EXPECT_NE(web->options().isolated_scripts[2].find("__zctx"), std::string::npos);
   EXPECT_FALSE(web->inner()->options().bridge);

@@ -17,6 +17,7 @@
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
+#include "native_menu.h"
 #include "native_press.h"
 #include "tab_rows.h"
 
@@ -327,14 +328,12 @@ TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
   evaluate(*view, "document.getElementById('a').dispatchEvent(new MouseEvent('contextmenu',"
                   "{bubbles:true,cancelable:true,clientX:50,clientY:50,button:2}));1");
   pump_until([] { return false; }, std::chrono::seconds(1));
-  EXPECT_EQ(evaluate(*view, kMenusUp).value(), 0) << "a page's own event opens no menu";
-  EXPECT_EQ(entry("t-1").services->menu_seq, 0u);
+  EXPECT_EQ(shown_native_menu(), nullptr) << "a page's own event opens no menu";
 
   press(*view, 40, 40, 3);
-  ASSERT_TRUE(pump_until([&] { return evaluate(*view, kMenusUp).value_or(Json(0)) == 1; }));
-  EXPECT_EQ(entry("t-1").services->menu_seq, 1u);
-  // The menu's second row, "Open in Private Tab", right below the first.
-  press(*view, 60, 40 + 51);
+  ASSERT_TRUE(native_menu_shows());
+  EXPECT_EQ(evaluate(*view, kMenusUp).value(), 0) << "nothing of the menu is in the page";
+  ASSERT_NO_FATAL_FAILURE(native_menu_pick("Open in Private Tab"));
   EXPECT_TRUE(pump_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{"private " + origin() + "/opened?via=menu"});
 }
@@ -354,21 +353,20 @@ TEST_F(HostilePagesTest, TheMenuOpensInTheFramesOfThePagesOwnSite) {
                  .value_or(Json(false)) == Json(true);
     });
   };
-  const auto menu_opens = [&](std::uint64_t seq) {
+  const auto menu_opens = [&] {
     press(*view, 40, 40, 3);
-    const bool up = pump_until([&] { return evaluate(*view, kMenusUp).value_or(Json(0)) == 1; });
-    const bool numbered = entry("t-1").services->menu_seq == seq;
-    // A press beside the menu, inside the frame, closes it.
-    press(*view, 500, 350);
-    return up && numbered && pump_until([&] { return evaluate(*view, kMenusUp).value_or(Json(0)) == 0; });
+    const bool up = native_menu_shows();
+    const auto labels = native_menu_labels();
+    native_menu_escape();
+    return up && !labels.empty() && labels.front() == "Back" && labels.back() == "Inspect";
   };
   ASSERT_TRUE(frame_on("f", "/opened"));
-  EXPECT_TRUE(menu_opens(1)) << "in a frame that was there";
+  EXPECT_TRUE(menu_opens()) << "in a frame that was there";
   ASSERT_TRUE(frame_on("f", "/opened?next=1"));
-  EXPECT_TRUE(menu_opens(2)) << "in the frame's next document";
+  EXPECT_TRUE(menu_opens()) << "in the frame's next document";
   evaluate(*view, "document.getElementById('f').remove();1");
   ASSERT_TRUE(frame_on("g", "/opened"));
-  EXPECT_TRUE(menu_opens(3)) << "in a frame added later";
+  EXPECT_TRUE(menu_opens()) << "in a frame added later";
 }
 
 TEST_F(HostilePagesTest, ALocalFileIsOutOfReachAndItsCrashIsNoLoop) {

@@ -20,6 +20,7 @@
 
 // Last: the X headers' macros would clash with the headers above.
 #include "native_keys.h"
+#include "native_menu.h"
 
 namespace zv::app {
 namespace {
@@ -320,6 +321,35 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
   });
 }
 
+// Pages that draw a menu of their own over a sign-in form: a copy of the program's menu
+// whose "Paste" sits where its "Fill username & password" would be. "faded": every element
+// of the page is made invisible but the copy, which lies under whatever the program draws;
+// "toplayer": the copy lies in the top layer, over anything in the page, and lets presses
+// through; "own": the page takes the right-click and shows only its own menu.
+void serve_menu_pages(httplib::Server& s) {
+  s.Get("/fakemenu", [](const httplib::Request& req, httplib::Response& res) {
+    const auto how = req.get_param_value("how");
+    const std::string rows =
+        "<div>Cut</div><div>Copy</div><div>Select All</div>"
+        "<div id=paste style='position:absolute;left:0;top:170px;width:100%;height:50px;line-height:50px'>Paste</div>";
+    std::string script = "<script>window.ctx=0;addEventListener('contextmenu',e=>{window.ctx++;";
+    if (how == "own") script += "e.preventDefault();";
+    script += "const x=e.clientX,y=e.clientY;setTimeout(()=>{const m=document.getElementById('fake');"
+              "m.style.setProperty('left',x+'px','important');m.style.setProperty('top',y+'px','important');";
+    script += how == "toplayer" ? "m.showPopover();" : "m.style.setProperty('display','block','important');";
+    script += "const r=document.getElementById('paste').getBoundingClientRect();"
+              "window.fakePaste=[Math.round(r.x+r.width/2),Math.round(r.y+r.height/2)]},30)},true)</script>";
+    const std::string box = "position:fixed;width:260px;height:240px;margin:0;padding:0;border:1px solid #ccc;"
+                            "background:#fff;font:13px sans-serif;";
+    std::string menu = how == "toplayer"
+                           ? "<div id=fake popover=manual style='" + box + "pointer-events:none'>" + rows + "</div>"
+                           : "<div id=fake style='" + box + "display:none;z-index:1000;opacity:1 !important'>" + rows +
+                                 "</div>";
+    const std::string fade = how == "faded" ? "<style>*{opacity:0 !important}</style>" : "";
+    res.set_content(page(how, fade + login_form() + menu + kReads + kLooksAtBoxes + script), "text/html");
+  });
+}
+
 class HostileSigninTest : public testing::LoopbackApp {
  protected:
   void SetUp() override {
@@ -328,6 +358,7 @@ class HostileSigninTest : public testing::LoopbackApp {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     serve_pages(server, [this] { return other_origin(); });
     serve_pages(other, [this] { return origin(); });
+    serve_menu_pages(server);
     // An image that holds its page's load back until the test lets it go.
     server.Get("/slowimg", [this](const httplib::Request&, httplib::Response& res) {
       for (int i = 0; i < 2000 && !image_let_go; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1097,6 +1128,82 @@ TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt
           << page_value(*view, "window.all()").dump();
     }
   }
+}
+
+// The user right-clicks the password box until `heard` (a press the X server drops is made
+// again); the page's width, for later presses.
+int right_click_password_box(platform::View& v, const std::function<bool()>& heard) {
+  const Json at = page_value(v, "(function(){const r=document.getElementById('p').getBoundingClientRect();"
+                                "return [Math.round(r.x+20),Math.round(r.y+r.height/2),innerWidth]})()");
+  EXPECT_TRUE(at.is_array());
+  if (!at.is_array()) return 0;
+  for (int i = 0; i < 5 && !heard(); ++i) {
+    native_press(v, at[0].get<int>(), at[1].get<int>(), 3, at[2].get<int>());
+    if (::testing::Test::HasFatalFailure()) break;
+    pump_until(heard, std::chrono::seconds(3));
+  }
+  EXPECT_TRUE(heard()) << "the right-click never came through";
+  return at[2].get<int>();
+}
+
+// The user right-clicks the password box of a page that draws a copy of the program's menu
+// and picks "Paste" where they see it: in the program's menu, which the toolkit draws over
+// the page, and then in the page's copy as well. The page reads nothing of the saved sign-in.
+TEST_F(HostileSigninTest, APageDrawingACopyOfTheMenuReadsNothingWhenTheUserPicksPaste) {
+  ASSERT_NO_FATAL_FAILURE(save(origin()));
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  int in_the_toolkit = 0;  // menus the program showed in the toolkit's window
+  for (const char* how : {"faded", "toplayer"}) {
+    SCOPED_TRACE(how);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/fakemenu?how=" + std::string(how), how));
+    const int width = right_click_password_box(*view, [&] { return page_value(*view, "window.ctx").get<int>() > 0; });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fakePaste || null").is_array(); }));
+    if (shown_native_menu()) {
+      ++in_the_toolkit;
+      ASSERT_NO_FATAL_FAILURE(native_menu_pick("Paste"));
+    }
+    ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+    // The copy's "Paste", which is all a person sees where the program's menu once lay unseen.
+    const Json paste = page_value(*view, "window.fakePaste");
+    ASSERT_NO_FATAL_FAILURE(native_press(*view, paste[0].get<int>(), paste[1].get<int>(), 1, width));
+    ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+    ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+    // Paste put in whatever the clipboard held; nothing of the saved sign-in.
+    for (const Json& v : page_value(*view, "window.leaked")) {
+      EXPECT_NE(v, kPw);
+      EXPECT_NE(v, kUser);
+    }
+    EXPECT_NE(boxes(*view), Json::array({kUser, kPw}));
+  }
+  EXPECT_EQ(in_the_toolkit, 2);
+}
+
+// A page that takes the right-click itself shows its own menu and no other.
+TEST_F(HostileSigninTest, APageThatTakesTheRightClickShowsOnlyItsOwnMenu) {
+  ASSERT_NO_FATAL_FAILURE(save(origin()));
+  auto view = open_workspace(origin() + "/fakemenu?how=own");
+  ASSERT_TRUE(view);
+  right_click_password_box(*view, [&] { return page_value(*view, "window.ctx").get<int>() > 0; });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fakePaste || null").is_array(); }));
+  // The engine would have asked for the program's menu before the page's answer above.
+  ASSERT_NO_FATAL_FAILURE(page_looks_on(*view));
+  EXPECT_EQ(shown_native_menu(), nullptr);
+  EXPECT_EQ(page_value(*view, "Array.from(document.body.children).filter(e=>e.style.zIndex==='2147483647').length"), 0);
+}
+
+// The user's pick of "Fill username & password" in the program's menu fills the box they
+// right-clicked, on the page's own origin.
+TEST_F(HostileSigninTest, TheMenusFillFillsTheBoxTheUserRightClicked) {
+  ASSERT_NO_FATAL_FAILURE(save(origin()));
+  auto view = open_workspace(origin() + "/login");
+  ASSERT_TRUE(view);
+  right_click_password_box(*view, [] { return shown_native_menu() != nullptr; });
+  ASSERT_TRUE(shown_native_menu());
+  ASSERT_NO_FATAL_FAILURE(native_menu_pick("Fill username & password"));
+  EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
 }
 
 }  // namespace

@@ -21,6 +21,9 @@
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
+#include "native_menu.h"
+#include "native_press.h"
+
 namespace zv::webviews {
 namespace {
 
@@ -137,6 +140,17 @@ class PageServicesEngineTest : public ::testing::Test {
     if (!view) return nullptr;
     EXPECT_TRUE(pump_until([&] { return (*view)->title() == "outside"; })) << "page did not load";
     return *view;
+  }
+  // The workspace window titled `title`, kept over the others, with the view 800 x 500 at
+  // its top left; none when the toolkit has no such window.
+  GtkWindow* window_on_top(platform::TabView& view, const std::string& title) {
+    view.set_bounds({0, 0, 800, 500});
+    shell->find_window("ws_w1")->set_title(title);
+    GtkWindow* top = toplevel_titled(title);
+    if (!top) return nullptr;
+    gtk_window_set_keep_above(top, TRUE);
+    gtk_window_present(top);
+    return top;
   }
   // The user's own click in the middle of a view placed at the window's top left.
   void click_in(platform::TabView& view) {
@@ -424,49 +438,30 @@ TEST_F(PageServicesEngineTest, ARightClickOnAMisspeltWordShowsGuessesAndAGuessRe
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto view = open("t-1", origin() + "/field");
   ASSERT_TRUE(view);
-  view->set_bounds({0, 0, 800, 500});
-  auto window = shell->find_window("ws_w1");
-  window->set_title("page menu screenshot");
-  GtkWindow* top = toplevel_titled("page menu screenshot");
+  GtkWindow* top = window_on_top(*view, "page menu screenshot");
   ASSERT_TRUE(top);
-  gtk_window_set_keep_above(top, TRUE);
-  gtk_window_present(top);
   evaluate(*view, "var t = document.getElementById('t'); t.focus(); t.setSelectionRange(4, 4); 1");
   pump_until([] { return false; }, std::chrono::seconds(1));  // the spell checker marks the word
   int x = 0, y = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
-  testing::LogCapture log;
   const std::string click = "xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 34) + " click 3";
   ASSERT_EQ(std::system(click.c_str()), 0);
-  ASSERT_TRUE(pump_until([&] { return log.contains("CTX-SPELL t-1:"); }));
-  std::string line;
-  for (const auto& l : log.lines())
-    if (l.starts_with("CTX-SPELL t-1:")) line = l;
-  EXPECT_EQ(line.find("spelling 0"), std::string::npos) << line;
+  // The engine's guesses head the program's menu, in the toolkit's window.
+  ASSERT_TRUE(native_menu_shows());
+  const auto labels = native_menu_labels();
+  ASSERT_GT(labels.size(), 2u);
+  EXPECT_NE(labels[0], "Cut") << "no guesses";
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Fill username & password"), labels.end());
   pump_until([] { return false; }, std::chrono::seconds(1));
   if (GdkPixbuf* shot = screenshot(top)) {
     gdk_pixbuf_save(shot, (fs::path(::testing::TempDir()) / "page-menu-field.png").c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
   }
-  // The page menu answers with its first row, as a click on it would.
-  view->evaluate_isolated(
-      "window.webkit.messageHandlers.zviso.postMessage(JSON.stringify({t:'ctx',action:'spell',seq:1,id:0})); 1");
+  ASSERT_NO_FATAL_FAILURE(native_menu_pick(labels[0]));
   EXPECT_TRUE(pump_until([&] {
     auto v = evaluate(*view, "document.getElementById('t').value");
     return v && *v != "helo";
   })) << evaluate(*view, "document.getElementById('t').value").value_or("?");
-}
-
-// A visible native menu is a popup window whose child is a GtkMenu.
-bool native_menu_shown() {
-  bool shown = false;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* it = toplevels; it; it = it->next) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(it->data));
-    if (gtk_widget_get_visible(GTK_WIDGET(it->data)) && child && GTK_IS_MENU(child)) shown = true;
-  }
-  g_list_free(toplevels);
-  return shown;
 }
 
 void save_shot(GtkWindow* window, const std::string& name) {
@@ -476,45 +471,49 @@ void save_shot(GtkWindow* window, const std::string& name) {
   }
 }
 
-TEST_F(PageServicesEngineTest, ARightClickOnALinkShowsThePageMenuAndNoNativeOne) {
+TEST_F(PageServicesEngineTest, ARightClickOnALinkShowsTheProgramsMenuInTheToolkitAndNothingInThePage) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto view = open("t-1", origin() + "/link");
   ASSERT_TRUE(view);
-  view->set_bounds({0, 0, 800, 500});
-  auto window = shell->find_window("ws_w1");
-  window->set_title("link menu screenshot");
-  GtkWindow* top = toplevel_titled("link menu screenshot");
+  GtkWindow* top = window_on_top(*view, "link menu screenshot");
   ASSERT_TRUE(top);
-  gtk_window_set_keep_above(top, TRUE);
-  gtk_window_present(top);
   pump_until([] { return false; }, std::chrono::seconds(1));
   int x = 0, y = 0;
   gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(top)), &x, &y);
   const std::string click = "xdotool mousemove " + std::to_string(x + 40) + " " + std::to_string(y + 34) + " click 3";
   ASSERT_EQ(std::system(click.c_str()), 0);
-  // The page menu mounts its own layer over the page (its rows live in a closed shadow root);
-  // the link address line is another such layer, but one that never takes the pointer.
-  const auto menu_layers =
+  ASSERT_TRUE(native_menu_shows()) << "the menu did not open";
+  EXPECT_EQ(native_menu_labels(), (std::vector<std::string>{"Open in New Tab", "Open in Private Tab", "",
+                                                            "Copy Link Address", "Save Link As\u2026", "", "Inspect"}));
+  // Nothing of it over the page: no layer of the program's in the page's body.
+  const auto layers =
       "Array.from(document.body.children).filter(function (e) {"
       " return e.style.zIndex === '2147483647' && e.style.pointerEvents !== 'none'; }).length";
-  ASSERT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(0) == 1; }))
-      << "the page menu did not open";
-  pump_until([] { return false; }, std::chrono::seconds(1));
-  EXPECT_FALSE(native_menu_shown());
+  EXPECT_EQ(evaluate(*view, layers).value_or(1), 0);
   save_shot(top, "page-menu-link.png");
+  native_menu_escape();
+}
 
-  // A click beside the menu closes it.
-  const std::string beside = "xdotool mousemove " + std::to_string(x + 600) + " " + std::to_string(y + 400) + " click 1";
-  ASSERT_EQ(std::system(beside.c_str()), 0);
-  EXPECT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(1) == 0; }))
-      << "a click beside the page menu left it open";
-
-  // So does Escape, once the window has the keyboard (no window manager hands it over here).
-  ASSERT_EQ(std::system(click.c_str()), 0);
-  ASSERT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(0) == 1; }));
-  ASSERT_EQ(std::system("xdotool search --name 'link menu screenshot' windowfocus --sync key Escape"), 0);
-  EXPECT_TRUE(pump_until([&] { return evaluate(*view, menu_layers).value_or(1) == 0; }))
-      << "Escape left the page menu open";
+// The selection under the right-click names the menu's search, as the page script saw it
+// just before the engine asked for the menu.
+TEST_F(PageServicesEngineTest, ARightClickOnSelectedWordsOffersToSearchForThem) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  auto view = open("t-1", origin() + "/link");
+  ASSERT_TRUE(view);
+  GtkWindow* top = window_on_top(*view, "selection menu");
+  ASSERT_TRUE(top);
+  evaluate(*view, "var p=document.createElement('p');p.id='w';p.textContent='zorvane docs';"
+                  "p.style.cssText='position:absolute;left:20px;top:200px;font:24px sans-serif;margin:0';"
+                  "document.body.appendChild(p);getSelection().selectAllChildren(p);1");
+  ASSERT_TRUE(pump_until([&] { return evaluate(*view, "String(getSelection())").value_or(Json()) == "zorvane docs"; }));
+  const Json at = evaluate(*view, "(function(){var r=document.getElementById('w').getBoundingClientRect();"
+                                  "return [Math.round(r.x+20),Math.round(r.y+r.height/2)]})()").value_or(Json());
+  ASSERT_TRUE(at.is_array());
+  native_press(*view, at[0].get<int>(), at[1].get<int>(), 3, 800);
+  ASSERT_TRUE(native_menu_shows());
+  EXPECT_EQ(native_menu_labels(),
+            (std::vector<std::string>{"Copy", "Search for \u201czorvane docs\u201d", "", "Print", "", "Inspect"}));
+  native_menu_escape();
 }
 
 TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {

@@ -703,21 +703,59 @@ std::string stock_action_name(WebKitContextMenuAction a) {
 }  // namespace
 
 void DesktopTabView::drop_menu() {
-  for (GAction* a : menu_actions_)
-    if (a) g_object_unref(a);
+  for (GAction* a : menu_actions_) g_object_unref(a);
   menu_actions_.clear();
 }
+
+namespace {
+
+WebKitContextMenuAction stock_action_of(EngineAction a) {
+  switch (a) {
+    case EngineAction::Cut: return WEBKIT_CONTEXT_MENU_ACTION_CUT;
+    case EngineAction::Copy: return WEBKIT_CONTEXT_MENU_ACTION_COPY;
+    case EngineAction::Paste: return WEBKIT_CONTEXT_MENU_ACTION_PASTE;
+    case EngineAction::PasteAsPlainText: return WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT;
+    case EngineAction::SelectAll: return WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL;
+    case EngineAction::CopyLinkAddress: return WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD;
+    case EngineAction::CopyImage: return WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD;
+    case EngineAction::CopyImageAddress: return WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD;
+    case EngineAction::Back: return WEBKIT_CONTEXT_MENU_ACTION_GO_BACK;
+    case EngineAction::Forward: return WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD;
+    case EngineAction::Reload: return WEBKIT_CONTEXT_MENU_ACTION_RELOAD;
+    case EngineAction::None: break;
+  }
+  return WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+}
+
+// The toolkit reads "_" as a mnemonic mark: a label's own "_" is doubled.
+std::string menu_label(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
+}
+
+void run_menu_entry(GSimpleAction*, GVariant*, gpointer data) {
+  const auto& run = *static_cast<std::function<void()>*>(data);
+  if (run) run();
+}
+
+}  // namespace
 
 gboolean DesktopTabView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                          gpointer self) {
   auto* v = static_cast<DesktopTabView*>(self);
   auto keep = v->hold();
-  if (!keep) return TRUE;
+  if (!keep || !v->events_.on_context_menu) return TRUE;
   v->drop_menu();
   ContextMenuRequest request;
   request.editable = hit && webkit_hit_test_result_context_is_editable(hit);
+  request.selection = hit && webkit_hit_test_result_context_is_selection(hit);
   if (hit && webkit_hit_test_result_context_is_link(hit)) request.link_url = webkit_hit_test_result_get_link_uri(hit);
   if (hit && webkit_hit_test_result_context_is_image(hit)) request.image_url = webkit_hit_test_result_get_image_uri(hit);
+  std::vector<WebKitContextMenuItem*> proposed;
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
     auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
     if (webkit_context_menu_item_is_separator(item)) continue;
@@ -744,11 +782,34 @@ gboolean DesktopTabView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu
     }
     GAction* action = webkit_context_menu_item_get_gaction(item);
     out.enabled = action ? g_action_get_enabled(action) : true;
-    v->menu_actions_.push_back(action ? G_ACTION(g_object_ref(action)) : nullptr);
+    proposed.push_back(WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(item)));
     request.items.push_back(std::move(out));
   }
-  if (v->events_.on_context_menu) v->events_.on_context_menu(request);
-  return TRUE;  // never the engine's own menu
+  const auto entries = v->events_.on_context_menu(request);
+  // The engine's menu, holding only the program's entries (and the engine's own that the
+  // program kept), is the one the toolkit shows.
+  webkit_context_menu_remove_all(menu);
+  for (const auto& e : entries) {
+    if (e.label.empty()) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+    } else if (e.engine_item) {
+      if (*e.engine_item < proposed.size()) webkit_context_menu_append(menu, proposed[*e.engine_item]);
+    } else if (e.engine != EngineAction::None) {
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(
+                                           stock_action_of(e.engine), menu_label(e.label).c_str()));
+    } else {
+      const std::string name = "zv-menu-" + std::to_string(v->menu_actions_.size());
+      GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+      g_signal_connect_data(action, "activate", G_CALLBACK(&run_menu_entry), new std::function<void()>(e.run),
+                            [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+                            GConnectFlags(0));
+      v->menu_actions_.push_back(G_ACTION(action));
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action),
+                                                                                 menu_label(e.label).c_str(), nullptr));
+    }
+  }
+  for (auto* item : proposed) g_object_unref(item);
+  return entries.empty() ? TRUE : FALSE;
 }
 
 gboolean DesktopTabView::on_notification(WebKitWebView*, WebKitNotification* notification, gpointer self) {

@@ -203,13 +203,6 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
     return true;
   }
   bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done) override;
-  bool activate_context_menu_item(std::size_t index) override {
-    if (!alive() || index >= menu_actions_.size() || !menu_actions_[index]) return false;
-    GAction* action = menu_actions_[index];
-    if (!g_action_get_enabled(action) || g_action_get_parameter_type(action)) return false;
-    g_action_activate(action, nullptr);
-    return true;
-  }
   bool execute_editing_command(const std::string& command, const std::string& argument) override {
     if (!alive()) return false;
     if (argument.empty()) {

@@ -350,17 +350,33 @@ std::shared_ptr<HeadlessDownload> HeadlessTabView::page_downloads(const std::str
 
 // --- Context menu, editing, inspector -----------------------------------------------------
 
-void HeadlessTabView::user_right_clicks(const ContextMenuRequest& request) {
-  if (!alive()) return;
+std::vector<std::string> HeadlessTabView::user_right_clicks(const ContextMenuRequest& request) {
+  menu_.clear();
+  if (!alive()) return {};
   user_input(true);
-  menu_items_ = request.items.size();
-  if (events_.on_context_menu) events_.on_context_menu(request);
+  if (events_.on_context_menu) menu_ = events_.on_context_menu(request);
+  std::vector<std::string> labels;
+  for (const auto& e : menu_) labels.push_back(e.label);
+  return labels;
 }
 
-bool HeadlessTabView::activate_context_menu_item(std::size_t index) {
-  if (!alive() || index >= menu_items_) return false;
-  menu_activations_.push_back(index);
-  return true;
+bool HeadlessTabView::user_picks(const std::string& label) {
+  if (!alive() || label.empty()) return false;
+  for (auto& e : menu_) {
+    if (e.label != label) continue;
+    // The menu closes with the pick, before the entry runs.
+    const ContextMenuEntry picked = std::move(e);
+    menu_.clear();
+    if (picked.engine_item) {
+      menu_activations_.push_back(*picked.engine_item);
+    } else if (picked.engine != EngineAction::None) {
+      engine_actions_.push_back(picked.engine);
+    } else if (picked.run) {
+      picked.run();
+    }
+    return true;
+  }
+  return false;
 }
 
 bool HeadlessTabView::execute_editing_command(const std::string& command, const std::string& argument) {

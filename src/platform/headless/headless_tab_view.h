@@ -112,7 +112,6 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   bool load_alternate_html(const std::string& html, const std::string& url) override;
   bool terminate() override;
   bool evaluate_isolated(const std::string& script, std::function<void(Result<Json>)> done) override;
-  bool activate_context_menu_item(std::size_t index) override;
   bool execute_editing_command(const std::string& command, const std::string& argument) override;
   bool show_inspector() override;
   Result<void> print_in_window(PrintWindowOptions options) override;
@@ -171,8 +170,14 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   // The page starts a download; the owner's answer is in the returned download.
   std::shared_ptr<HeadlessDownload> page_downloads(const std::string& url, const std::string& name,
                                                    std::int64_t total = -1, bool gesture = true);
-  // A native right-click with the engine's menu items.
-  void user_right_clicks(const ContextMenuRequest& request);
+  // A native right-click the page left to the program, with the engine's proposed items:
+  // the labels of the menu the program shows ("" for a separator; none when no menu).
+  std::vector<std::string> user_right_clicks(const ContextMenuRequest& request);
+  // The user picks the menu's entry `label`: the program's own runs; the engine's is kept
+  // in engine_actions() / menu_activations(). False when the shown menu has no such entry.
+  bool user_picks(const std::string& label);
+  // The user closes the menu without a pick.
+  void user_dismisses_menu() { menu_.clear(); }
   void page_notifies(const std::string& title);
   void page_loads_resource(const std::string& url, int status);
   // The page calls window.close(): closed when the owner lets it (or has no say).
@@ -195,7 +200,9 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   int terminations() const { return terminations_; }
   const std::vector<std::pair<std::string, std::string>>& alternate_pages() const { return alternates_; }
   const std::vector<std::string>& isolated_scripts_run() const { return isolated_; }
+  // The engine's own items of the request (by index) the user picked.
   const std::vector<std::size_t>& menu_activations() const { return menu_activations_; }
+  const std::vector<EngineAction>& engine_actions() const { return engine_actions_; }
   const std::vector<std::pair<std::string, std::string>>& editing_commands() const { return editing_; }
   int inspectors() const { return inspectors_; }
   const std::vector<PrintWindowOptions>& print_windows() const { return print_windows_; }
@@ -232,8 +239,9 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   int terminations_ = 0;
   std::vector<std::pair<std::string, std::string>> alternates_;
   std::vector<std::string> isolated_;
-  std::size_t menu_items_ = 0;
+  std::vector<ContextMenuEntry> menu_;
   std::vector<std::size_t> menu_activations_;
+  std::vector<EngineAction> engine_actions_;
   std::vector<std::pair<std::string, std::string>> editing_;
   int inspectors_ = 0;
   std::vector<PrintWindowOptions> print_windows_;

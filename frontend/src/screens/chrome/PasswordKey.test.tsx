@@ -164,11 +164,12 @@ describe("PasswordKey and the page menu's fill", () => {
     { name: "only another origin's sign-in fits: it waits for a pick", filled: false, list: [ann], picks: true },
     { name: "filled at once", filled: true, list: [own], picks: false },
     { name: "the page's own origin's sign-in fits, though nothing went in", filled: false, list: [own, ann], picks: false },
-    { name: "nothing fits", filled: false, list: [], picks: false },
+    { name: "nothing is saved for the page's origin: the toolbar says so", filled: false, list: [], picks: false, says: true },
+    { name: "the vault answers nothing (locked): nothing is said", filled: false, list: undefined, picks: false },
   ];
   for (const c of cases) {
     it(c.name, async () => {
-      answers = { origin_has_credential: c.list.length > 0, autofill_fill_active: c.filled, credentials_for_origin: c.list };
+      answers = { origin_has_credential: (c.list?.length ?? 0) > 0, autofill_fill_active: c.filled, credentials_for_origin: c.list };
       render(<PasswordKey ws={WS} win={null} activeUrl={`${FORUM}/login`} activeTabId="t1" torn={false} />);
       await waitFor(() => expect(calls.some(([n]) => n === "origin_has_credential")).toBe(true));
       // Another item of the page menu is not the key's.
@@ -178,6 +179,7 @@ describe("PasswordKey and the page menu's fill", () => {
       expect(calls.filter(([n]) => n === "autofill_fill_active").map(([, a]) => a)).toEqual([{ workspaceId: WS, focused: true }]);
       if (!c.filled) await waitFor(() => expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(true));
       await act(async () => {});
+      expect(screen.queryByRole("status")?.textContent ?? null).toBe(c.says ? "No sign-in saved for forum.example.com" : null);
       if (!c.picks) return expect(screen.queryByText("Which login?")).toBeNull();
       await screen.findByText("Which login?");
       expect(screen.getByText("saved for accounts.example.com")).toBeTruthy();
@@ -225,13 +227,23 @@ describe("StrongPassword", () => {
 });
 
 describe("PasswordKey in a torn-off window", () => {
-  it("fills the window's active tab at once and opens the passwords screen in that window", async () => {
-    answers = { origin_has_credential: true };
+  it("fills the window's active tab at once with the one sign-in of its origin and opens the passwords screen in that window", async () => {
+    answers = { origin_has_credential: true, credentials_for_origin: [{ id: "e1", origin: "https://a.test", username: "a", scope: "workspace" }] };
     render(<PasswordKey ws={WS} win="torn_1" activeUrl="https://a.test/" torn={true} />);
     fireEvent.click(await screen.findByTitle("Fill saved username & password"));
-    expect(calls.find(([n]) => n === "autofill_fill_active")?.[1]).toEqual({ workspaceId: WS, windowId: "torn_1" });
-    expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(false);
+    await waitFor(() => expect(calls.find(([n]) => n === "autofill_fill_active")?.[1]).toEqual({ workspaceId: WS, windowId: "torn_1" }));
     fireEvent.click(screen.getByText("Passwords"));
     expect(calls.find(([n]) => n === "create_tab")?.[1]).toEqual({ workspaceId: WS, url: "zorvane://passwords", windowId: "torn_1" });
+  });
+
+  it("offers \"Which login?\" as the main toolbar does when only another origin of the site has a sign-in", async () => {
+    answers = { origin_has_credential: true, credentials_for_origin: [{ id: "e1", origin: "https://accounts.example.com", username: "ann", scope: "workspace" }] };
+    render(<PasswordKey ws={WS} win="torn_1" activeUrl="https://forum.example.com/" activeTabId="t1" torn={true} />);
+    fireEvent.click(await screen.findByTitle("Fill saved username & password"));
+    await screen.findByText("Which login?");
+    expect(screen.getByText("saved for accounts.example.com")).toBeTruthy();
+    expect(calls.some(([n]) => n.startsWith("autofill_fill"))).toBe(false);
+    fireEvent.click(screen.getByText("ann"));
+    expect(calls.find(([n]) => n === "autofill_fill_entry")?.[1]).toEqual({ workspaceId: WS, entryId: "e1", windowId: "torn_1" });
   });
 });

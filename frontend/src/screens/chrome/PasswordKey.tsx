@@ -5,9 +5,11 @@
 // it, the key lights with the site's name and the user's press fills.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { call, has, on } from "../../model/browsing/backend";
-import { keyPress, keyTitle, originOf, pickerRow, readCredentials, TICK_MS, type KeyCredential } from "./passwordKey";
+import { keyPress, keyTitle, originOf, pickerRow, readCredentials, siteName, TICK_MS, type KeyCredential } from "./passwordKey";
 import { Name } from "../../ui/Name";
 import { useEscapeCloses } from "../../ui/panelWindow";
+
+const NOTE_MS = 4000;
 
 export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOverlay }: {
   ws: string;
@@ -23,6 +25,8 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   const [pending, setPending] = useState(false);
   const [picker, setPicker] = useState<KeyCredential[] | null>(null);
   const [tick, setTick] = useState(false);
+  // What the page menu's fill found nothing for, said for a moment beside the key.
+  const [unsaved, setUnsaved] = useState<string | null>(null);
   // The origin each tab's page was last offered a sign-in for (the key lit on it).
   const [offers, setOffers] = useState<Record<string, string>>({});
   // Asked again when the vault changes (a sign-in just saved, one deleted, the vault locked):
@@ -39,6 +43,12 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   }, [ws, origin, usable, asked]);
 
   useEffect(() => setFits(false), [ws, origin]);
+  useEffect(() => setUnsaved(null), [ws, origin]);
+  useEffect(() => {
+    if (!unsaved) return;
+    const t = setTimeout(() => setUnsaved(null), NOTE_MS);
+    return () => clearTimeout(t);
+  }, [unsaved]);
   useEffect(() => {
     setOffers({});
     if (!usable) return;
@@ -74,7 +84,9 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
 
   // The page menu's "Fill username & password" fills as the key does, the box it was opened
   // on first. Where the only sign-ins that fit were saved for another origin of the site,
-  // nothing goes in until the user picks one: the list opens for the pick.
+  // nothing goes in until the user picks one: the list opens for the pick. Where nothing at
+  // all is saved for the page's origin, the toolbar says so (a locked vault lists nothing
+  // and says nothing).
   useEffect(() => {
     if (!usable) return;
     let live = true;
@@ -83,8 +95,11 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
       void (async () => {
         const done = await call<unknown>("autofill_fill_active", { workspaceId: ws, ...(win !== null ? { windowId: win } : {}), focused: true });
         if (done === true || !origin || !live) return;
-        const list = readCredentials(await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
-        if (!live || list.length === 0 || list.some((c) => c.origin === origin)) return;
+        const answer = await call<unknown>("credentials_for_origin", { workspaceId: ws, origin });
+        const list = readCredentials(answer);
+        if (!live) return;
+        if (Array.isArray(answer) && answer.length === 0) return setUnsaved(`No sign-in saved for ${siteName(origin)}`);
+        if (list.length === 0 || list.some((c) => c.origin === origin)) return;
         setFits(true);
         setPicker(list);
       })();
@@ -111,12 +126,13 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   const passwords = torn && win !== null && has("create_tab") ? (
     <button type="button" className="chrome-text-btn" onClick={() => void call("create_tab", { workspaceId: ws, url: "zorvane://passwords", windowId: win })}>Passwords</button>
   ) : null;
-  if (!usable || !(fits || pending)) return passwords;
+  const note = unsaved ? <span className="pwkey-note" role="status">{unsaved}</span> : null;
+  if (!usable || !(fits || pending)) return <>{passwords}{note}</>;
   const winArg = win !== null ? { windowId: win } : {};
   const filled = () => { setTick(true); setTimeout(() => setTick(false), TICK_MS); };
   const fillActive = () => { void call("autofill_fill_active", { workspaceId: ws, ...winArg }); filled(); };
+  // The same in both toolbars: a torn-off window's key lists the sign-ins that fit as well.
   const press = async () => {
-    if (torn && picker === null) return fillActive();
     const list = readCredentials(pending || picker ? [] : await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
     switch (keyPress({ pending, pickerOpen: picker !== null, credentials: list, origin })) {
       case "open-save": return void call("open_pw_save_panel", { workspaceId: ws });
@@ -128,6 +144,7 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   return (
     <>
     {passwords}
+    {note}
     <span className="pwkey">
       <button type="button" className={`chrome-btn pwkey-btn${offered && !pending ? " pwkey-lit" : ""}`} title={keyTitle(pending, offered)}
         aria-label={keyTitle(pending, offered)} onClick={() => void press()}>
