@@ -40,8 +40,8 @@ const round = async (from, to) => {
 };
 const numbers = async (c) => ok(await c.harness.invoke("list_all_invoices")).map((i) => i.number).sort();
 
-// The invoice of `number` on the computer's screen, and the notice it shows of its number.
-async function noticeOf(c, number, shot, about = "Another invoice has this number too") {
+// The invoice of `number` opened on the computer's screen: what `read` finds on it.
+async function openedInvoice(c, number, shot, read) {
   const browser = await startBrowser(c.harness, { colorScheme: "light" });
   try {
     const page = browser.page;
@@ -53,13 +53,17 @@ async function noticeOf(c, number, shot, about = "Another invoice has this numbe
     await final.getByText(number).first().waitFor({ timeout: patience });
     await settled(page);
     if (shot) await page.screenshot({ path: join(screenshotDir, shot) });
-    const told = await page.getByRole("status").filter({ hasText: about }).allInnerTexts();
+    const told = await read(page, final);
     assert.deepEqual(browser.errors.filter((e) => !/status of 404/.test(e)), []);
     return told;
   } finally {
     await browser.close();
   }
 }
+
+// The notice the opened invoice shows of its number.
+const noticeOf = (c, number, shot, about = "Another invoice has this number too") =>
+  openedInvoice(c, number, shot, (page) => page.getByRole("status").filter({ hasText: about }).allInnerTexts());
 
 // The package's number an invoice finalised here carries too, as the invoices screen and its
 // numbering settings tell it.
@@ -200,26 +204,8 @@ test("two finalisations with the push held 6 s get two numbers: the one whose re
   assert.equal((await finalise(b, "two-next")).number, "INV-0011");
 });
 
-// The invoice of `number` opened on the computer's screen: what it warns of its figures.
-async function figuresOf(c, number, shot) {
-  const browser = await startBrowser(c.harness, { colorScheme: "light" });
-  try {
-    const page = browser.page;
-    await page.goto(`${c.harness.url}/index.html?view=invoices&ws=${ws}`);
-    const rows = page.getByTestId("inv-list").getByRole("row").filter({ hasText: number });
-    await rows.first().waitFor({ timeout: patience });
-    await rows.first().getByRole("button", { name: "Open" }).click();
-    const final = page.getByTestId("inv-final");
-    await final.getByText(number).first().waitFor({ timeout: patience });
-    await settled(page);
-    if (shot) await page.screenshot({ path: join(screenshotDir, shot) });
-    const told = await final.getByTestId("inv-figures-warn").allInnerTexts();
-    assert.deepEqual(browser.errors.filter((e) => !/status of 404/.test(e)), []);
-    return told;
-  } finally {
-    await browser.close();
-  }
-}
+// What the opened invoice warns of its figures.
+const figuresOf = (c, number, shot) => openedInvoice(c, number, shot, (_page, final) => final.getByTestId("inv-figures-warn").allInnerTexts());
 
 test("a draft edited here meets the copy the other computer issued: the issued lines only, the edit kept and told; a forged copy is warned", async () => {
   const line = (description, amountMinor) => ({ kind: "manual", description, amountMinor, taxable: true });
