@@ -69,7 +69,8 @@ test("a finished entry on one computer counts on the other", async () => {
   b = await computer();
   ws = (await ok(a, "create_workspace", { input: { name: "Studio" } })).id;
   await ok(a, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
-  assert.equal((await a.clock({ advanceMs: 5 * 60 * 1000 })).ok, true);
+  // Five minutes pass on both computers: an entry ending ahead of B's clock would wait there.
+  for (const c of [a, b]) assert.equal((await c.clock({ advanceMs: 5 * 60 * 1000 })).ok, true);
   await ok(a, "timer_pause");
   assert.equal(await today(a), 300);
   // A closed entry hurries A's next round; B's own round pulls it.
@@ -92,7 +93,7 @@ test("a finished entry on one computer counts on the other", async () => {
 
 test("an entry a killed computer never finished is rebuilt on the other", async () => {
   await ok(a, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
-  assert.equal((await a.clock({ advanceMs: 10 * 60 * 1000 })).ok, true);
+  for (const c of [a, b]) assert.equal((await c.clock({ advanceMs: 10 * 60 * 1000 })).ok, true);
   const live = await until(async () => {
     const found = (await records("time_segments_live")).find(
       (r) => r.payload?.segment_id && r.payload?.workspace_id === ws && r.payload?.duration_seconds >= 600,
@@ -103,7 +104,7 @@ test("an entry a killed computer never finished is rebuilt on the other", async 
   assert.equal(live.workspaceId, null);
   await a.kill();
   // B's clock passes A's last live record by more than three minutes; its next rounds rebuild the entry.
-  assert.equal((await b.clock({ advanceMs: 20 * 60 * 1000 })).ok, true);
+  assert.equal((await b.clock({ advanceMs: 10 * 60 * 1000 })).ok, true);
   await until(async () => (await today(b)) === 900, "B to rebuild A's 10 running minutes", ROUNDS_MS);
   // The rebuilt entry goes up from B, so every computer has it.
   await until(

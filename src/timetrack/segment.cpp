@@ -84,9 +84,17 @@ Result<void> check_pulled_segment_times(const TimeSegment& s, std::int64_t now_u
   if (!s.closed) return {};
   if (s.duration_seconds < 0) return fail("it ends before it starts");
   std::int64_t end;
+  // Typed by hand, it may lie ahead (as one typed here may): it hides no recorded minute.
+  if (typed_by_hand(s)) return {};
   if (__builtin_add_overflow(s.started_at_unix, s.duration_seconds, &end) || end > now_unix + kClockLeewaySeconds)
     return fail("it ends after the present");
   return {};
+}
+
+bool pulled_segment_ends_ahead(const TimeSegment& s, std::int64_t now_unix) {
+  std::int64_t end;
+  return s.closed && !typed_by_hand(s) && s.duration_seconds >= 0 && !__builtin_add_overflow(s.started_at_unix, s.duration_seconds, &end) &&
+         end > now_unix + kClockLeewaySeconds;
 }
 
 namespace {

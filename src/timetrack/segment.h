@@ -58,10 +58,15 @@ Result<TimeSegment> parse_pulled_segment(const Json& payload);
 
 // The clocks of two computers differ by this much at most, as far as an entry's end goes.
 inline constexpr std::int64_t kClockLeewaySeconds = 60;
-// A closed entry from another computer that ends after the present (beyond the leeway) or
-// before it starts was never recorded as it says: it would hide minutes the user did
-// record. A running entry has no end yet and passes.
+// A closed entry from another computer that ends before it starts, or was recorded (not typed
+// by hand) and ends after the present (beyond the leeway), was never recorded as it says: it
+// would hide minutes the user did record. A running entry has no end yet and passes; one
+// typed by hand may lie ahead, as one typed here may, and hides no recorded minute.
 Result<void> check_pulled_segment_times(const TimeSegment& segment, std::int64_t now_unix);
+// A closed entry, of no negative length, whose end lies beyond the leeway after `now_unix`:
+// it is held, uncounted, until this computer's clock has passed its end, so that a computer
+// whose clock runs ahead loses none of its time here.
+bool pulled_segment_ends_ahead(const TimeSegment& segment, std::int64_t now_unix);
 
 // One person's time counted once. Two computers of one account can both have recorded the
 // same minutes (each started by itself, one of them offline), and a minute the person worked

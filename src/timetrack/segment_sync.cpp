@@ -240,10 +240,35 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
     return sync::sync_state_set(db, "seg_reattributed", "1");
   }));
 
-  // 6. The pull, page after page from the stored cursor.
+  // 6. The pull, page after page from the stored cursor. Entries that end ahead of this
+  // computer's clock wait in `seg_ahead` (their payloads by id) until the clock passes their
+  // end; a newer version of one, or its deletion, takes its place.
   std::uint64_t total = 0;
   // Today's clocks are told only by events; what the pull changed is told once, at the end.
   std::set<std::string> touched;
+  const auto now_unix = [&] { return timer_state(app).clock().now_seconds(); };
+  Json ahead = ZV_TRY(with_round_db(ctx, "sync: entries ahead", [](store::Db& db) -> Result<Json> {
+    Json held = Json::parse(sync::sync_state_get(db, "seg_ahead").value_or("{}"), nullptr, false);
+    return held.is_object() ? held : Json::object();
+  }));
+  bool ahead_changed = false;
+  for (auto it = ahead.begin(); it != ahead.end();) {
+    auto segment = parse_pulled_segment(it.value());
+    if (segment && pulled_segment_ends_ahead(*segment, now_unix())) {
+      ++it;
+      continue;
+    }
+    if (segment) {
+      if (auto r = timer_insert_pulled_segment(app, *segment); !r) {
+        logf("sync: segment {} skipped \u2014 {}", it.key(), r.error().message);
+      } else {
+        logf("sync: time entry {} held until this computer's clock passed its end - counted now", it.key());
+        touched.insert(segment->workspace_id);
+      }
+    }
+    it = ahead.erase(it);
+    ahead_changed = true;
+  }
   for (;;) {
     const auto cursor = ZV_TRY(with_round_db(ctx, "sync: segment cursor", [](store::Db& db) -> Result<std::int64_t> {
       return parse_segment_cursor(sync::sync_state_get(db, "seg_cursor"));
@@ -259,6 +284,7 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
     if (!reply.body_read) return fail(sync::kDecodeText);
     const auto page = ZV_TRY(sync::read_pull_resp(reply.body));
     for (const auto& change : page.changes) {
+      if (ahead.erase(change.id) > 0) ahead_changed = true;
       if (change.deleted) {
         if (auto r = timer_apply_pulled_tombstone(app, change.id); !r)
           logf("sync: segment tombstone {} skipped \u2014 {}", change.id, r.error().message);
@@ -269,8 +295,14 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
       // Read field by field, and its times against this computer's clock: an entry that
       // cannot be is set aside alone, told once.
       auto segment = parse_pulled_segment(change.payload);
+      if (segment && pulled_segment_ends_ahead(*segment, now_unix()) && ahead.size() < kSegmentsHeldAhead) {
+        logf("sync: time entry {} ends after this computer's clock - held, uncounted, until then", change.id);
+        ahead[change.id] = change.payload;
+        ahead_changed = true;
+        continue;
+      }
       if (segment) {
-        if (auto times = check_pulled_segment_times(*segment, timer_state(app).clock().now_seconds()); !times)
+        if (auto times = check_pulled_segment_times(*segment, now_unix()); !times)
           segment = std::unexpected(times.error());
       }
       if (!segment) {
@@ -283,11 +315,19 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
         touched.insert(segment->workspace_id);
     }
     ZV_CHECK(with_round_db(ctx, "sync: segment cursor", [&](store::Db& db) -> Result<void> {
+      // What waits ahead is stored with the cursor that moved past it.
+      if (ahead_changed) ZV_CHECK(sync::sync_state_set(db, "seg_ahead", ahead.dump()));
       return sync::sync_state_set(db, "seg_cursor", std::to_string(page.cursor));
     }));
+    ahead_changed = false;
     total += page.changes.size();
     if (!page.has_more) break;
   }
+
+  if (ahead_changed)
+    ZV_CHECK(with_round_db(ctx, "sync: entries ahead", [&](store::Db& db) -> Result<void> {
+      return sync::sync_state_set(db, "seg_ahead", ahead.dump());
+    }));
 
   // 7. Entries other installs were recording when they fell silent.
   const auto rebuilt = timer_apply_live_records(app);

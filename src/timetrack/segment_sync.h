@@ -27,6 +27,9 @@ namespace zv::timetrack {
 
 inline constexpr std::size_t kSegmentPushBatch = 500;
 inline constexpr std::size_t kSegmentPullLimit = 1000;
+// Entries pulled that end ahead of this computer's clock, held until it passes their end; past
+// this many, a further one is set aside like an entry that cannot be.
+inline constexpr std::size_t kSegmentsHeldAhead = 1000;
 inline constexpr std::int64_t kLiveResendMs = 30'000;
 inline constexpr std::int64_t kLiveAnnounceSeconds = 30;
 inline constexpr const char* kSegmentPullAuthText = "auth401: segment pull rejected (session expired)";

@@ -531,8 +531,10 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
   EXPECT_TRUE(row("laptop-live")->synced);
 }
 
-// An entry from another computer that ends an hour after the present, or before it starts,
-// was never recorded as it says: it is set aside, and hides no minute the user recorded here.
+// An entry from another computer that ends before it starts was never recorded as it says:
+// it is set aside. A recorded one that ends an hour after the present hides no minute the user
+// recorded here (one typed by hand for tomorrow is taken as typed): it waits, uncounted, until this computer's clock has passed its end (a computer whose
+// clock runs ahead loses nothing), and counts from then on.
 TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStartsIsSetAside) {
   // Two minutes the user recorded, ending a minute ago.
   const std::int64_t now = clock.now_seconds();
@@ -553,12 +555,15 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   entry_from_elsewhere("future", started - 60, now + 3600 - (started - 60), account);
   entry_from_elsewhere("backwards", started - 600, -30, account);
   entry_from_elsewhere("past", started - 900, 300, account);
+  // Typed by hand for tomorrow on the other computer, as this one lets a person type it.
+  entry_from_elsewhere("planned", now + 86400, 3600, account, "manual");
   auto r = step();
   ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(row("planned"));
   EXPECT_FALSE(row("future"));
   EXPECT_FALSE(row("backwards"));
   EXPECT_TRUE(row("past"));
-  EXPECT_EQ(lines.with("sync: set aside time_segments:future - it ends after the present").size(), 1u);
+  EXPECT_EQ(lines.with("sync: time entry future ends after this computer's clock - held").size(), 1u);
   EXPECT_EQ(lines.with("sync: set aside time_segments:backwards - it ends before it starts").size(), 1u);
   // The timesheet counts the user's two minutes, and today nothing more than what was recorded.
   {
@@ -576,6 +581,33 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
     counted += e.duration_seconds;
   }
   EXPECT_EQ(counted, 120 + 300);
+
+  // A round later, still ahead: still held. Once the clock has passed its end, it counts.
+  ASSERT_TRUE(step());
+  EXPECT_FALSE(row("future"));
+  clock.advance_ms(3600 * 1000);
+  ASSERT_TRUE(step());
+  EXPECT_TRUE(row("future"));
+  EXPECT_FALSE(row("backwards"));
+  EXPECT_EQ(lines.with("sync: time entry future held until this computer's clock passed its end").size(), 1u);
+}
+
+// An entry held ahead of the clock gives way to a newer version of it, or to its deletion.
+TEST_F(SegmentSyncTest, ANewerVersionOfAnEntryHeldAheadTakesItsPlace) {
+  const std::int64_t now = clock.now_seconds();
+  entry_from_elsewhere("moved", now - 600, 3600 + 600, account);
+  ASSERT_TRUE(step());
+  EXPECT_FALSE(row("moved"));
+  // The other computer's clock was put right: the entry now ends five minutes ago.
+  clock.advance_ms(1000);
+  entry_from_elsewhere("moved", now - 600, 300, account);
+  ASSERT_TRUE(step());
+  ASSERT_TRUE(row("moved"));
+  EXPECT_EQ(row("moved")->duration_seconds, 300);
+  // Nothing older comes back once the clock passes the first version's end.
+  clock.advance_ms(7200 * 1000);
+  ASSERT_TRUE(step());
+  EXPECT_EQ(row("moved")->duration_seconds, 300);
 }
 
 // The clocks of today's time beside the home cards and in the toolbar follow what the pull
