@@ -83,9 +83,11 @@ describe("PasswordKey", () => {
     expect(document.activeElement).toBe(rows[1]);
     fireEvent.keyDown(rows[1], { key: "Escape" });
     await waitFor(() => expect(screen.queryByText("Which login?")).toBeNull());
-    // Escape closes it too, with the focus still on the key that opened it.
+    // Escape closes it too, with the focus still on the key that opened it (once the list's
+    // effects have run, as they have long before a person's next key).
     fireEvent.click(key);
     await screen.findByText("Which login?");
+    await waitFor(() => expect(overlay.at(-1)).toBe(true));
     fireEvent.keyDown(key, { key: "Escape" });
     await waitFor(() => expect(screen.queryByText("Which login?")).toBeNull());
     expect(overlay.at(-1)).toBe(false);
