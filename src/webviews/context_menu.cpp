@@ -127,6 +127,16 @@ void ask_page(platform::TabView& view, const std::string& call, std::function<vo
                          std::move(done));
 }
 
+// A box's entries that the engine carries out itself.
+void add_edit_entries(std::vector<ContextMenuEntry>& entries) {
+  for (auto [label, action] : {std::pair{"Cut", EngineAction::Cut}, std::pair{"Copy", EngineAction::Copy},
+                               std::pair{"Paste", EngineAction::Paste},
+                               std::pair{"Paste as Plain Text", EngineAction::PasteAsPlainText}})
+    entries.push_back({label, action, std::nullopt, {}});
+  entries.push_back({});
+  entries.push_back({"Select All", EngineAction::SelectAll, std::nullopt, {}});
+}
+
 // Builds the menu's entries for one right-click; each program entry finds its tab again
 // when picked, and does nothing when the tab's view has gone.
 class MenuBuilder {
@@ -215,12 +225,7 @@ std::vector<ContextMenuEntry> on_tab_context_menu(AppHandle& app, TabViewEntry& 
       ++spelling;
     }
     if (spelling) m.sep();
-    m.engine("Cut", EngineAction::Cut);
-    m.engine("Copy", EngineAction::Copy);
-    m.engine("Paste", EngineAction::Paste);
-    m.engine("Paste as Plain Text", EngineAction::PasteAsPlainText);
-    m.sep();
-    m.engine("Select All", EngineAction::SelectAll);
+    add_edit_entries(m.entries());
     m.sep();
     // The box the user right-clicked takes the focus (a page may have moved it), then the
     // window's key fills it as a press of the key would.
@@ -288,6 +293,16 @@ std::vector<ContextMenuEntry> on_tab_context_menu(AppHandle& app, TabViewEntry& 
   m.sep();
   m.item("Inspect", [](AppHandle&, TabViewEntry&, platform::TabView& v) { v.show_inspector(); });
   return std::move(m.entries());
+}
+
+std::vector<ContextMenuEntry> popup_context_menu(const platform::ContextMenuRequest& request) {
+  std::vector<ContextMenuEntry> entries;
+  if (request.editable) {
+    add_edit_entries(entries);
+  } else if (request.selection) {
+    entries.push_back({"Copy", EngineAction::Copy, std::nullopt, {}});
+  }
+  return entries;
 }
 
 namespace {

@@ -30,6 +30,9 @@ inline constexpr std::size_t kMaxNoteChars = 1000;
 // The menu of the engine's right-click in a tab view.
 std::vector<platform::ContextMenuEntry> on_tab_context_menu(commands::AppHandle& app, TabViewEntry& entry,
                                                             const platform::ContextMenuRequest& request);
+// The menu of the engine's right-click in a popup window: only what the engine carries out
+// itself (a box's edit entries, a selection's Copy); none on the page itself.
+std::vector<platform::ContextMenuEntry> popup_context_menu(const platform::ContextMenuRequest& request);
 // F12 and Ctrl+Shift+I, seen natively before the page.
 bool is_inspect_key(const platform::KeyPress& key);
 

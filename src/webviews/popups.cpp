@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "tabs/views.h"
+#include "webviews/context_menu.h"
 #include "webviews/page_rules.h"
 #include "webviews/signin.h"
 #include "webviews/tab_health.h"
@@ -183,6 +184,7 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
     }
     popup_print(*a, p);
   };
+  ev.on_context_menu = &popup_context_menu;
   ev.on_user_input = [a, weak](bool) {
     if (auto p = weak.lock()) {
       p->last_input_ms = now_ms(*a);

@@ -271,5 +271,22 @@ TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
   EXPECT_EQ(view->print_windows().size(), 2u);
 }
 
+// A sign-in popup's boxes take a right-click Paste as a tab's do; the tab's own entries
+// (bookmark, note, fill) have no place in a popup, which has no toolbar.
+TEST_F(PopupsTest, ARightClickInAPopupOffersTheEnginesEditEntries) {
+  auto popup = open(view, sized());
+  ASSERT_TRUE(popup);
+  platform::ContextMenuRequest box;
+  box.editable = true;
+  EXPECT_EQ(popup->user_right_clicks(box),
+            (std::vector<std::string>{"Cut", "Copy", "Paste", "Paste as Plain Text", "", "Select All"}));
+  ASSERT_TRUE(popup->user_picks("Paste"));
+  EXPECT_EQ(popup->engine_actions(), (std::vector<platform::EngineAction>{platform::EngineAction::Paste}));
+  platform::ContextMenuRequest selection;
+  selection.selection = true;
+  EXPECT_EQ(popup->user_right_clicks(selection), (std::vector<std::string>{"Copy"}));
+  EXPECT_TRUE(popup->user_right_clicks(platform::ContextMenuRequest{}).empty()) << "no menu on the page itself";
+}
+
 }  // namespace
 }  // namespace zv::webviews

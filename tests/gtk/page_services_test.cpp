@@ -539,5 +539,32 @@ TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
   save_shot(top, "signin-popup.png");
 }
 
+// A sign-in popup's box takes a right-click as a tab's does: the toolkit shows the engine's
+// edit entries, and only those (the popup has no toolbar for the tab's own).
+TEST_F(PageServicesEngineTest, ARightClickOnABoxOfASignInPopupShowsTheEditEntries) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  auto view = open("t-1", origin() + "/opener?to=/signin");
+  ASSERT_TRUE(view);
+  click_in(*view);
+  std::shared_ptr<platform::View> popup;
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& w : shell->windows()) {
+      if (!w->label().starts_with("popup_")) continue;
+      auto v = shell->find_view(w->label() + "_view");
+      if (v && v->title() == "signed page") popup = v;
+    }
+    return popup != nullptr;
+  }, kHangLimit));
+  const Json at = evaluate(*popup, "(function(){var r=document.querySelector('input').getBoundingClientRect();"
+                                   "return [Math.round(r.x+20),Math.round(r.y+r.height/2)]})()")
+                      .value_or(Json());
+  ASSERT_TRUE(at.is_array());
+  native_press(*popup, at[0].get<int>(), at[1].get<int>(), 3, 500);
+  ASSERT_TRUE(native_menu_shows()) << "the popup showed no menu";
+  EXPECT_EQ(native_menu_labels(),
+            (std::vector<std::string>{"Cut", "Copy", "Paste", "Paste as Plain Text", "", "Select All"}));
+  native_menu_escape();
+}
+
 }  // namespace
 }  // namespace zv::webviews
