@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
 import { useShell } from "../../model/session/shell";
 import { useMemberships } from "../../model/teams/memberships";
 import { liveBackend } from "../../bridge/backend";
@@ -248,20 +249,34 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
 
   // ---- writes ----
   // A save that fails says why inside the editor, which stays open with what was typed.
-  useEffect(() => setSaveError(null), [editing]);
+  // A new entry saved from the open editor whose sending the server refused: saving again edits it.
+  const [savedId, setSavedId] = useState<string | null>(null);
+  useEffect(() => {
+    setSaveError(null);
+    setSavedId(null);
+  }, [editing]);
   const saveCall = async (name: string, args: Record<string, unknown>): Promise<unknown> => {
     setSaveError(null);
     try {
       return await be.invoke<unknown>(name, args);
     } catch (e) {
-      setSaveError(stripErrorPrefix(asText(e)));
+      setSaveError(`Couldn't save - ${stripErrorPrefix(asText(e))}`);
       return undefined;
     }
   };
-  const save = async (d: EntryDraft) => {
+  // Sent at once: a refusal keeps the editor open with what was typed, and says why.
+  const closeUnlessRefused = async (id: string | null, made: boolean) => {
+    const refused = id ? await sendAndHearRefusal(be, "calendar_entries", id) : null;
+    if (!refused) return setEditing(null);
+    if (made) setSavedId(id);
+    setSaveError(refusalNotice(refused));
+  };
+  const save = async (typed: EntryDraft) => {
+    const d = typed.id === null && savedId ? { ...typed, id: savedId } : typed;
     const input = draftToInput(d);
     if (!d.id) {
-      if ((await saveCall("create_entry", { input })) !== undefined) setEditing(null);
+      const made = await saveCall("create_entry", { input });
+      if (made !== undefined) await closeUnlessRefused((made as { id?: string } | null)?.id ?? null, true);
       return;
     }
     if (isSeries(d.source ?? ({} as CalendarEntry))) {
@@ -273,8 +288,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       return;
     }
     if ((await saveCall("update_entry", { id: d.id, input })) !== undefined) {
-      setEditing(null);
       if (d.source) void consent.afterUpdate(d.source, changedFields(d.source, input));
+      await closeUnlessRefused(d.id, false);
     }
   };
   // The local delete, its failure shown and passed on so that a queued provider delete
