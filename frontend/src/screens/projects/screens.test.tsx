@@ -142,6 +142,33 @@ describe("the projects panel", () => {
     await within(form).findByText("Couldn't save the project: Project name is required");
   });
 
+  it("keeps a new project's form with what was typed when the server refuses it; saving again edits the same project", async () => {
+    const waiting: unknown[] = [];
+    const refuse = (id: string) => waiting.splice(0, waiting.length, { collection: "calendar_projects", id, workspaceId: null, label: "X", reason: "no_access", words: "you no longer have access" });
+    const onClose = vi.fn();
+    const { be, calls } = fakeBackend({
+      list_projects: () => [],
+      create_project: () => (refuse("p9"), project({ id: "p9", name: "X" })),
+      update_project: (a) => (refuse(a.id as string), null),
+      sync_push: () => 1,
+      sync_refused_list: () => waiting,
+    });
+    render(<ProjectsPanel workspaceId={null} global workspaces={[]} onClose={onClose} be={be} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Create your first project" }));
+    const form = await screen.findByTestId("project-form");
+    fireEvent.change(within(form).getByPlaceholderText("e.g. ACME website rebuild"), { target: { value: "X" } });
+    fireEvent.click(within(form).getByRole("button", { name: "Create project" }));
+    const told = "The server refused it: you no longer have access. It is saved on this computer and waits in Settings › Kept changes.";
+    await within(form).findByText(told);
+    expect(screen.getByTestId("project-form")).toBe(form);
+    expect((within(form).getByPlaceholderText("e.g. ACME website rebuild") as HTMLInputElement).value).toBe("X");
+    fireEvent.click(within(form).getByRole("button", { name: "Create project" }));
+    await waitFor(() => expect(calls.filter(([n]) => n === "update_project")).toHaveLength(1));
+    expect(calls.filter(([n]) => n === "create_project")).toHaveLength(1);
+    expect(calls.find(([n]) => n === "update_project")![1]).toMatchObject({ id: "p9", input: expect.objectContaining({ name: "X" }) });
+    await within(form).findByText(told);
+  });
+
   it("closes on Escape, but an Escape that a form or line above it answers leaves it open", async () => {
     const { be } = fakeBackend({ list_projects: () => [] });
     const onClose = vi.fn();
