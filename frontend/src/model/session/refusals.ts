@@ -1,6 +1,7 @@
 // The server's refusals of the user's changes, as the screens hear them: a form that saved a
 // record sends it at once and hears whether the server refused it, so that it can say so
 // and keep what was typed rather than close as if the change had gone.
+import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 
@@ -66,4 +67,26 @@ export async function sendAndHearRefusalOf(be: Backend, records: readonly SavedR
   // A refusal told before this push (another one's answer) still waits in the list.
   if (!be.has("sync_refused_list")) return null;
   return named(await be.invoke<unknown>("sync_refused_list").catch(() => []), records);
+}
+
+// For an editor that saves one record and closes: hears the server's refusal of what it
+// saved, keeps the id of a new record it made (saving again edits that one rather than
+// making another) and the words it says; both are forgotten when another record is opened.
+export function useRefusal(be: Backend, collection: string, opened: unknown) {
+  const [savedId, setSavedId] = useState<string | null>(null);
+  const [told, setTold] = useState<string | null>(null);
+  useEffect(() => {
+    setSavedId(null);
+    setTold(null);
+  }, [opened]);
+  // Sends the record now: true when the editor may close, false when it was refused.
+  const heard = async (id: string | null, made: boolean): Promise<boolean> => {
+    setTold(null);
+    const refused = id ? await sendAndHearRefusal(be, collection, id) : null;
+    if (!refused) return true;
+    if (made) setSavedId(id);
+    setTold(refusalNotice(refused));
+    return false;
+  };
+  return { savedId, told, heard };
 }

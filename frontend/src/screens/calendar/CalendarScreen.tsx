@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
-import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
+import { useRefusal } from "../../model/session/refusals";
 import { useShell } from "../../model/session/shell";
 import { useMemberships } from "../../model/teams/memberships";
 import { liveBackend } from "../../bridge/backend";
@@ -249,12 +249,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
 
   // ---- writes ----
   // A save that fails says why inside the editor, which stays open with what was typed.
-  // A new entry saved from the open editor whose sending the server refused: saving again edits it.
-  const [savedId, setSavedId] = useState<string | null>(null);
-  useEffect(() => {
-    setSaveError(null);
-    setSavedId(null);
-  }, [editing]);
+  useEffect(() => setSaveError(null), [editing]);
+  const refusal = useRefusal(be, "calendar_entries", editing);
   const saveCall = async (name: string, args: Record<string, unknown>): Promise<unknown> => {
     setSaveError(null);
     try {
@@ -266,13 +262,10 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   };
   // Sent at once: a refusal keeps the editor open with what was typed, and says why.
   const closeUnlessRefused = async (id: string | null, made: boolean) => {
-    const refused = id ? await sendAndHearRefusal(be, "calendar_entries", id) : null;
-    if (!refused) return setEditing(null);
-    if (made) setSavedId(id);
-    setSaveError(refusalNotice(refused));
+    if (await refusal.heard(id, made)) setEditing(null);
   };
   const save = async (typed: EntryDraft) => {
-    const d = typed.id === null && savedId ? { ...typed, id: savedId } : typed;
+    const d = typed.id === null && refusal.savedId ? { ...typed, id: refusal.savedId } : typed;
     const input = draftToInput(d);
     if (!d.id) {
       const made = await saveCall("create_entry", { input });
@@ -933,7 +926,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           names={new Map(workspaces.map((w) => [w.id, w.name]))}
           projects={be.has("list_projects") ? cp.projects : undefined}
           side={aside?.draft === editing ? aside.side : undefined}
-          saveError={saveError}
+          saveError={saveError ?? refusal.told}
         />
       )}
       {cp.overlays}

@@ -318,6 +318,34 @@ describe("the projects view", () => {
     expect(names().filter((n) => /^(archive|create|delete|update)_project$|^complete_entry$/.test(n))).toEqual([]);
   });
 
+  it("keeps a task's editor with what was typed when the server refuses it; saving again edits the same task", async () => {
+    const waiting: unknown[] = [];
+    const refuse = (id: string) => waiting.splice(0, waiting.length, { collection: "calendar_entries", id, workspaceId: "W", label: "Logo", reason: "no_access", words: "you no longer have access" });
+    const { be, calls } = fakeBackend(
+      handlers({
+        list_board: () => ({ project: project(), statuses: [status("a", "To do", 0)], cards: [] }),
+        create_entry: () => (refuse("t1"), { id: "t1" }),
+        update_entry: (a) => (refuse(a.id as string), {}),
+        sync_push: () => 1,
+        sync_refused_list: () => waiting,
+      }),
+    );
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    fireEvent.click(await screen.findByText("Site"));
+    fireEvent.click(await screen.findByText("Add task"));
+    const editor = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Logo" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    const told = "The server refused it: you no longer have access. It is saved on this computer and waits in Settings › Kept changes.";
+    expect((await within(editor).findByRole("alert")).textContent).toBe(told);
+    expect(screen.getByTestId("entry-editor")).toBe(editor);
+    expect((within(editor).getByLabelText("Title") as HTMLInputElement).value).toBe("Logo");
+    fireEvent.click(within(editor).getByText("Save"));
+    await waitFor(() => expect(calls.filter(([n]) => n === "update_entry")).toHaveLength(1));
+    expect(calls.filter(([n]) => n === "create_entry")).toHaveLength(1);
+    expect(calls.find(([n]) => n === "update_entry")![1]).toMatchObject({ id: "t1", input: expect.objectContaining({ title: "Logo", projectId: "p" }) });
+  });
+
   it("says why Mark completed was refused and plays no fireworks", async () => {
     const { be } = fakeBackend(handlers({ archive_project: fail("Error: You have read-only access to this workspace's projects.") }));
     render(<ProjectsView lockedWorkspace="W" be={be} />);
