@@ -79,11 +79,15 @@ export function useRefusal(be: Backend, collection: string, opened: unknown) {
     setSavedId(null);
     setTold(null);
   }, [opened]);
-  // Sends the record now: true when the editor may close, false when it was refused.
+  // Sends the record now: true when the editor may close (or clear), false when it was refused.
   const heard = async (id: string | null, made: boolean): Promise<boolean> => {
     setTold(null);
     const refused = id ? await sendAndHearRefusal(be, collection, id) : null;
-    if (!refused) return true;
+    // Taken, the record is done with: the next new one is made afresh.
+    if (!refused) {
+      setSavedId(null);
+      return true;
+    }
     if (made) setSavedId(id);
     setTold(refusalNotice(refused));
     return false;
