@@ -379,6 +379,19 @@ describe("the screen", () => {
     expect((within(edit).getByLabelText("Title") as HTMLInputElement).value).toBe("Plan B");
   });
 
+  it("keeps the editor of a whole series the server refuses", async () => {
+    const waiting = [{ collection: "calendar_entries", id: "s", workspaceId: null, label: "Sync", reason: "no_access", words: "you no longer have access" }];
+    const { be } = fake(handlers({ update_entry: () => ({}), sync_push: () => 1, sync_refused_list: () => waiting }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    fireEvent.click(await screen.findByText("Sync"));
+    const editor = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Weekly sync" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    fireEvent.click(within(await screen.findByTestId("scope-dialog")).getByText("All events"));
+    expect((await within(editor).findByRole("alert")).textContent).toMatch(/^The server refused it: you no longer have access\./);
+    expect((within(editor).getByLabelText("Title") as HTMLInputElement).value).toBe("Weekly sync");
+  });
+
   it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {
     const { be, calls } = fake(
       handlers({

@@ -339,11 +339,12 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       return;
     }
     if ((await saveCall(c.name, c.args)) !== undefined) {
-      setEditing(null);
       if (master && scopeAsk.input) {
         const fields = changedFields(master, scopeAsk.input).filter((f) => f === "title");
         void consent.afterUpdate(master, fields);
       }
+      // An edit the series' own record carries is heard as one entry's is.
+      await closeUnlessRefused(scopeAsk.mode === "edit" && c.name === "update_entry" ? String(c.args.id) : null, false);
     }
   };
   const respond = async (id: string, accept: boolean) => {
