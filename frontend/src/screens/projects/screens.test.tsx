@@ -5,6 +5,7 @@ import { entry } from "../../model/calendar/testEntry";
 import { Board, CARD_OPEN_DELAY_MS } from "./Board";
 import { ProjectsPanel } from "./ProjectsPanel";
 import { ProjectsView } from "./ProjectsView";
+import { TagsDialog } from "./TagsDialog";
 import type { BoardStatus, Project, ProjectBoard } from "../../model/projects/logic";
 // The router draws the calendar's entry editor a card opens.
 import { drawCalendarParts } from "../../app/router";
@@ -207,6 +208,31 @@ describe("the projects panel", () => {
     expect(screen.getByRole("button", { name: "Restore to active" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Delete permanently" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Archive (keeps the project, hides it from active)" })).toBeNull();
+  });
+});
+
+describe("the tags dialog", () => {
+  it("keeps a new tag's name when the server refuses it, and adding again renames the same tag", async () => {
+    const waiting: unknown[] = [];
+    const refuse = (id: string) => waiting.splice(0, waiting.length, { collection: "tags", id, workspaceId: null, label: "Urgent", reason: "not_authorized", words: "you are not allowed to make it" });
+    const { be, calls } = fakeBackend({
+      list_tags: () => [],
+      create_tag: () => (refuse("g1"), { id: "g1", name: "Urgent", colour: "#534AB7" }),
+      update_tag: (a) => (refuse(a.id as string), null),
+      sync_push: () => 1,
+      sync_refused_list: () => waiting,
+    });
+    render(<TagsDialog open onClose={() => {}} be={be} />);
+    const field = await screen.findByLabelText("New tag name");
+    fireEvent.change(field, { target: { value: "Urgent" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("The server refused it: you are not allowed to make it. It is saved on this computer and waits in Settings › Kept changes.");
+    expect((field as HTMLInputElement).value).toBe("Urgent");
+    fireEvent.change(field, { target: { value: "Urgent!" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(calls.filter(([n]) => n === "update_tag")).toHaveLength(1));
+    expect(calls.filter(([n]) => n === "create_tag")).toHaveLength(1);
+    expect(calls.find(([n]) => n === "update_tag")![1]).toMatchObject({ id: "g1", name: "Urgent!" });
   });
 });
 
