@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { Workspace } from "../../bridge/types";
 import { call, ok } from "../../model/browsing/backend";
+import { liveBackend } from "../../bridge/backend";
+import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
 import { nameForPage } from "../../model/browsing/names";
 import { Icons } from "../../ui/lineIcons";
 import { iconFromFile } from "./iconUpload";
@@ -167,12 +169,18 @@ export function StickyEditor({ ws, sticky, onClose }: { ws: string; sticky: Stic
   const file = useRef<HTMLInputElement>(null);
   const otherHost = other.trim() ? hostOf(other.trim()) : null;
   const preview = upload ?? (otherHost ? siteIconUrl(ws, { domain: otherHost }) : null);
+  const [told, setTold] = useState<string | null>(null);
 
   const save = async () => {
     const u = normaliseStickyUrl(url);
     const n = name.trim() || nameForPage(u, null);
     const icon = upload ?? (otherHost ? siteIconUrl(ws, { domain: otherHost }) : null);
-    if (await ok("update_sticky", { id: sticky.id, name: n, url: u, icon })) onClose();
+    setTold(null);
+    if (!(await ok("update_sticky", { id: sticky.id, name: n, url: u, icon }))) return;
+    // Sent at once: a refusal keeps the editor open with what was typed, and says why.
+    const refused = await sendAndHearRefusal(liveBackend, "stickies", sticky.id);
+    if (refused) return setTold(refusalNotice(refused));
+    onClose();
   };
 
   return (
@@ -199,6 +207,7 @@ export function StickyEditor({ ws, sticky, onClose }: { ws: string; sticky: Stic
           }}
         />
       </div>
+      {told && <p className="field-error" role="alert">{told}</p>}
       <div className="sticky-editor-row sticky-editor-foot">
         <button type="button" className="bmm-small-btn" onClick={onClose}>Cancel</button>
         <button type="button" className="bmm-small-btn is-primary" disabled={url.trim() === ""} onClick={() => void save()}>Save</button>

@@ -342,6 +342,56 @@ describe("the screen", () => {
     expect(within(await screen.findByTestId("entry-editor")).queryByRole("alert")).toBeNull();
   });
 
+  it("keeps the editor with what was typed when the server refuses the entry; saving again edits the same entry", async () => {
+    const waiting: unknown[] = [];
+    const refuse = (id: string) => waiting.splice(0, waiting.length, { collection: "calendar_entries", id, workspaceId: null, label: "Brief", reason: "no_access", words: "you no longer have access" });
+    const { be, calls } = fake(
+      handlers({
+        create_entry: () => (refuse("n1"), { id: "n1" }),
+        update_entry: (a) => (refuse(a.id as string), {}),
+        sync_push: () => 1,
+        sync_refused_list: () => waiting,
+      }),
+    );
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    await screen.findByText("Plan");
+    fireEvent.click(screen.getByRole("button", { name: "New" }));
+    const editor = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Brief" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    const told = "The server refused it: you no longer have access. It is saved on this computer and waits in Settings › Kept changes.";
+    expect((await within(editor).findByRole("alert")).textContent).toBe(told);
+    expect(screen.getByTestId("entry-editor")).toBe(editor);
+    expect((within(editor).getByLabelText("Title") as HTMLInputElement).value).toBe("Brief");
+    fireEvent.click(within(editor).getByText("Save"));
+    await waitFor(() => expect(calls.filter(([n]) => n === "update_entry")).toHaveLength(1));
+    expect(calls.filter(([n]) => n === "create_entry")).toHaveLength(1);
+    expect(calls.find(([n]) => n === "update_entry")?.[1]).toMatchObject({ id: "n1", input: expect.objectContaining({ title: "Brief" }) });
+    expect((await within(editor).findByRole("alert")).textContent).toBe(told);
+
+    // An existing entry's edit the server refuses is told the same way.
+    fireEvent.click(within(editor).getByText("Cancel"));
+    fireEvent.click(await screen.findByText("Plan"));
+    const edit = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(edit).getByLabelText("Title"), { target: { value: "Plan B" } });
+    fireEvent.click(within(edit).getByText("Save"));
+    expect((await within(edit).findByRole("alert")).textContent).toBe(told);
+    expect((within(edit).getByLabelText("Title") as HTMLInputElement).value).toBe("Plan B");
+  });
+
+  it("keeps the editor of a whole series the server refuses", async () => {
+    const waiting = [{ collection: "calendar_entries", id: "s", workspaceId: null, label: "Sync", reason: "no_access", words: "you no longer have access" }];
+    const { be } = fake(handlers({ update_entry: () => ({}), sync_push: () => 1, sync_refused_list: () => waiting }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    fireEvent.click(await screen.findByText("Sync"));
+    const editor = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Weekly sync" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    fireEvent.click(within(await screen.findByTestId("scope-dialog")).getByText("All events"));
+    expect((await within(editor).findByRole("alert")).textContent).toMatch(/^The server refused it: you no longer have access\./);
+    expect((within(editor).getByLabelText("Title") as HTMLInputElement).value).toBe("Weekly sync");
+  });
+
   it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {
     const { be, calls } = fake(
       handlers({

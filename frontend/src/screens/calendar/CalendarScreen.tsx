@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent, type
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { useRefusal } from "../../model/session/refusals";
 import { useShell } from "../../model/session/shell";
 import { useMemberships } from "../../model/teams/memberships";
 import { liveBackend } from "../../bridge/backend";
@@ -249,19 +250,26 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   // ---- writes ----
   // A save that fails says why inside the editor, which stays open with what was typed.
   useEffect(() => setSaveError(null), [editing]);
+  const refusal = useRefusal(be, "calendar_entries", editing);
   const saveCall = async (name: string, args: Record<string, unknown>): Promise<unknown> => {
     setSaveError(null);
     try {
       return await be.invoke<unknown>(name, args);
     } catch (e) {
-      setSaveError(stripErrorPrefix(asText(e)));
+      setSaveError(`Couldn't save - ${stripErrorPrefix(asText(e))}`);
       return undefined;
     }
   };
-  const save = async (d: EntryDraft) => {
+  // Sent at once: a refusal keeps the editor open with what was typed, and says why.
+  const closeUnlessRefused = async (id: string | null, made: boolean) => {
+    if (await refusal.heard(id, made)) setEditing(null);
+  };
+  const save = async (typed: EntryDraft) => {
+    const d = typed.id === null && refusal.savedId ? { ...typed, id: refusal.savedId } : typed;
     const input = draftToInput(d);
     if (!d.id) {
-      if ((await saveCall("create_entry", { input })) !== undefined) setEditing(null);
+      const made = await saveCall("create_entry", { input });
+      if (made !== undefined) await closeUnlessRefused((made as { id?: string } | null)?.id ?? null, true);
       return;
     }
     if (isSeries(d.source ?? ({} as CalendarEntry))) {
@@ -273,8 +281,8 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       return;
     }
     if ((await saveCall("update_entry", { id: d.id, input })) !== undefined) {
-      setEditing(null);
       if (d.source) void consent.afterUpdate(d.source, changedFields(d.source, input));
+      await closeUnlessRefused(d.id, false);
     }
   };
   // The local delete, its failure shown and passed on so that a queued provider delete
@@ -331,11 +339,12 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       return;
     }
     if ((await saveCall(c.name, c.args)) !== undefined) {
-      setEditing(null);
       if (master && scopeAsk.input) {
         const fields = changedFields(master, scopeAsk.input).filter((f) => f === "title");
         void consent.afterUpdate(master, fields);
       }
+      // An edit the series' own record carries is heard as one entry's is.
+      await closeUnlessRefused(scopeAsk.mode === "edit" && c.name === "update_entry" ? String(c.args.id) : null, false);
     }
   };
   const respond = async (id: string, accept: boolean) => {
@@ -918,7 +927,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
           names={new Map(workspaces.map((w) => [w.id, w.name]))}
           projects={be.has("list_projects") ? cp.projects : undefined}
           side={aside?.draft === editing ? aside.side : undefined}
-          saveError={saveError}
+          saveError={saveError ?? refusal.told}
         />
       )}
       {cp.overlays}

@@ -114,7 +114,7 @@ export interface EditorProps {
   projects?: readonly Project[];
   // Opened from an entry on the screen: the side of the window it keeps to, away from it.
   side?: "left" | "right";
-  // Why the last save from this editor did not go; what was typed stays for another try.
+  // What the editor says of its last save that did not go; what was typed stays for another try.
   saveError?: string | null;
 }
 
@@ -161,7 +161,7 @@ export function EntryEditor({ draft: initial, readOnly, calendars, onClose, onSa
             <span className="cal-spacer" />
             {saveError && (
               <span className="field-error" role="alert">
-                {`Couldn't save - ${saveError}`}
+                {saveError}
               </span>
             )}
             <Button onClick={onClose}>Cancel</Button>

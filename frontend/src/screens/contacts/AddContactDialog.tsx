@@ -11,7 +11,7 @@ import { contactSaveInput, PersonBadge, PersonFields, TagChip } from "./ContactP
 import { isValidEmail } from "./people";
 import { offerList, TAG_MAX, tagsInUse, tagTint, usePresets } from "./tags";
 import { Name, plainName } from "../../ui/Name";
-import { KEPT_WAITING_TEXT, refusedText, sendAndHearRefusal } from "../../model/session/refusals";
+import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
 
 type Ws = Pick<Workspace, "id" | "name" | "colour" | "parentId" | "archivedAt">;
 const collator = new Intl.Collator();
@@ -116,7 +116,7 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
       const refused = saved?.id ? await sendAndHearRefusal(be, "contacts", saved.id) : null;
       if (refused) {
         setRefusedId(saved.id);
-        setError(`${refusedText(refused.words)} ${KEPT_WAITING_TEXT}`);
+        setError(refusalNotice(refused));
         setBusy(false);
         return;
       }

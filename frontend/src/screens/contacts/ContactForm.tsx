@@ -10,7 +10,7 @@ import { openLink } from "./links";
 import { isValidEmail, linkTarget, type Contact } from "./people";
 import { offerList, readTags, tagsInUse, usePresets } from "./tags";
 import { plainName } from "../../ui/Name";
-import { KEPT_WAITING_TEXT, refusedText, sendAndHearRefusal } from "../../model/session/refusals";
+import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
 
 export interface MoveTarget {
   id: string;
@@ -82,7 +82,7 @@ export function ContactForm({ be, workspaceId, workspaceName, contact, targets, 
       const refused = id ? await sendAndHearRefusal(be, "contacts", id) : null;
       if (refused) {
         setSavedId(id);
-        setError(`${refusedText(refused.words)} ${KEPT_WAITING_TEXT}`);
+        setError(refusalNotice(refused));
         setBusy(false);
         return;
       }

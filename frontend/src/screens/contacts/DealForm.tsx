@@ -11,7 +11,7 @@ import type { Contact } from "./people";
 import { canSave, isOpenStage, isValidAddress, shouldNotifyOutside, STAGES, valueMinorFromEntry, type Deal } from "./pipeline";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
-import { KEPT_WAITING_TEXT, refusedText, sendAndHearRefusal } from "../../model/session/refusals";
+import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
 
 export interface RosterMember {
   accountId: string;
@@ -122,7 +122,7 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
     const refused = id ? await sendAndHearRefusal(be, "deals", id) : null;
     if (refused) {
       setSavedId(id);
-      setError(`${refusedText(refused.words)} ${KEPT_WAITING_TEXT}`);
+      setError(refusalNotice(refused));
       setBusy(false);
       return;
     }

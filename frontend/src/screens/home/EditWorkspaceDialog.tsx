@@ -1,6 +1,8 @@
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { hasCommand } from "../../bridge/available";
 import { invoke } from "../../bridge/index";
+import { liveBackend } from "../../bridge/backend";
+import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
 import type { Workspace } from "../../bridge/types";
 import { Button } from "../../ui/Button";
 import { KeptPlace } from "../../ui/KeptPlace";
@@ -91,6 +93,9 @@ function EditForm({ ws, onClose, onSaved }: { ws: Workspace; onClose(): void; on
         companyUrl: site.trim() || null,
         searchEngine: engine,
       });
+      // Sent at once: a refusal keeps the dialog open with what was typed, and says why.
+      const refused = await sendAndHearRefusal(liveBackend, "workspaces", ws.id);
+      if (refused) return setError(refusalNotice(refused));
       onClose();
       onSaved();
     } catch (e) {

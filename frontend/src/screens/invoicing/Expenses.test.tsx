@@ -89,6 +89,22 @@ describe("expense dialog and card", () => {
     expect(calls.filter(([n]) => n === "save_expense")).toHaveLength(1);
   });
 
+  it("stays with what was typed when the server refuses a new expense, and saving again edits it", async () => {
+    const refused = [{ collection: "expenses", id: "new", workspaceId: "w", label: "Fees", reason: "no_access", words: "you no longer have access" }];
+    const { be, calls } = backend({ sync_push: 1, sync_refused_list: refused });
+    const saved = vi.fn();
+    render(<ExpenseDialog be={be} workspaceId="w" currency="GBP" onClose={() => {}} onSaved={saved} />);
+    fireEvent.change(screen.getByTestId("expense-description"), { target: { value: "Fees" } });
+    fireEvent.change(screen.getByPlaceholderText("0.00"), { target: { value: "12.50" } });
+    fireEvent.click(screen.getByTestId("expense-save"));
+    expect((await screen.findByRole("alert")).textContent).toBe("The server refused it: you no longer have access. It is saved on this computer and waits in Settings › Kept changes.");
+    expect(saved).not.toHaveBeenCalled();
+    expect((screen.getByTestId("expense-description") as HTMLInputElement).value).toBe("Fees");
+    fireEvent.click(screen.getByTestId("expense-save"));
+    await waitFor(() => expect(calls.filter(([n]) => n === "save_expense")).toHaveLength(2));
+    expect(calls.filter(([n]) => n === "save_expense").map(([, a]) => (a.expense as { id?: string }).id ?? null)).toEqual([null, "new"]);
+  });
+
   it("keeps the button off for a blank description and shows the hint for a bad cost", () => {
     const { be } = backend();
     render(<ExpenseDialog be={be} workspaceId="w" currency="GBP" onClose={() => {}} onSaved={() => {}} />);

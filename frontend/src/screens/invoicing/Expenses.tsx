@@ -2,6 +2,7 @@
 // timesheet's summary that lists a period's expenses with their totals per currency.
 import { useEffect, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
+import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
 import { rebillOf, type Expense } from "../../model/invoicing/types";
 import { localDay, parseDay } from "../../model/time/billing";
 import { Button } from "../../ui/Button";
@@ -89,11 +90,14 @@ function MoneyField({ label, value, onChange, currency, placeholder, error, hint
 export function ExpenseDialog({ be, workspaceId, currency, expense, onClose, onSaved }: ExpenseDialogProps) {
   const [form, setForm] = useState(() => expenseForm(expense, currency));
   const [saving, setSaving] = useState(false);
+  // A new expense saved here whose sending the server refused: saving again edits it.
+  const [made, setMade] = useState<Expense | null>(null);
+  const [told, setTold] = useState<string | null>(null);
   const busy = useRef(false);
   const set = (patch: Partial<ExpenseForm>) => setForm((f) => ({ ...f, ...patch }));
   const costRead = form.cost.trim() === "" ? null : parseAmount(form.cost, form.currency);
   const billRead = form.billable && form.bill.trim() !== "" ? parseAmount(form.bill, form.currency) : null;
-  const built = expenseInput(form, workspaceId, expense);
+  const built = expenseInput(form, workspaceId, expense ?? made);
   const disabled = saving || form.description.trim() === "" || form.cost.trim() === "" || "error" in built;
   const codes = CURRENCIES.some((c) => c.code === form.currency) ? CURRENCIES : [...CURRENCIES, { code: form.currency, symbol: form.currency, label: form.currency }];
 
@@ -103,6 +107,14 @@ export function ExpenseDialog({ be, workspaceId, currency, expense, onClose, onS
     setSaving(true);
     try {
       const saved = await be.invoke<Expense>("save_expense", { expense: built.input });
+      // Sent at once: a refusal keeps the dialog open with what was typed, and says why.
+      setTold(null);
+      const refused = await sendAndHearRefusal(be, "expenses", saved.id);
+      if (refused) {
+        setMade(saved);
+        setTold(refusalNotice(refused));
+        return;
+      }
       onSaved(saved);
     } catch {
       // the dialog stays open with everything typed
@@ -125,6 +137,7 @@ export function ExpenseDialog({ be, workspaceId, currency, expense, onClose, onS
       }}
       footer={
         <>
+          {told && <span className="field-error" role="alert">{told}</span>}
           <Button variant="ghost" onClick={onClose}>Cancel</Button>
           <Button variant="primary" disabled={disabled} onClick={() => void save()} data-testid="expense-save">{expense ? "Save" : "Add expense"}</Button>
         </>

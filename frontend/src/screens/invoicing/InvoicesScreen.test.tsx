@@ -238,6 +238,52 @@ describe("draft editor", () => {
   });
 });
 
+describe("a draft the server refuses", () => {
+  // Saving answers the draft with one line; the server refuses the record named.
+  const refusing = (refused: { collection: string; id: string }) => {
+    const world = backend({ invoices: [inv({ id: "d1" })] });
+    const waiting: unknown[] = [];
+    const invoke = world.be.invoke;
+    world.be.invoke = (async (name: string, args: Record<string, unknown> = {}) => {
+      if (name === "sync_push") return 1;
+      if (name === "sync_refused_list") return waiting;
+      const answer = await invoke(name, args);
+      if (name !== "save_invoice") return answer;
+      waiting.splice(0, waiting.length, { ...refused, workspaceId: null, label: "Invoice", reason: "no_access", words: "you no longer have access" });
+      return { ...(answer as Invoice), lines: [{ id: "l1", invoiceId: "d1", kind: "manual", sourceRef: null, description: "Design", quantity: null, unitPriceMinor: null, amountMinor: 25000, taxable: false, sortOrder: 0, groupLabel: null }] };
+    }) as Backend["invoke"];
+    return world;
+  };
+
+  it.each([
+    ["the invoice", { collection: "invoices", id: "d1" }],
+    ["one of its lines", { collection: "invoice_lines", id: "l1" }],
+  ])("says so when %s is refused, keeps the typed line, and saves the same draft again", async (_case, refused) => {
+    const { be, calls } = refusing(refused);
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    fireEvent.click(screen.getByText("Add line"));
+    fireEvent.change(screen.getByLabelText("Unit"), { target: { value: "250.00" } });
+    fireEvent.click(screen.getByTestId("inv-save"));
+    const told = "The server refused it: you no longer have access. It is saved on this computer and waits in Settings › Kept changes.";
+    await waitFor(() => expect(screen.getAllByRole("alert").map((a) => a.textContent)).toContain(told));
+    expect(screen.queryByText("Saved ✓")).toBeNull();
+    expect((screen.getByLabelText("Unit") as HTMLInputElement).value).toBe("250.00");
+    fireEvent.click(screen.getByTestId("inv-save"));
+    await waitFor(() => expect(calls.filter((c) => c[0] === "save_invoice")).toHaveLength(2));
+    expect(calls.filter((c) => c[0] === "save_invoice").map((c) => (c[1].invoice as { id?: string }).id)).toEqual(["d1", "d1"]);
+  });
+
+  it("says nothing of a refusal of another record", async () => {
+    const { be } = refusing({ collection: "invoices", id: "other" });
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    fireEvent.click(screen.getByTestId("inv-save"));
+    await screen.findByText("Saved ✓");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
 describe("terms and resets", () => {
   it("stores the payment terms and sets the due date at local noon after them", async () => {
     const { be, calls } = backend({ invoices: [inv({ id: "d1" })] });

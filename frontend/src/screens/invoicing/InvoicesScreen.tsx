@@ -13,6 +13,7 @@ import { dateOfDay, periodDays, type PeriodFields } from "../../model/invoicing/
 import { invoiceStatus, overdueDays, STATUS_LABELS, type InvoiceStatus } from "../../model/invoicing/status";
 import { customPeriod, parsePeriodRule, periodChoices, readBillingSettings, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
 import { stripErrorPrefix } from "../../model/session/errors";
+import { refusalNotice, sendAndHearRefusalOf } from "../../model/session/refusals";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
@@ -391,10 +392,20 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const save = async () => {
     if (!open || !copy || lineErrors || totalsError || !take()) return;
     setSaveLabel("Saving…");
+    setMessage(null);
     try {
       const saved = await be.invoke<Invoice>("save_invoice", { invoice: invoiceInput(open, copy, currency) });
       setOpen(saved);
       await reload();
+      // Sent at once: a refusal of the draft or of any line it had or has keeps what was
+      // typed in the editor, and says why.
+      const lines = [...(open.lines ?? []), ...(saved.lines ?? [])].map((l) => ({ collection: "invoice_lines", id: l.id }));
+      const refused = await sendAndHearRefusalOf(be, [{ collection: "invoices", id: saved.id }, ...lines]);
+      if (refused) {
+        setMessage(refusalNotice(refused));
+        setSaveLabel("Save draft");
+        return;
+      }
       setSaveLabel("Saved ✓");
       setTimeout(() => setSaveLabel("Save draft"), 2000);
     } catch {

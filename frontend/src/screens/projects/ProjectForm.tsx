@@ -5,6 +5,7 @@
 import { useState, type ReactNode } from "react";
 import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
@@ -78,6 +79,8 @@ export function ProjectForm({ be, project, look, preset, workspace, onCancel, on
   const [notes, setNotes] = useState(project?.description ?? "");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // A new project saved here whose sending the server refused: saving again edits it.
+  const [made, setMade] = useState<Project | null>(null);
   const shows = (f: ProjectField) => look.fields.includes(f);
   const choosing = workspace !== undefined && shows("workspace") && !(project && workspace.nameWhenEditing);
 
@@ -101,10 +104,19 @@ export function ProjectForm({ be, project, look, preset, workspace, onCancel, on
       ...(shows("dates") ? { startDate: start || null, dueDate: due || null } : {}),
     };
     try {
-      if (project) {
-        await be.invoke("update_project", { id: project.id, input });
-        onSaved(null);
-      } else onSaved(await be.invoke<Project>("create_project", { input }));
+      const saved = project ?? made;
+      const created = saved ? null : await be.invoke<Project>("create_project", { input });
+      if (saved) await be.invoke("update_project", { id: saved.id, input });
+      // Sent at once: a refusal keeps the form open with what was typed, and says why.
+      const id = saved?.id ?? created?.id;
+      const refused = id ? await sendAndHearRefusal(be, "calendar_projects", id) : null;
+      if (refused) {
+        if (created) setMade(created);
+        setError(refusalNotice(refused));
+        setBusy(false);
+        return;
+      }
+      onSaved(project ? null : (created ?? made));
     } catch (e) {
       setError(`${look.errorPrefix ?? ""}${stripErrorPrefix(asText(e))}`);
     }

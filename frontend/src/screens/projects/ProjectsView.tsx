@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { useRefusal } from "../../model/session/refusals";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Menu } from "../../ui/Menu";
@@ -518,13 +519,16 @@ function ProjectPage(props: {
   const [error, setError] = useState<string | null>(null);
   // Tasks that came from a linked calendar ask before their changes also go there.
   const consent = useWritebackConsent(be);
-  const save = async (d: EntryDraft) => {
+  const refusal = useRefusal(be, "calendar_entries", editing);
+  const save = async (typed: EntryDraft) => {
     try {
+      const d = typed.id === null && refusal.savedId ? { ...typed, id: refusal.savedId } : typed;
       const input = draftToInput(d);
+      const made = d.id ? null : await be.invoke<{ id?: string } | null>("create_entry", { input });
       if (d.id) await be.invoke("update_entry", { id: d.id, input });
-      else await be.invoke("create_entry", { input });
-      setEditing(null);
       if (d.id && d.source) void consent.afterUpdate(d.source, changedFields(d.source, input));
+      // Sent at once: a refusal keeps the editor open with what was typed, and says why.
+      if (await refusal.heard(d.id ?? made?.id ?? null, !d.id)) setEditing(null);
     } catch (e) {
       setError(stripErrorPrefix(asText(e)));
     }
@@ -607,6 +611,7 @@ function ProjectPage(props: {
           onComplete={(d) => void be.invoke("complete_entry", { id: d.id, done: !d.completed }).then(() => setEditing(null), () => {})}
           onStart={be.has("start_task") ? (d) => void start(d) : undefined}
           be={be}
+          saveError={refusal.told}
         />
       )}
       {consent.question && (

@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
+import { useRefusal } from "../../model/session/refusals";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { Dialog } from "../../ui/Dialog";
@@ -33,17 +34,22 @@ export function TagsDialog({ open, onClose, be = liveBackend }: { open: boolean;
     if (open) void reload();
   }, [open, reload]);
 
+  // A tag added here whose sending the server refused: adding again renames it.
+  const refusal = useRefusal(be, "tags", open);
   const add = async () => {
     const n = name.trim();
     if (!n) return;
-    await be.invoke("create_tag", { name: n, colour }).catch(() => {});
-    setName("");
+    const id = refusal.savedId;
+    if (id) await be.invoke("update_tag", { id, name: n, colour }).catch(() => {});
+    const made = id ? null : await be.invoke<{ id?: string } | null>("create_tag", { name: n, colour }).catch(() => null);
+    // Sent at once: a refusal keeps what was typed, and says why.
+    if (await refusal.heard(id ?? made?.id ?? null, true)) setName("");
     await reload();
   };
   const saveEdit = async () => {
     if (!editing || !editing.name.trim()) return;
     await be.invoke("update_tag", { id: editing.id, name: editing.name.trim(), colour: editing.colour }).catch(() => {});
-    setEditing(null);
+    if (await refusal.heard(editing.id, false)) setEditing(null);
     await reload();
   };
   const remove = async (t: Tag) => {
@@ -56,6 +62,7 @@ export function TagsDialog({ open, onClose, be = liveBackend }: { open: boolean;
     <>
       <Dialog open={open} onOpenChange={(o) => !o && onClose()} title={`Tags ${tags.length}`} testId="tags-dialog">
         <div className="proj-form">
+          {refusal.told && <p className="proj-form-error" role="alert">{refusal.told}</p>}
           <div className="tags-add">
             <span className="cal-dot" style={{ background: colour }} />
             <input placeholder="New tag name" aria-label="New tag name" value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => e.key === "Enter" && void add()} />

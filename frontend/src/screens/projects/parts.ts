@@ -15,4 +15,5 @@ export const EntryEditor = part<{
   be?: Backend;
   me?: string | null;
   names?: ReadonlyMap<string, string>;
+  saveError?: string | null;
 }>("EntryEditor");

@@ -5,6 +5,7 @@ import { entry } from "../../model/calendar/testEntry";
 import { Board, CARD_OPEN_DELAY_MS } from "./Board";
 import { ProjectsPanel } from "./ProjectsPanel";
 import { ProjectsView } from "./ProjectsView";
+import { TagsDialog } from "./TagsDialog";
 import type { BoardStatus, Project, ProjectBoard } from "../../model/projects/logic";
 // The router draws the calendar's entry editor a card opens.
 import { drawCalendarParts } from "../../app/router";
@@ -142,6 +143,33 @@ describe("the projects panel", () => {
     await within(form).findByText("Couldn't save the project: Project name is required");
   });
 
+  it("keeps a new project's form with what was typed when the server refuses it; saving again edits the same project", async () => {
+    const waiting: unknown[] = [];
+    const refuse = (id: string) => waiting.splice(0, waiting.length, { collection: "calendar_projects", id, workspaceId: null, label: "X", reason: "no_access", words: "you no longer have access" });
+    const onClose = vi.fn();
+    const { be, calls } = fakeBackend({
+      list_projects: () => [],
+      create_project: () => (refuse("p9"), project({ id: "p9", name: "X" })),
+      update_project: (a) => (refuse(a.id as string), null),
+      sync_push: () => 1,
+      sync_refused_list: () => waiting,
+    });
+    render(<ProjectsPanel workspaceId={null} global workspaces={[]} onClose={onClose} be={be} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Create your first project" }));
+    const form = await screen.findByTestId("project-form");
+    fireEvent.change(within(form).getByPlaceholderText("e.g. ACME website rebuild"), { target: { value: "X" } });
+    fireEvent.click(within(form).getByRole("button", { name: "Create project" }));
+    const told = "The server refused it: you no longer have access. It is saved on this computer and waits in Settings › Kept changes.";
+    await within(form).findByText(told);
+    expect(screen.getByTestId("project-form")).toBe(form);
+    expect((within(form).getByPlaceholderText("e.g. ACME website rebuild") as HTMLInputElement).value).toBe("X");
+    fireEvent.click(within(form).getByRole("button", { name: "Create project" }));
+    await waitFor(() => expect(calls.filter(([n]) => n === "update_project")).toHaveLength(1));
+    expect(calls.filter(([n]) => n === "create_project")).toHaveLength(1);
+    expect(calls.find(([n]) => n === "update_project")![1]).toMatchObject({ id: "p9", input: expect.objectContaining({ name: "X" }) });
+    await within(form).findByText(told);
+  });
+
   it("closes on Escape, but an Escape that a form or line above it answers leaves it open", async () => {
     const { be } = fakeBackend({ list_projects: () => [] });
     const onClose = vi.fn();
@@ -180,6 +208,31 @@ describe("the projects panel", () => {
     expect(screen.getByRole("button", { name: "Restore to active" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Delete permanently" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Archive (keeps the project, hides it from active)" })).toBeNull();
+  });
+});
+
+describe("the tags dialog", () => {
+  it("keeps a new tag's name when the server refuses it, and adding again renames the same tag", async () => {
+    const waiting: unknown[] = [];
+    const refuse = (id: string) => waiting.splice(0, waiting.length, { collection: "tags", id, workspaceId: null, label: "Urgent", reason: "not_authorized", words: "you are not allowed to make it" });
+    const { be, calls } = fakeBackend({
+      list_tags: () => [],
+      create_tag: () => (refuse("g1"), { id: "g1", name: "Urgent", colour: "#534AB7" }),
+      update_tag: (a) => (refuse(a.id as string), null),
+      sync_push: () => 1,
+      sync_refused_list: () => waiting,
+    });
+    render(<TagsDialog open onClose={() => {}} be={be} />);
+    const field = await screen.findByLabelText("New tag name");
+    fireEvent.change(field, { target: { value: "Urgent" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("The server refused it: you are not allowed to make it. It is saved on this computer and waits in Settings › Kept changes.");
+    expect((field as HTMLInputElement).value).toBe("Urgent");
+    fireEvent.change(field, { target: { value: "Urgent!" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(calls.filter(([n]) => n === "update_tag")).toHaveLength(1));
+    expect(calls.filter(([n]) => n === "create_tag")).toHaveLength(1);
+    expect(calls.find(([n]) => n === "update_tag")![1]).toMatchObject({ id: "g1", name: "Urgent!" });
   });
 });
 
@@ -289,6 +342,34 @@ describe("the projects view", () => {
     const editor = await screen.findByTestId("entry-editor");
     expect(editor.textContent).toContain("Read-only access");
     expect(names().filter((n) => /^(archive|create|delete|update)_project$|^complete_entry$/.test(n))).toEqual([]);
+  });
+
+  it("keeps a task's editor with what was typed when the server refuses it; saving again edits the same task", async () => {
+    const waiting: unknown[] = [];
+    const refuse = (id: string) => waiting.splice(0, waiting.length, { collection: "calendar_entries", id, workspaceId: "W", label: "Logo", reason: "no_access", words: "you no longer have access" });
+    const { be, calls } = fakeBackend(
+      handlers({
+        list_board: () => ({ project: project(), statuses: [status("a", "To do", 0)], cards: [] }),
+        create_entry: () => (refuse("t1"), { id: "t1" }),
+        update_entry: (a) => (refuse(a.id as string), {}),
+        sync_push: () => 1,
+        sync_refused_list: () => waiting,
+      }),
+    );
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    fireEvent.click(await screen.findByText("Site"));
+    fireEvent.click(await screen.findByText("Add task"));
+    const editor = await screen.findByTestId("entry-editor");
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Logo" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    const told = "The server refused it: you no longer have access. It is saved on this computer and waits in Settings › Kept changes.";
+    expect((await within(editor).findByRole("alert")).textContent).toBe(told);
+    expect(screen.getByTestId("entry-editor")).toBe(editor);
+    expect((within(editor).getByLabelText("Title") as HTMLInputElement).value).toBe("Logo");
+    fireEvent.click(within(editor).getByText("Save"));
+    await waitFor(() => expect(calls.filter(([n]) => n === "update_entry")).toHaveLength(1));
+    expect(calls.filter(([n]) => n === "create_entry")).toHaveLength(1);
+    expect(calls.find(([n]) => n === "update_entry")![1]).toMatchObject({ id: "t1", input: expect.objectContaining({ title: "Logo", projectId: "p" }) });
   });
 
   it("says why Mark completed was refused and plays no fireworks", async () => {

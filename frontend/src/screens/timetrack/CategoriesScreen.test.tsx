@@ -93,6 +93,39 @@ describe("the categories window", () => {
     expect((screen.getByLabelText("Available in all workspaces") as HTMLInputElement).checked).toBe(true);
   });
 
+  it("keeps a new category's name when the server refuses it, and adding again renames the same one", async () => {
+    const calls: Call[] = [];
+    let listener: ((e: { event: string; payload: unknown }) => void) | null = null;
+    window.__ZV__ = {
+      invoke: async (name, args = {}) => {
+        calls.push({ name, args });
+        if (name === "list_categories") return cats;
+        if (name === "create_category") return { id: "c9" };
+        // The server refuses the new category while the push runs, as the backend tells it.
+        if (name === "sync_push")
+          listener?.({ event: "sync-changes-refused", payload: [{ collection: "categories", id: "c9", workspaceId: "w-1", label: "Calls", reason: "no_access", words: "you no longer have access" }] });
+        return null;
+      },
+      listen: (name, cb) => {
+        if (name === "sync-changes-refused") listener = cb;
+        return () => {
+          if (name === "sync-changes-refused") listener = null;
+        };
+      },
+    };
+    render(<CategoriesScreen workspaceId="w-1" />);
+    const name = await screen.findByPlaceholderText("New category name");
+    fireEvent.change(name, { target: { value: "Calls" } });
+    fireEvent.click(screen.getByText("Add"));
+    expect((await screen.findByRole("alert")).textContent).toBe("The server refused it: you no longer have access. It is saved on this computer and waits in Settings › Kept changes.");
+    expect((name as HTMLInputElement).value).toBe("Calls");
+    fireEvent.change(name, { target: { value: "Client calls" } });
+    fireEvent.click(screen.getByText("Add"));
+    await waitFor(() => expect(calls.some((c) => c.name === "update_category")).toBe(true));
+    expect(calls.filter((c) => c.name === "create_category")).toHaveLength(1);
+    expect(calls.find((c) => c.name === "update_category")?.args).toEqual({ id: "c9", name: "Client calls", chargeable: true });
+  });
+
   it("loads again on a change from elsewhere, and names its window from the id", async () => {
     const be = backend(cats);
     render(<CategoriesScreen workspaceId="w-1" />);

@@ -2,6 +2,8 @@
 // the Tasks it sees, its own and the global ones.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
+import { liveBackend } from "../../bridge/backend";
+import { useRefusal } from "../../model/session/refusals";
 import { on } from "../../model/browsing/backend";
 import { readCategories, type Category } from "./timer";
 import "./timetrack.css";
@@ -46,6 +48,8 @@ export default function CategoriesScreen({ workspaceId }: { workspaceId: string 
   const [chargeable, setChargeable] = useState(true);
   const [global, setGlobal] = useState(false);
   const [confirm, setConfirm] = useState<Category | null>(null);
+  // A category added here whose sending the server refused: adding again renames it.
+  const refusal = useRefusal(liveBackend, "categories", workspaceId);
   const committing = useRef(false);
 
   const load = useCallback(async () => {
@@ -99,11 +103,15 @@ export default function CategoriesScreen({ workspaceId }: { workspaceId: string 
   const add = async () => {
     const n = name.trim();
     if (!n) return;
+    let id = refusal.savedId;
     try {
-      await invoke("create_category", { workspaceId, name: n, chargeable, global });
+      if (id) await invoke("update_category", { id, name: n, chargeable });
+      else id = (await invoke<{ id?: string } | null>("create_category", { workspaceId, name: n, chargeable, global }))?.id ?? null;
     } catch {
       return;
     }
+    // Sent at once: a refusal keeps what was typed, and says why.
+    if (!(await refusal.heard(id, true))) return void load();
     setName("");
     setChargeable(true);
     setGlobal(false);
@@ -187,6 +195,7 @@ export default function CategoriesScreen({ workspaceId }: { workspaceId: string 
         </div>
         <label className="cat-box"><input type="checkbox" checked={chargeable} onChange={(e) => setChargeable(e.target.checked)} /> Chargeable</label>
         <label className="cat-box"><input type="checkbox" checked={global} onChange={(e) => setGlobal(e.target.checked)} /> Available in all workspaces</label>
+        {refusal.told && <p className="field-error" role="alert">{refusal.told}</p>}
       </footer>
     </main>
   );
