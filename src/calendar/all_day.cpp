@@ -116,8 +116,7 @@ Result<std::int64_t> fill_all_day_dates(store::Db& db) {
     }
     return given;
   };
-  auto journal = db.query_value<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_ctl'");
-  const auto given = journal && *journal ? ZV_TRY(sync::without_journal(db, write)) : ZV_TRY(write());
+  const auto given = ZV_TRY(sync::without_journal_where_kept(db, write));
   const auto zone = local_zone_name();
   logf("calendar: {} all-day entr{} given their dates from {}", given, given == 1 ? "y" : "ies",
        zone.value_or("UTC"));

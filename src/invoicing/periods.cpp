@@ -59,8 +59,7 @@ Result<std::int64_t> fill_period_dates(store::Db& db) {
     }
     return given;
   };
-  auto journal = db.query_value<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_ctl'");
-  const auto given = journal && *journal ? ZV_TRY(sync::without_journal(db, write)) : ZV_TRY(write());
+  const auto given = ZV_TRY(sync::without_journal_where_kept(db, write));
   logf("invoicing: {} invoice period{} given their dates from {}", given, given == 1 ? "" : "s",
        local_zone_name().value_or("UTC"));
   return given;

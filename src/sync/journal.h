@@ -135,4 +135,14 @@ auto without_journal(store::Db& db, F&& fn) -> decltype(fn()) {
   });
 }
 
+// As without_journal, in a database that has its journal; in one whose journal comes later in
+// the set-up (nothing in it is journalled yet), fn runs as it is. For one-off fills of local
+// columns that must not reach the server as edits.
+template <typename F>
+auto without_journal_where_kept(store::Db& db, F&& fn) -> decltype(fn()) {
+  auto kept = db.query_value<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_ctl'");
+  if (kept && *kept) return without_journal(db, std::forward<F>(fn));
+  return fn();
+}
+
 }  // namespace zv::sync

@@ -4,27 +4,11 @@ import { afterEach, describe, expect, it } from "vitest";
 import { runOnSetDate } from "../../testClock";
 import { longDay } from "../../model/rates/coverage";
 import { TimesheetScreen } from "./TimesheetScreen";
+import { timesheetBackend } from "./testing";
 
 runOnSetDate();
 
-type Call = { name: string; args: Record<string, unknown> };
-
-function backend(cover: (args: Record<string, unknown>) => unknown) {
-  const calls: Call[] = [];
-  window.__ZV__ = {
-    invoke: async (name, args = {}) => {
-      calls.push({ name, args });
-      if (name === "list_workspaces") return [{ id: "w1", name: "Acme" }];
-      if (name === "list_categories") return [{ id: "c1", workspaceId: null, name: "Design", chargeable: true, global: true }];
-      if (name === "list_time_entries") return [];
-      if (name === "ensure_rate_covers") return cover(args);
-      if (name === "add_time_entry") return "e1";
-      return null;
-    },
-    listen: () => () => {},
-  };
-  return calls;
-}
+const backend = (cover: (args: Record<string, unknown>) => unknown) => timesheetBackend({ cover });
 
 afterEach(() => {
   cleanup();

@@ -5,30 +5,17 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it } from "vitest";
 import { runOnSetDate } from "../../testClock";
 import { TimesheetScreen } from "./TimesheetScreen";
+import { timesheetBackend } from "./testing";
 
 runOnSetDate();
-
-type Call = { name: string; args: Record<string, unknown> };
 
 // Counted from 09:05:00 for 57 minutes; recorded from 09:00:37.
 const counted = Math.floor(new Date(2026, 2, 10, 9, 5).getTime() / 1000);
 
-function backend() {
-  const calls: Call[] = [];
-  window.__ZV__ = {
-    invoke: async (name, args = {}) => {
-      calls.push({ name, args });
-      if (name === "list_workspaces") return [{ id: "w1", name: "Acme" }];
-      if (name === "list_categories") return [{ id: "c1", workspaceId: null, name: "Design", chargeable: true, global: true }];
-      if (name === "list_time_entries")
-        return [{ id: "e1", account: null, categoryId: "c1", categoryName: "Design", chargeable: true, startedAtUnix: counted, durationSeconds: 57 * 60, projectId: null, note: "draft", invoiceId: null, closed: true }];
-      if (name === "ensure_rate_covers") return { covered: true, backdatedFrom: null };
-      return null;
-    },
-    listen: () => () => {},
-  };
-  return calls;
-}
+const backend = () =>
+  timesheetBackend({
+    entries: [{ id: "e1", account: null, categoryId: "c1", categoryName: "Design", chargeable: true, startedAtUnix: counted, durationSeconds: 57 * 60, projectId: null, note: "draft", invoiceId: null, closed: true }],
+  });
 
 afterEach(() => {
   cleanup();
