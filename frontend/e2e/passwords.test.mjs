@@ -52,7 +52,8 @@ test("set up, save the key, lock, unlock, recover, change, new key and reset", a
   const file = join(world.harness.dataDir, "zorvane-recovery-key.txt");
   await world.harness.engine("", "dialog", { paths: [file] });
   await keyScreen.getByRole("button", { name: "Download .txt" }).click();
-  await until(() => existsSync(file), "the key file");
+  // The file shows before its lines are in it: read it once it holds something.
+  await until(() => existsSync(file) && readFileSync(file, "utf8") !== "", "the key file");
   assert.equal(
     readFileSync(file, "utf8"),
     `Zorvane vault recovery key\r\n\r\n${code}\r\n\r\nAnyone with this key can reset your Master Password. Keep it in a safe place.\r\n`,
