@@ -19,16 +19,18 @@ const contact: WaitingChange = {
   refusedAt: 1,
 };
 const setting: WaitingChange = { ...contact, collection: "account_prefs", id: "theme", kind: "setting", label: "a setting", workspaceId: null, workspaceName: null, reason: "not_authorized", words: "you are not allowed to make it" };
+// A workspace's own change: the workspace is what changed, not where.
+const workspace: WaitingChange = { ...contact, collection: "workspaces", id: "T", kind: "workspace", label: "Team" };
 const lines = () => [...document.querySelectorAll("[data-refused-change] .kept-text")].map((p) => p.textContent);
 
 describe("Settings' kept changes: what the server refused", () => {
   it("lists each refused change as waiting, whatever its table, and sends it again at the user's word", async () => {
-    let waiting = [contact, setting];
+    let waiting = [contact, setting, workspace];
     const b = fakeBackend({
       sync_kept_files: () => [],
       sync_refused_list: () => waiting,
       sync_refused_send: () => {
-        waiting = [setting];
+        waiting = [setting, workspace];
         return null;
       },
       sync_push: () => 1,
@@ -38,13 +40,14 @@ describe("Settings' kept changes: what the server refused", () => {
       expect(lines()).toEqual([
         "Your change to Ann Lee in Team waits on this computer. The server refused it: you no longer have access.",
         "Your change to a setting waits on this computer. The server refused it: you are not allowed to make it.",
+        "Your change to Team waits on this computer. The server refused it: you no longer have access.",
       ]),
     );
     // Something waits: the section does not say nothing is kept.
     expect(screen.queryByText("Nothing is kept.")).toBeNull();
 
     fireEvent.click(screen.getAllByRole("button", { name: "Send again" })[0]);
-    await waitFor(() => expect(lines()).toHaveLength(1));
+    await waitFor(() => expect(lines()).toHaveLength(2));
     expect(b.calls.find(([n]) => n === "sync_refused_send")?.[1]).toEqual({ collection: "contacts", id: "c1" });
     expect(b.names()).toContain("sync_push");
   });

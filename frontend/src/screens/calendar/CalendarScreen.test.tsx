@@ -369,10 +369,12 @@ describe("the screen", () => {
     expect(calls.find(([n]) => n === "update_entry")?.[1]).toMatchObject({ id: "n1", input: expect.objectContaining({ title: "Brief" }) });
     expect((await within(editor).findByRole("alert")).textContent).toBe(told);
 
-    // An existing entry's edit the server refuses is told the same way.
+    // The next editor opens without the old refusal; an existing entry's edit the server
+    // refuses is told the same way.
     fireEvent.click(within(editor).getByText("Cancel"));
     fireEvent.click(await screen.findByText("Plan"));
     const edit = await screen.findByTestId("entry-editor");
+    expect(within(edit).queryByRole("alert")).toBeNull();
     fireEvent.change(within(edit).getByLabelText("Title"), { target: { value: "Plan B" } });
     fireEvent.click(within(edit).getByText("Save"));
     expect((await within(edit).findByRole("alert")).textContent).toBe(told);

@@ -133,6 +133,16 @@ describe("the editor's team, filing and chat controls", () => {
       }
   });
 
+  it("leaves who a saved all-day event names as it was on save: no one, personal or team", () => {
+    for (const ws of [null, "W"]) {
+      let saved: EntryDraft | null = null;
+      const { editor } = open(draftFromEntry(entry({ id: "e", type: "event", allDay: true, workspaceId: ws, attendees: null })), ws ? { team_roster: roster } : {}, (d) => (saved = d));
+      fireEvent.click(within(editor).getByText("Save"));
+      expect(draftToInput(saved!).attendees, ws ?? "personal").toBeNull();
+      cleanup();
+    }
+  });
+
   it("says a saved team entry with nobody on it blocks the whole team", async () => {
     const { editor } = open(draftFromEntry(entry({ id: "e", type: "event", workspaceId: "W", attendees: [] })), { team_roster: roster });
     expect(editor.textContent).toContain("Not assigned to anyone yet - it blocks the whole team until you pick who it's for.");

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { runOnSetDate } from "../../testClock";
 import { TimesheetScreen } from "./TimesheetScreen";
 import { timesheetBackend } from "./testing";
+import { showDate } from "../../ui/typedTime";
 
 runOnSetDate();
 
@@ -40,6 +41,11 @@ describe("editing a listed entry", () => {
       fireEvent.click(within(d).getByRole("button", { name: "Start + duration" }));
       fireEvent.change(within(d).getByLabelText("Hours"), { target: { value: "2" } });
     }, { startedAtUnix: counted, durationSeconds: 2 * 3600 + 57 * 60 }],
+    ["a changed day alone sends the new start", (d: HTMLElement) => {
+      const day = within(d).getByLabelText("Day");
+      fireEvent.change(day, { target: { value: showDate("2026-03-09") } });
+      fireEvent.blur(day);
+    }, { startedAtUnix: Math.floor(new Date(2026, 2, 9, 9, 5).getTime() / 1000), durationSeconds: 57 * 60 }],
   ])("%s", async (_n, edit, times) => {
     const calls = backend();
     const dialog = await openEdit();
