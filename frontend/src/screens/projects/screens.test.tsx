@@ -234,6 +234,22 @@ describe("the tags dialog", () => {
     expect(calls.filter(([n]) => n === "create_tag")).toHaveLength(1);
     expect(calls.find(([n]) => n === "update_tag")![1]).toMatchObject({ id: "g1", name: "Urgent!" });
   });
+
+  it("keeps a renamed tag's row open with the typed name when the server refuses the rename", async () => {
+    const waiting = [{ collection: "tags", id: "g2", workspaceId: null, label: "Draft", reason: "not_authorized", words: "you are not allowed to make it" }];
+    const { be } = fakeBackend({
+      list_tags: () => [{ id: "g2", name: "Draft", colour: "#534AB7" }],
+      update_tag: () => null,
+      sync_push: () => 1,
+      sync_refused_list: () => waiting,
+    });
+    render(<TagsDialog open onClose={() => {}} be={be} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
+    fireEvent.change(screen.getByLabelText("Tag name"), { target: { value: "Final" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("The server refused it: you are not allowed to make it. It is saved on this computer and waits in Settings › Kept changes.");
+    expect((screen.getByLabelText("Tag name") as HTMLInputElement).value).toBe("Final");
+  });
 });
 
 describe("where projects are reached", () => {
