@@ -155,18 +155,22 @@ describe("the timesheet's workspaces", () => {
 });
 
 describe("the summary's figures", () => {
-  const row = (workedSeconds: number, billedSeconds: number, chargeable = true) => ({ chargeable, workedSeconds, billedSeconds });
+  // A task's row of the summary with its entries' durations (the entries' rows beside it).
+  const task = (id: string, durations: number[], billedSeconds: number, chargeable = true) => ({ row: { categoryId: id, chargeable, billedSeconds }, durations });
   it.each([
     // Worked time reads in the unit of the entries' rows, whole minutes: 1h 42m and 2m add up
     // to 1h 44m (where hours read 1.73 beside them).
-    ["the rows of a morning", [row(6120, 6120), row(100, 120)], ["1h 42m", "2m"], ["1h 42m", "2m"], "1h 44m", "1h 44m"],
+    ["the rows of a morning", [task("a", [6120], 6120), task("b", [100], 120)], ["1h 42m", "2m"], ["1h 42m", "2m"], "1h 44m", "1h 44m"],
     // 90 s reads 2m each: the total reads what the rows add up to (6m), not the rounded sum of
     // the seconds (5m). Billed minutes add up exactly.
-    ["rows that round apart", [row(90, 120), row(90, 120), row(90, 120)], ["2m", "2m", "2m"], ["2m", "2m", "2m"], "6m", "6m"],
-    ["a task that is not chargeable", [row(3600, 3600), row(1800, 1800, false)], ["1h 0m", "30m"], ["1h 0m", ""], "1h 30m", "1h 0m"],
+    ["tasks that round apart", [task("a", [90], 120), task("b", [90], 120), task("c", [90], 120)], ["2m", "2m", "2m"], ["2m", "2m", "2m"], "6m", "6m"],
+    // Entries of 1m, 0m and 2m read 3m for their task, not the 4m of their 267 seconds.
+    ["one task's entries that round apart", [task("a", [89, 29, 149], 300)], ["3m"], ["5m"], "3m", "5m"],
+    ["a task that is not chargeable", [task("a", [3600], 3600), task("b", [1800], 1800, false)], ["1h 0m", "30m"], ["1h 0m", ""], "1h 30m", "1h 0m"],
     ["nothing recorded", [], [], [], "0m", "0m"],
-  ])("%s", (_n, rows, worked, billed, workedTotal, billedTotal) => {
-    const f = summaryFigures(rows);
+  ])("%s", (_n, tasks, worked, billed, workedTotal, billedTotal) => {
+    const entries = tasks.flatMap((t) => t.durations.map((durationSeconds) => ({ categoryId: t.row.categoryId, durationSeconds })));
+    const f = summaryFigures(tasks.map((t) => t.row), entries);
     expect(f.rows.map((r) => r.worked)).toEqual(worked);
     expect(f.rows.map((r) => r.billed)).toEqual(billed);
     expect(f.worked).toBe(workedTotal);

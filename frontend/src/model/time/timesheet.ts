@@ -258,19 +258,26 @@ export function billedTotalText(rows: readonly number[]): string {
   return minutesText(rows.reduce((s, r) => s + billedMinutes(r), 0));
 }
 
-// The summary's time figures: each task's worked and billed time in whole minutes, as the
-// entries' rows read (no billed time for a task that is not chargeable), and the totals of
-// both columns as the rows show them.
+// The summary's time figures: each task's worked time as its entries' rows read, added up
+// (each row is whole minutes; a task's seconds rounded once would read a minute apart from
+// the rows beside it), its billed time in whole minutes (none for a task that is not
+// chargeable), and the totals of both columns as the rows show them.
 export interface SummaryFigures {
   rows: { worked: string; billed: string }[];
   worked: string;
   billed: string;
 }
-export function summaryFigures(rows: readonly { chargeable: boolean; workedSeconds: number; billedSeconds: number }[]): SummaryFigures {
+export function summaryFigures(
+  rows: readonly { categoryId: string; chargeable: boolean; billedSeconds: number }[],
+  entries: readonly { categoryId: string; durationSeconds: number }[],
+): SummaryFigures {
+  const shown = new Map<string, number>();
+  for (const e of entries) shown.set(e.categoryId, (shown.get(e.categoryId) ?? 0) + shownMinutes(e.durationSeconds));
+  const worked = rows.map((r) => shown.get(r.categoryId) ?? 0);
   const billed = rows.filter((r) => r.chargeable).map((r) => r.billedSeconds);
   return {
-    rows: rows.map((r) => ({ worked: durationText(r.workedSeconds), billed: r.chargeable ? billedTimeText(r.billedSeconds) : "" })),
-    worked: minutesText(rows.reduce((s, r) => s + shownMinutes(r.workedSeconds), 0)),
+    rows: rows.map((r, i) => ({ worked: minutesText(worked[i]), billed: r.chargeable ? billedTimeText(r.billedSeconds) : "" })),
+    worked: minutesText(worked.reduce((s, m) => s + m, 0)),
     billed: billedTotalText(billed),
   };
 }

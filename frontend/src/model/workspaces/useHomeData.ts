@@ -12,6 +12,7 @@ import { useMemberships } from "../teams/memberships";
 import { liveBackend } from "../../bridge/backend";
 import { canSync, noteRefusals, onPulled, pushThenPull } from "../session/sync";
 import { TimesToday } from "./timeToday";
+import { useToday } from "../useToday";
 import { applyPrefs, INITIAL_PREFS, type HomePrefs, type RawPrefs, type TeamInfo, type TeamMap } from "./cards";
 
 const PREF_KEYS = { org: "org_workspace_id", starred: "home_starred", order: "home_order", sort: "home_sort" } as const;
@@ -246,6 +247,16 @@ export function useHomeData(): HomeData {
       window.removeEventListener("focus", onFocus);
     };
   }, [first, reload, reloadPrefs, readAudio, times]);
+
+  // The cards' times are the day's: at midnight (or on coming back after it) they are read
+  // again, with or without a timer running.
+  const today = useToday();
+  const readDay = useRef(today);
+  useEffect(() => {
+    if (readDay.current === today) return;
+    readDay.current = today;
+    void reload();
+  }, [today, reload]);
 
   const removePending = useCallback((id: string) => setPending((xs) => xs.filter((p) => p.id !== id)), []);
 

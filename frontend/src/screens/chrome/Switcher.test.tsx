@@ -58,4 +58,12 @@ describe("the workspace switcher", () => {
     await pass(0);
     expect(be.calls.map(([n]) => n).slice(-3)).toEqual(["inherit_window_geometry", "open_workspace", "close_workspace"]);
   });
+
+  it("closes at Escape, wherever the window's keyboard focus is", async () => {
+    const onClose = vi.fn();
+    render(<SwitcherMenu ws="W" onClose={onClose} />);
+    await pass(0);
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
 });

@@ -1,11 +1,12 @@
 // The workspace switcher of a workspace window: another workspace replaces this one in the
 // same place (it takes this window's geometry, opens, and this one closes).
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { anchorOf } from "../../ui/anchor";
 import { call, has, MODIFIER, ok } from "../../model/browsing/backend";
 import { aheadOf, openAhead } from "../../model/workspaces/openAhead";
 import { Icons } from "../../ui/lineIcons";
 import { Name, plainName } from "../../ui/Name";
+import { useEscapeCloses } from "../../ui/panelWindow";
 
 interface Row {
   id: string;
@@ -50,13 +51,15 @@ export function SwitcherButton({ name, open, onToggle }: { name: string; open: b
 
 export function SwitcherMenu({ ws, onClose }: { ws: string; onClose(): void }) {
   const [rows, setRows] = useState<Row[] | null>(null);
+  const own = useRef<HTMLDivElement | null>(null);
+  useEscapeCloses(onClose, { own });
   // A row about to be chosen starts its workspace as home's cards do; only a head start.
   const ahead = useMemo(() => (has("prepare_workspace_open") ? openAhead((id) => void call("prepare_workspace_open", { id })) : undefined), []);
   useEffect(() => {
     void call<unknown>("list_workspaces").then((p) => setRows(readRows(p).filter((w) => w.id !== ws).sort((a, b) => a.name.localeCompare(b.name))));
   }, [ws]);
   return (
-    <div className="tab-menu switcher-menu" role="menu" aria-label="Switch workspace" style={{ left: 8, top: 40, width: 256 }}>
+    <div ref={own} className="tab-menu switcher-menu" role="menu" aria-label="Switch workspace" style={{ left: 8, top: 40, width: 256 }}>
       {rows?.length === 0 && <div className="menu-empty">No other workspaces</div>}
       {rows?.map((w) => (
         <button

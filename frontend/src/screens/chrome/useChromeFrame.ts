@@ -2,6 +2,7 @@
 // context menu to text fields, and stay transparent around it.
 import { useEffect, useRef, type RefObject } from "react";
 import { afterFrame } from "../../ui/frame";
+import { whenShown } from "../../ui/shown";
 import { HeightReporter } from "./layout";
 
 export function useHeightReport(el: RefObject<HTMLElement | null>, send: (h: number) => void) {
@@ -35,16 +36,10 @@ export function useNoContextMenu() {
 // As afterFrame, for a toolbar that may have been made ahead out of sight: the frame that
 // counts is the first one drawn once the page shows.
 export function afterShownFrame(work: () => void): () => void {
-  if (document.visibilityState !== "hidden") return afterFrame(work);
   let stop = () => {};
-  const onShown = () => {
-    if (document.visibilityState === "hidden") return;
-    document.removeEventListener("visibilitychange", onShown);
-    stop = afterFrame(work);
-  };
-  document.addEventListener("visibilitychange", onShown);
+  const off = whenShown(() => (stop = afterFrame(work)));
   return () => {
-    document.removeEventListener("visibilitychange", onShown);
+    off();
     stop();
   };
 }

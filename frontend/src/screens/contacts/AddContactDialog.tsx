@@ -58,10 +58,11 @@ export function AddContactDialog({ be, workspaces, defaultWorkspace, rows, onCha
   const [filter, setFilter] = useState("");
   const entries = pickerEntries(all, defaultWorkspace, filter);
   const tops = all.filter((w) => !w.parentId);
-  const [chosen, setChosen] = useState<string | null>(() => {
-    if (defaultWorkspace && all.some((w) => w.id === defaultWorkspace)) return defaultWorkspace;
-    return pickerOrder(tops, null)[0]?.id ?? null;
-  });
+  // The workspace saved into is always one offered: one that leaves the list (its contacts
+  // closed to the user meanwhile) gives way to the first choice again.
+  const [picked, setChosen] = useState<string | null>(null);
+  const offeredHere = (id: string | null) => id !== null && all.some((w) => w.id === id);
+  const chosen = offeredHere(picked) ? picked : offeredHere(defaultWorkspace) ? defaultWorkspace : (pickerOrder(tops, null)[0]?.id ?? null);
   const [creating, setCreating] = useState<string | null>(null);
   const [busyCreate, setBusyCreate] = useState(false);
   const [f, setF] = useState(EMPTY);

@@ -4,6 +4,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import { actingControls, spiked } from "../../../scripts/names.mjs";
 import { plainName } from "../../ui/Name";
+import type { Workspace } from "../../bridge/types";
+import { AddContactDialog } from "./AddContactDialog";
 import ContactsHub from "./ContactsHub";
 import { hubContact } from "./testContacts";
 
@@ -273,6 +275,44 @@ describe("contacts hub", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Save & close" }));
     await waitFor(() => expect(screen.queryByTestId("add-contact")).toBeNull());
     expect(calls.filter(([n]) => n === "contact_save").map(([, a]) => (a.input as { workspaceId: string }).workspaceId)).toEqual(["MINE", "MINE"]);
+  });
+
+  describe("a member's Add contact", () => {
+    const mine = { id: "MINE", name: "Mine", parentId: null, archivedAt: null };
+    const team = { id: "TEAM", name: "Studio", parentId: null, archivedAt: null };
+    const closed = [{ workspaceId: "TEAM", role: "member", permissions: { contacts: false } }];
+
+    it("is offered once the memberships tell which workspaces are open, and chooses none that is not", async () => {
+      let answer: (m: unknown) => void = () => {};
+      const { be, calls } = backend({
+        list_workspaces: () => [mine, team],
+        team_memberships: () => new Promise((r) => (answer = r)),
+        account_pref_get: () => "TEAM",
+      });
+      render(<ContactsHub be={be} />);
+      await screen.findByText("Bob");
+      await waitFor(() => expect(calls.some(([n]) => n === "team_memberships")).toBe(true));
+      const add = () => screen.getByRole("button", { name: "Add contact" }) as HTMLButtonElement;
+      expect(add().disabled).toBe(true);
+      await act(async () => answer(closed));
+      await waitFor(() => expect(add().disabled).toBe(false));
+      fireEvent.click(add());
+      const dialog = await screen.findByTestId("add-contact");
+      expect(within(dialog).getByText("Add Contact to Mine")).toBeTruthy();
+    });
+
+    it("saves into an offered workspace when the chosen one leaves the list", async () => {
+      const { be, calls } = backend();
+      const props = { be, defaultWorkspace: "TEAM", rows: [], onChanged: () => {}, onClose: () => {} };
+      const { rerender } = render(<AddContactDialog {...props} workspaces={[mine, team] as Workspace[]} />);
+      const dialog = await screen.findByTestId("add-contact");
+      expect(within(dialog).getByText("Add Contact to Studio")).toBeTruthy();
+      rerender(<AddContactDialog {...props} workspaces={[mine] as Workspace[]} />);
+      expect(within(dialog).getByText("Add Contact to Mine")).toBeTruthy();
+      fireEvent.change(within(dialog).getByLabelText("First name"), { target: { value: "Cat" } });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Save & close" }));
+      await waitFor(() => expect(calls.filter(([n]) => n === "contact_save").map(([, a]) => (a.input as { workspaceId: string }).workspaceId)).toEqual(["MINE"]));
+    });
   });
 
   it("follows a grant and a withdrawal of the contacts while the page is open", async () => {

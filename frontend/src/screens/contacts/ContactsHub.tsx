@@ -97,12 +97,19 @@ export default function ContactsHub({ be = liveBackend }: { be?: Backend }) {
     // offers adding and importing at once, and one withdrawn takes them away (and the
     // contacts it had opened).
     const readMemberships = () => be.invoke<unknown>("team_memberships").then((m) => !gone && setMemberships(m), () => {});
+    // The workspaces are offered to add to only with the memberships that tell which of them
+    // are open to the user (a failed read counts as none), so that nothing is chosen before
+    // they are known.
     be.invoke<Workspace[]>("list_workspaces").then(
-      (w) => {
+      async (w) => {
+        const [def, m] = await Promise.all([
+          be.has("account_pref_get") ? be.invoke<unknown>("account_pref_get", { key: "org_workspace_id" }).then(defaultWorkspaceOf, () => null) : null,
+          be.invoke<unknown>("team_memberships").catch(() => null),
+        ]);
         if (gone) return;
+        setDefaultWs(def);
+        setMemberships(m);
         setWorkspaces(w.filter((x) => x.archivedAt === null));
-        if (be.has("account_pref_get")) be.invoke<unknown>("account_pref_get", { key: "org_workspace_id" }).then((v) => !gone && setDefaultWs(defaultWorkspaceOf(v)), () => {});
-        void readMemberships();
       },
       () => {},
     );

@@ -120,6 +120,27 @@ describe("home at a running timer's ticks", () => {
   });
 });
 
+describe("home's cards at midnight", () => {
+  // The backend's times today are the new day's once it has begun; no timer runs to say so.
+  it.each([
+    ["while the window is shown", () => pass(61_000)],
+    ["when the window is shown after it", async () => {
+      vi.setSystemTime(new Date(2027, 0, 2, 0, 2, 0));
+      await act(async () => document.dispatchEvent(new Event("visibilitychange")));
+      await pass(10);
+    }],
+  ])("show the new day's times %s", async (_when, midnight) => {
+    vi.setSystemTime(new Date(2027, 0, 1, 23, 59, 0));
+    const today: Record<string, number> = { a: 119, b: 0 };
+    await mountHome(today);
+    expect(time("a")).toBe("1m today");
+    today.a = 0;
+    await midnight();
+    for (let i = 0; i < 20 && time("a") !== ""; i++) await pass(10);
+    expect(time("a")).toBe("");
+  });
+});
+
 describe("home's picture for the next launch", () => {
   let visibility: DocumentVisibilityState = "visible";
   const show = (v: DocumentVisibilityState) =>

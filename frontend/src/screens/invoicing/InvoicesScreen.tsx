@@ -39,7 +39,8 @@ import {
 import { FinaliseDialog, type Connection } from "./FinaliseDialog";
 import { buildDraftLines, buildMemberLines, combineTimeLines } from "./lines";
 import { figuresNotice } from "./figures";
-import { duplicateNumbers, numbersIssuedHere, packageNumberNotice, providerLinkAllowed, sharedNumberNotice, unconfirmedNumberNotice } from "./links";
+import { providerLinkAllowed } from "./links";
+import { NumberMark, useNumberNotices } from "./NumberMark";
 import "./invoicing.css";
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
@@ -320,11 +321,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const choices = useMemo<PeriodChoice[]>(() => periodChoices(new Date(), 5, parsePeriodRule(settings?.periodStart ?? "first-of-month")), [settings?.periodStart]);
   const selected = periodKey === "custom" || periodKey === "none" || (periodKey !== null && choices.some((c) => c.key === periodKey)) ? periodKey : (choices.find((c) => c.current)?.key ?? choices[0]?.key ?? "none");
   const customChoice = selected === "custom" ? customPeriod(custom.from, custom.to) : null;
-  const dupes = useMemo(() => duplicateNumbers(all.length > 0 ? all : list), [all, list]);
-  const issuedHere = useMemo(() => numbersIssuedHere(all.length > 0 ? all : list), [all, list]);
-  // What an issued invoice tells of its number: shared with another finalised here, a
-  // package's number that one finalised here carries too, or not yet confirmed.
-  const numberNotice = (inv: Invoice) => sharedNumberNotice(dupes, inv) ?? packageNumberNotice(issuedHere, inv) ?? unconfirmedNumberNotice(inv);
+  const numberNotice = useNumberNotices(all.length > 0 ? all : list);
 
   const newInvoice = async () => {
     let period: { startUnix: number; endUnix: number } | null = null;
@@ -569,7 +566,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
                 <tr key={inv.id}>
                   <td>
                     {inv.number === null ? "Draft" : plainName(inv.number)}
-                    {numberNotice(inv) && <span className="inv-dupe" title={numberNotice(inv)}> ⚠</span>}
+                    <NumberMark notice={numberNotice(inv)} />
                   </td>
                   <td>{periodText(inv)}</td>
                   <td><StatusChip inv={inv} now={now} /></td>

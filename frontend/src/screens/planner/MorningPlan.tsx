@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
+import { useDayNow } from "../../model/planner/dayNow";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import {
@@ -59,7 +60,7 @@ interface Loaded {
 }
 
 export function MorningPlan({ workspaceId, onClose, onReviewCalendar, be = liveBackend }: { workspaceId: string | null; onClose(): void; onReviewCalendar?(): void; be?: Backend }) {
-  const [now] = useState(() => new Date());
+  const now = useDayNow();
   const today = localDate(now);
   const dayStart = dayStartUnix(now);
   const dayEnd = nextMidnightUnix(now);

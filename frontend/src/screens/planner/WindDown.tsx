@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { liveBackend } from "../../bridge/backend";
+import { useDayNow } from "../../model/planner/dayNow";
 import { Button } from "../../ui/Button";
 import { Dialog } from "../../ui/Dialog";
 import { labelledMoney } from "../../ui/currency";
@@ -35,7 +36,7 @@ interface Summary {
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
 
 export function WindDown({ workspaceId, onClose, be = liveBackend }: { workspaceId: string | null; onClose(): void; be?: Backend }) {
-  const [now] = useState(() => new Date());
+  const now = useDayNow();
   const today = localDate(now);
   const dayStart = dayStartUnix(now);
   const next = nextWorkingDay(now);

@@ -1,5 +1,5 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { runOnSetDate } from "../../testClock";
 import { fakeBackend, fail } from "../account/testing";
 import { entry } from "../../model/calendar/testEntry";
@@ -39,6 +39,18 @@ describe("Plan your day", () => {
     fireEvent.change(box, { target: { value: "45" } });
     fireEvent.blur(box);
     await waitFor(() => expect(calls).toContainEqual(["move_entry", { id: "high", todayBiteMinutes: 45 }]));
+  });
+
+  it("open across midnight, turns to the new day and asks for its lists", async () => {
+    vi.setSystemTime(new Date(2027, 0, 1, 23, 59));
+    const { be, calls } = fakeBackend({ planner_candidates: lists });
+    render(<MorningPlan workspaceId={null} onClose={() => {}} be={be} />);
+    await screen.findByText(/^Friday, January 1 ·/);
+    // Back after a sleep: the window is shown again at 00:02.
+    vi.setSystemTime(new Date(2027, 0, 2, 0, 2));
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    await screen.findByText(/^Saturday, January 2 ·/);
+    await waitFor(() => expect(calls.filter(([n]) => n === "planner_candidates").map(([, a]) => a.today)).toEqual(["2027-01-01", "2027-01-02"]));
   });
 
   it("says so when the lists cannot be read", async () => {

@@ -256,7 +256,7 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
     }
   };
 
-  const figures = useMemo(() => (summary ? summaryFigures(summary.rows) : null), [summary]);
+  const figures = useMemo(() => (summary && entries ? summaryFigures(summary.rows, entries) : null), [summary, entries]);
   const sym = currencySymbol(settings?.currency || "GBP");
   const money = (minor: number) => `${sym}${(minor / 100).toFixed(2)}`;
 

@@ -46,6 +46,30 @@ describe("the toolbar timer", () => {
     await waitFor(() => expect(be.calls.some((c) => c.name === "timer_revert_from_admin")).toBe(true));
   });
 
+  it("made ahead out of sight, enters its workspace only once it shows", async () => {
+    let visibility: DocumentVisibilityState = "hidden";
+    const seen = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    try {
+      const be = backend({ timer_enter_workspace: () => status, list_categories: () => [], timer_integrity_pending: () => [] });
+      render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl="https://x.test" onOverlay={() => {}} />);
+      await waitFor(() => expect(be.calls.some((c) => c.name === "list_categories")).toBe(true));
+      const entered = () => be.calls.filter((c) => c.name === "timer_enter_workspace").length;
+      expect(entered()).toBe(0);
+      const show = (v: DocumentVisibilityState) => act(() => {
+        visibility = v;
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      show("visible");
+      await waitFor(() => expect(screen.getByTestId("timer-today").textContent).toBe("2:05"));
+      // Hidden and shown again (minimised and back), the window's workspace is not entered twice.
+      show("hidden");
+      show("visible");
+      expect(entered()).toBe(1);
+    } finally {
+      seen.mockRestore();
+    }
+  });
+
   it("shows whole minutes of its own workspace and reports once when the time shown drops back", async () => {
     const be = backend({ timer_enter_workspace: () => status, list_categories: () => [], timer_integrity_pending: () => [] });
     render(<ToolbarTimer ws="w1" workspaceName="Acme" activeUrl="https://x.test" onOverlay={() => {}} />);

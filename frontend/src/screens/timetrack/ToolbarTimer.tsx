@@ -3,6 +3,7 @@
 // unrecorded and unattended time.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
+import { whenShown } from "../../ui/shown";
 import { call, has, on } from "../../model/browsing/backend";
 import { stripErrorPrefix } from "../../model/session/errors";
 import {
@@ -96,15 +97,17 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
     if (s.workspaceId === ws) setToday(s.todaySeconds);
   }, [ws, setToday]);
 
-  // Entering the workspace when the toolbar shows; the category list is fetched once for
-  // the view (a failed fetch is an empty list).
+  // Entering the workspace when the toolbar shows, not while it is made ahead out of sight
+  // (a pointer resting on the workspace's card on home): that would start its timer for a
+  // window nobody opened. The category list is fetched once for the view (a failed fetch is
+  // an empty list).
   useEffect(() => {
     void call<unknown>("list_categories", { workspaceId: ws }).then((c) => {
       catsRef.current = readCategories(c);
       setCats(catsRef.current);
     });
-    if (has("timer_enter_workspace")) void call<unknown>("timer_enter_workspace", { workspaceId: ws }).then(take);
     const stops = [
+      has("timer_enter_workspace") ? whenShown(() => void call<unknown>("timer_enter_workspace", { workspaceId: ws }).then(take)) : () => {},
       on<unknown>("timer-status", take),
       on<{ workspaceId?: unknown; seconds?: unknown }>("time-today-changed", (p) => {
         if (p && p.workspaceId === ws && typeof p.seconds === "number") setToday(p.seconds);

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it } from "vitest";
 import { installTestBridge } from "../../../bridge/testing";
 import { fakeBackend } from "../../account/testing";
+import { DUPLICATE_NUMBER_TEXT } from "../links";
 import { InvoicesOverview } from "./InvoicesOverview";
 
 afterEach(cleanup);
@@ -38,6 +39,16 @@ describe("the invoices overview", () => {
     expect(rows()[1]).toMatch(/Overdue 1d/);
     fireEvent.click(within(chips).getByRole("button", { name: "Overdue 1" }));
     expect(rows()).toEqual([expect.stringMatching(/^ AcmeINV-b/)]);
+  });
+
+  it("marks each invoice whose number another invoice carries too, as a workspace's list does", async () => {
+    const list = [inv("a", { number: "INV-7" }), inv("b", { number: "INV-7", wsId: "w2" }), inv("c"), inv("d", { status: "draft", number: null })];
+    const { be } = fakeBackend({ list_all_invoices: () => list, list_workspaces: () => workspaces });
+    render(<InvoicesOverview be={be} />);
+    const table = await screen.findByTestId("inv-overview-list");
+    await waitFor(() => expect(within(table).getAllByRole("row")).toHaveLength(5));
+    const marks = within(table).getAllByRole("row").slice(1).map((r) => r.querySelector(".inv-dupe")?.getAttribute("title") ?? null);
+    expect(marks).toEqual([DUPLICATE_NUMBER_TEXT, DUPLICATE_NUMBER_TEXT, null, null]);
   });
 
   it("follows an invoice paid in another window", async () => {

@@ -12,6 +12,7 @@ import { ConfirmDialog } from "../../../ui/ConfirmDialog";
 import { labelledMoney } from "../../../ui/currency";
 import { BusinessDetailsDialog } from "../BusinessDetailsDialog";
 import { InvoicesScreen, periodText, StatusChip } from "../InvoicesScreen";
+import { NumberMark, useNumberNotices } from "../NumberMark";
 import { exportInvoicesCsv, exportYears, type ExportYear } from "./csvExport";
 import { FILTERS, filterCounts, filtered, topLevelActive, workspacesToRaise, type OverviewWorkspace, type RetainerTerms, type StatusFilter } from "./logic";
 import "../invoicing.css";
@@ -20,6 +21,7 @@ import { Name, plainName } from "../../../ui/Name";
 
 const DELETE_TEXT = "The draft and its lines are removed. Any time or expenses it listed simply become available to invoice again - nothing is lost from your records.";
 const NO_COLOUR = "#9b9bb0";
+const NONE: Invoice[] = [];
 const nowUnix = () => Math.floor(Date.now() / 1000);
 
 interface Loaded {
@@ -66,6 +68,7 @@ export function InvoicesOverview({ be = liveBackend }: { be?: Backend }) {
   }, [be]);
   useEffect(() => (detail ? undefined : reload()), [detail, reload]);
   useInvoiceChanges(reload, !detail);
+  const numberNotice = useNumberNotices(data?.invoices ?? NONE);
 
   if (detail) {
     const name = data?.workspaces.find((w) => w.id === detail.wsId)?.name ?? "Workspace";
@@ -207,7 +210,10 @@ export function InvoicesOverview({ be = liveBackend }: { be?: Backend }) {
                 <td>
                   <span className="inv-dot" style={{ background: w?.colour || NO_COLOUR, display: "inline-block" }} /> <Name text={w?.name ?? "—"} />
                 </td>
-                <td>{inv.number === null ? <span className="muted">Draft</span> : plainName(inv.number)}</td>
+                <td>
+                  {inv.number === null ? <span className="muted">Draft</span> : plainName(inv.number)}
+                  <NumberMark notice={numberNotice(inv)} />
+                </td>
                 <td>{periodText(inv)}</td>
                 <td>
                   <StatusChip inv={inv} now={now} />
