@@ -98,6 +98,8 @@ TEST_F(PeriodsTest, RowsWithoutDatesTakeThemOnceFromTheZoneThatMadeThem) {
       {"America/Denver", "Pacific/Pago_Pago"},   {"America/Denver", "Pacific/Kiritimati"},
       {"Pacific/Kiritimati", "Pacific/Kiritimati"}, {"Pacific/Pago_Pago", "Asia/Karachi"},
       {"America/St_Johns", "Europe/Zurich"},     {"Asia/Tokyo", "America/Sao_Paulo"},
+      // The guess's two ends: a zone of +12 all year, and one of -11.
+      {"Pacific/Tarawa", "America/Denver"},      {"Pacific/Niue", "Pacific/Tarawa"},
   };
   // A copy from a computer that keeps no dates clears the days its period may have left.
   sql("INSERT INTO invoices (id, ws_id, status, period_start, period_end, period_start_date, period_end_date) "

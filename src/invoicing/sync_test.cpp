@@ -163,6 +163,34 @@ TEST_F(TwoDevicesTest, ANumberWhosePushFailedIsConfirmedWhenALaterPushLands) {
   EXPECT_EQ(numbers(*dispatcher), on_server);
 }
 
+// The number's check could not read the server when its push landed; a later push with
+// nothing of its own to send still makes it.
+TEST_F(TwoDevicesTest, ANumberLeftUncheckedIsConfirmedByALaterPushWithNothingToSend) {
+  sign_in_as("bills@user.test");
+  ASSERT_TRUE(call("save_invoice", draft("laptop-1")));
+  fault({{"route", "POST /v1/sync/push"}, {"delayMs", 1000}, {"times", 1}});
+  const std::size_t pushes = count("POST /v1/sync/push");
+  auto finalising = std::async(std::launch::async, [&] { return call("finalise_invoice", {{"id", "laptop-1"}}); });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       count("POST /v1/sync/push") == pushes && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(count("POST /v1/sync/push"), pushes) << "this computer never pushed";
+  // Both reads of the check made while finalising (when the push lands, and after it).
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 503}, {"times", 2}});
+  auto done = finalising.get();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ((*done)["numberUnconfirmed"], true);
+  ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox"), 0);
+
+  auto pushed = call("sync_push");
+  ASSERT_TRUE(pushed) << pushed.error().message;
+  EXPECT_EQ(*pushed, 0);
+  auto stored = call("get_invoice", {{"id", "laptop-1"}});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["number"], "INV-0001");
+  EXPECT_EQ((*stored)["numberUnconfirmed"], false);
+}
+
 // The account's other computer, as the server sees it: a push of invoice records made
 // straight on the stand-in, which no run of this computer waits for.
 Json other_computers_invoice(const std::string& id, const Json& fields) {
@@ -259,6 +287,7 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     Json lines_here;          // as edited here since
     bool issued_before_edit;  // by the clock
     std::size_t kept;         // records set aside
+    bool line_alone = false;  // only a line was edited here, the invoice's row not
   };
   const Case cases[] = {
       {"a line typed here, issued earlier by the clock", Json::array({work}), Json::array({work, extra}), true, 2},
@@ -266,6 +295,8 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
       {"the issued line's words changed here", Json::array({work}), Json::array({line("Work, revised", 30000)}), true,
        2},
       {"an issued line deleted here", Json::array({work, extra}), Json::array({work}), true, 2},
+      {"only an issued line's words changed here", Json::array({work}), Json::array({line("Work, by the hour", 30000)}),
+       true, 1, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -281,9 +312,15 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
         number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
     ASSERT_TRUE(call("sync_push"));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Json edited = draft(id);
-    edited["invoice"]["lines"] = c.lines_here;
-    ASSERT_TRUE(call("save_invoice", edited));
+    if (c.line_alone) {
+      sql("UPDATE invoice_lines SET description = " + c.lines_here[0]["description"].dump() + " WHERE invoice_id = '" +
+          id + "'");
+      ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices'"), 0);
+    } else {
+      Json edited = draft(id);
+      edited["invoice"]["lines"] = c.lines_here;
+      ASSERT_TRUE(call("save_invoice", edited));
+    }
     // Its pushes fail meanwhile.
     fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
     EXPECT_FALSE(call("sync_push"));
