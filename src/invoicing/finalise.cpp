@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "invoicing/common.h"
+#include "invoicing/issued_guard.h"
 #include "invoicing/raising.h"
 #include "store/db_state.h"
 #include "store/row.h"
@@ -304,6 +305,7 @@ void confirm_pending_numbers(commands::AppHandle& app, store::DbState& state) {
 }
 
 void register_invoicing_sync_hooks(commands::StateRegistry& states) {
+  register_invoice_guard();
   sync::push_hooks(states).landed = [](commands::AppHandle& app, store::DbState& state) {
     confirm_pending_numbers(app, state);
   };
@@ -485,6 +487,7 @@ Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app,
         "pushed_at = NULL, provider_attempt = NULL, numbered_online = NULL WHERE id = ?1",
         id));
     ZV_CHECK(db.execute("DELETE FROM invoice_number_checks WHERE invoice_id = ?1", id));
+    ZV_CHECK(note_return_to_draft(db, id));
     if (timer_running(app)) {
       if (!timetrack::timer_clear_invoice_stamp(app, id)) return fail(kCouldNotReleaseTime);
       cleared.done = true;

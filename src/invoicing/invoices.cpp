@@ -11,6 +11,7 @@
 #include "core/uuid.h"
 #include "invoicing/common.h"
 #include "invoicing/input.h"
+#include "invoicing/issued_guard.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/money.h"
 #include "invoicing/periods.h"
@@ -128,6 +129,7 @@ Result<void> create_invoice_tables(store::Db& db) {
        })
     (void)db.exec(sql);
   (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
+  ZV_CHECK(create_issued_guard_tables(db));
   if (auto filled = fill_period_dates(db); !filled)
     log_line("invoicing: invoice periods not given their dates - " + filled.error().message);
   // Everything a due pass reads (the terms of its filter too), and only the invoices it may
@@ -328,8 +330,10 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
   ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
     // A status that cannot be read is no licence to write: the row may be finalised.
     if (in.id) {
-      auto status = ZV_TRY(db.query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));
-      if (status && *status == kFinalised) return fail(kFinalisedCantEdit);
+      (void)ZV_TRY(db.query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));
+      const Json edit{{"id", id}, {"status", "draft"}};
+      if (invoice_may_become(db, InvoiceRoad::command, "invoices", id, &edit) == InvoiceVerdict::refuse)
+        return fail(kFinalisedCantEdit);
     }
     ZV_CHECK(db.execute(
         "INSERT INTO invoices (id, user_id, ws_id, status, period_start, period_end, due_date, currency, "

@@ -297,10 +297,16 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
       {"an issued line deleted here", Json::array({work, extra}), Json::array({work}), true, 2},
       {"only an issued line's words changed here", Json::array({work}), Json::array({line("Work, by the hour", 30000)}),
        true, 1, true},
+      {"an issued line of nothing deleted here", Json::array({work, line("Call", 0)}), Json::array({work}), true, 2},
   };
   int n = 0;
+  // By the pull (it comes before this computer's push), and by the push's answer (the
+  // invoice's row called stale, the issued copy pulled after it).
+  for (const bool push_first : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    // A line's change journalled alone is made by no editor.
+    if (push_first && c.line_alone) continue;
+    SCOPED_TRACE(std::string(c.what) + (push_first ? ", met by the push" : ", met by the pull"));
     const std::string id = "shared-" + std::to_string(++n);
     const std::string issued_number = "INV-000" + std::to_string(n);
     std::int64_t issued_total = 0;
@@ -330,9 +336,16 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
                                                {"subtotal_minor", issued_total},
                                                {"total_minor", issued_total},
                                                {"tax_amount_minor", 0}});
-    // Issued after the draft reached the server: before the edit here, or after it.
-    issued["updatedAt"] = c.issued_before_edit ? made_ms + 10 : edit_ms + 60'000;
+    // Issued after the draft reached the server: before the edit here, or after it. The
+    // push meets an issue made after the edit: its row comes back stale.
+    issued["updatedAt"] = c.issued_before_edit && !push_first ? made_ms + 10 : edit_ms + 60'000;
     control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({issued})}});
+    if (push_first) {
+      ASSERT_TRUE(call("sync_push"));
+      // The draft's lines wait for the answer about their invoice.
+      EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoice_lines'"),
+                std::int64_t(c.kept) - 1);
+    }
 
     const std::size_t files_before = call("sync_kept_files").value().size();
     notices::clear_held_alerts();
@@ -353,8 +366,9 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     for (const auto& l : (*here)["lines"]) shown.push_back(l["description"].get<std::string>() + " " + l["amountMinor"].dump());
     for (const auto& l : c.on_server) issued_words.push_back(l["description"].get<std::string>() + " " + l["amountMinor"].dump());
     EXPECT_EQ(shown, issued_words);
-    // Nothing of the draft waits to go onto the issued invoice.
+    // Nothing of the draft waits to go onto the issued invoice, nor is offered with "Keep mine".
     EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
+    EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
 
     // The edit is in Kept changes, in one file, told once by the invoice's number.
     const Json files = call("sync_kept_files").value();
@@ -384,6 +398,36 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     std::sort(issued_words.begin(), issued_words.end());
     EXPECT_EQ(on_server, issued_words) << lines.dump();
   }
+}
+
+// An invoice raised in a package and returned to draft here while offline; a pull from the
+// start then brings the server's issued copy, older than the return: the return stands.
+TEST_F(TwoDevicesTest, AReturnToDraftMadeHereAfterTheIssueStandsAgainstTheOlderIssuedCopy) {
+  sign_in_as("bills@user.test");
+  EXPECT_EQ(finalise(*dispatcher, "raised-1"), "INV-0001");
+  sql("UPDATE invoices SET provider = 'xero', provider_invoice_id = 'X-1' WHERE id = 'raised-1'");
+  ASSERT_TRUE(call("sync_push"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(l);
+    auto back = return_invoice_to_draft(**l, *app, "raised-1");
+    ASSERT_TRUE(back) << back.error().message;
+  }
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+  EXPECT_FALSE(call("sync_push"));
+  sql("UPDATE sync_state SET value = '0' WHERE key = 'cursor'");
+  ASSERT_TRUE(call("sync_pull"));
+  auto here = call("get_invoice", {{"id", "raised-1"}});
+  ASSERT_TRUE(here);
+  EXPECT_EQ((*here)["status"], "draft");
+  EXPECT_EQ((*here)["number"], nullptr);
+  EXPECT_EQ(call("sync_kept_files").value().size(), 0u);
+  // And the server has the draft once the push goes through.
+  ASSERT_TRUE(call("sync_push"));
+  const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payload"]["status"], "draft");
 }
 
 TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers) {

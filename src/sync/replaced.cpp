@@ -12,6 +12,7 @@
 #include "store/db_state.h"
 #include "store/transaction.h"
 #include "sync/apply.h"
+#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/push.h"
 
@@ -503,6 +504,12 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
     return {};
   }));
   if (!found) return fail(kNoLongerKeptText);
+  // A version that may no longer become the record (an invoice issued since) is not offered again.
+  if (const auto& guard = invoice_guard(); guard.refuses)
+    if (auto why = guard.refuses(db, collection, id, &found->mine)) {
+      (void)forget_version(db, collection, id);
+      return fail("{}", *why);
+    }
   const auto table = synced_table_for_collection(collection);
   if (!table || !main_table_exists(db, table->table)) return fail(kNoLongerKeptText);
   return store::in_transaction(db, [&]() -> Result<void> {
