@@ -448,7 +448,11 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
         for (auto& piece : source_ref_list(ref)) categories.push_back(std::move(piece));
       if (!categories.empty()) {
         if (!timer_running(app)) return fail("time tracking is not running, so this invoice's time can't be marked as billed");
-        ZV_CHECK(timetrack::timer_stamp_invoice(app, id, family, categories, *period_start, *period_end));
+        // What the lines counted: time recorded since waits for a later invoice.
+        const auto counted = ZV_TRY(db.query_value<std::int64_t>(
+            "SELECT at_unix FROM invoice_time_counted WHERE invoice_id = ?1", id));
+        ZV_CHECK(timetrack::timer_stamp_invoice(app, id, family, categories, *period_start, *period_end,
+                                                counted));
         time_stamped = true;
       }
     }

@@ -100,6 +100,10 @@ CREATE TABLE IF NOT EXISTS invoice_lines (
   group_label TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_invoice_lines_inv ON invoice_lines (invoice_id);
+CREATE TABLE IF NOT EXISTS invoice_time_counted (
+  invoice_id TEXT PRIMARY KEY,
+  at_unix INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS invoice_number_checks (
   invoice_id TEXT PRIMARY KEY,
   since INTEGER NOT NULL
@@ -319,6 +323,18 @@ std::vector<std::string> source_ref_list(std::string_view ref) {
   return out;
 }
 
+namespace {
+// The invoice's time lines as one text, to tell whether a save counted its time again.
+Result<std::string> time_lines_read(store::Db& db, const std::string& id) {
+  auto v = ZV_TRY(db.query_value<std::string>(
+      "SELECT group_concat(COALESCE(source_ref, '') || '|' || COALESCE(quantity, '') || '|' || amount_minor, ';') "
+      "FROM (SELECT source_ref, quantity, amount_minor FROM invoice_lines WHERE invoice_id = ?1 AND kind = 'time' "
+      "ORDER BY sort_order, rowid)",
+      id));
+  return v.value_or(std::string());
+}
+}  // namespace
+
 Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
   const Totals t = ZV_TRY(invoice_totals(in));
   auto dates = checked_period_dates(in.period_start_date, in.period_end_date);
@@ -355,6 +371,7 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
     // The lines keep their ids from one save to the next, position by position: a line
     // that reads as before is not written again, so re-saving a draft journals only what
     // changed instead of a tombstone and a new record for every line.
+    const auto time_counted = ZV_TRY(time_lines_read(db, id));
     std::vector<std::string> kept;
     {
       auto old = ZV_TRY(db.prepare_cached("SELECT id FROM invoice_lines WHERE invoice_id = ?1 ORDER BY sort_order, rowid"));
@@ -381,6 +398,11 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
     }
     for (std::size_t i = in.lines.size(); i < kept.size(); ++i)
       ZV_CHECK(db.execute("DELETE FROM invoice_lines WHERE id = ?1", kept[i]));
+    // The time lines were counted now: finalising marks only the time that had been
+    // recorded by then, which is the time they bill.
+    if (ZV_TRY(time_lines_read(db, id)) != time_counted)
+      ZV_CHECK(db.execute("INSERT OR REPLACE INTO invoice_time_counted (invoice_id, at_unix) VALUES (?1, ?2)", id,
+                          now_unix()));
     return {};
   }));
   return load_invoice_lines(db, id);
