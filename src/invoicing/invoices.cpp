@@ -100,6 +100,10 @@ CREATE TABLE IF NOT EXISTS invoice_lines (
   group_label TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_invoice_lines_inv ON invoice_lines (invoice_id);
+CREATE TABLE IF NOT EXISTS invoice_pdfs (
+  invoice_id TEXT PRIMARY KEY,
+  filed_as TEXT
+);
 CREATE TABLE IF NOT EXISTS invoice_time_counted (
   invoice_id TEXT PRIMARY KEY,
   at_unix INTEGER NOT NULL

@@ -149,12 +149,31 @@ TEST_F(TwoDevicesTest, ANumberWhosePushFailedIsConfirmedWhenALaterPushLands) {
   ASSERT_TRUE(laptop);
   EXPECT_EQ((*laptop)["numberUnconfirmed"], false);
 
+  // Each computer files the PDF of what it issued once the number is confirmed.
+  const auto due = [](commands::Dispatcher& d) {
+    auto r = d.call("invoice_pdfs_due", {{"wsId", "W"}});
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : Json();
+  };
+  EXPECT_EQ(due(*other_dispatcher), Json::array());
+  EXPECT_EQ(due(*dispatcher), Json::parse(R"([{"id":"laptop-1","number":"INV-0001","filedAs":null}])"));
+  ASSERT_TRUE(call("invoice_pdf_filed", {{"id", "laptop-1"}, {"number", "INV-0001"}}));
+  EXPECT_EQ(due(*dispatcher), Json::array());
+
   // The other computer's next round: its push lands, and its number is checked.
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
   round(*other_dispatcher);
+  notices::focus_block_active() = false;
+  const auto told = notices::held_alerts();
+  notices::clear_held_alerts();
   desk = other_dispatcher->call("get_invoice", {{"id", "desk-1"}});
   ASSERT_TRUE(desk);
   EXPECT_EQ((*desk)["number"], "INV-0002");
   EXPECT_EQ((*desk)["numberUnconfirmed"], false);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].body, "INV-0001 was also issued on your other computer while both were offline: this invoice is INV-0002");
+  EXPECT_EQ(due(*other_dispatcher), Json::parse(R"([{"id":"desk-1","number":"INV-0002","filedAs":null}])"));
   const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
   std::map<std::string, std::string> on_server;
   for (const auto& r : records) on_server[r["id"]] = r["payload"]["number"];

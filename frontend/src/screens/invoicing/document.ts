@@ -301,9 +301,7 @@ const idOf = (r: unknown): string | null => {
   return o?.folder?.id ?? (typeof o?.id === "string" ? o.id : null);
 };
 
-// Files a PDF into the workspace's "Invoices" folder, made the first time. Any failure
-// reaches the caller.
-export async function fileInvoicePdf(be: Backend, workspaceId: string, rootName: string, fileName: string, base64: string): Promise<void> {
+async function invoicesFolder(be: Backend, workspaceId: string, rootName: string): Promise<string> {
   const root = idOf(await be.invoke("cfm_ensure_root", { workspaceId, name: rootName || "Files" }));
   if (!root) throw new Error("no root folder");
   const listing = await be.invoke<{ folders?: Folder[] } | null>("cfm_list", { workspaceId, parentId: root });
@@ -312,5 +310,16 @@ export async function fileInvoicePdf(be: Backend, workspaceId: string, rootName:
     folderId = idOf(await be.invoke("cfm_create_folder", { workspaceId, parentId: root, name: "Invoices" }));
     if (!folderId) throw new Error("no folder made");
   }
+  return folderId;
+}
+
+// Files a PDF into the workspace's "Invoices" folder, made the first time; with `replaces`,
+// the PDF filed under that name goes once the new one is there. Any failure reaches the
+// caller.
+export async function fileInvoicePdf(be: Backend, workspaceId: string, rootName: string, fileName: string, base64: string, replaces?: string): Promise<void> {
+  const folderId = await invoicesFolder(be, workspaceId, rootName);
   await be.invoke("cfm_upload_bytes", { workspaceId, folderId, name: fileName, dataBase64: base64 });
+  if (!replaces || replaces === fileName) return;
+  const listing = await be.invoke<{ files?: Folder[] } | null>("cfm_list", { workspaceId, parentId: folderId });
+  for (const f of listing?.files ?? []) if (f && f.name === replaces) await be.invoke("cfm_delete_file", { id: f.id });
 }
