@@ -8,6 +8,7 @@
 #include "core/random.h"
 #include "invoicing/common.h"
 #include "invoicing/issued_guard.h"
+#include "invoicing/periods.h"
 #include "invoicing/raising.h"
 #include "notices/alerts.h"
 #include "store/db_state.h"
@@ -458,13 +459,13 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
         "UPDATE invoices SET status = 'finalised', number = ?2, issue_date = ?3, business_snapshot = ?4, "
         "client_snapshot = ?5, finalised_at = datetime('now'), provider = ?6, provider_invoice_id = ?7, "
         "provider_number = ?8, provider_status = ?9, provider_deep_link = ?10, pushed_at = ?11, "
-        "provider_attempt = NULL, numbered_online = ?12 WHERE id = ?1",
+        "provider_attempt = NULL, numbered_online = ?12, issue_day = ?13 WHERE id = ?1",
         id, numbered.number, now, business.dump(), client.dump(),
         push ? std::optional<std::string>(push->provider) : std::nullopt,
         push ? std::optional<std::string>(push->provider_invoice_id) : std::nullopt,
         push ? push->provider_number : std::nullopt, push ? push->provider_status : std::nullopt,
         push ? push->provider_deep_link : std::nullopt, push ? std::optional<std::int64_t>(now) : std::nullopt,
-        numbered_online ? std::optional<std::int64_t>(1) : std::nullopt));
+        numbered_online ? std::optional<std::int64_t>(1) : std::nullopt, issue_day_of(now)));
 
     // Its PDF is filed from here, once its number is confirmed (invoice_pdfs_due).
     ZV_CHECK(db.execute("INSERT INTO invoice_pdfs (invoice_id) VALUES (?1) ON CONFLICT DO NOTHING", id));
@@ -529,7 +530,7 @@ Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app,
         "UPDATE invoices SET status = 'draft', number = NULL, issue_date = NULL, finalised_at = NULL, "
         "business_snapshot = NULL, client_snapshot = NULL, paid_at = NULL, provider = NULL, "
         "provider_invoice_id = NULL, provider_number = NULL, provider_status = NULL, provider_deep_link = NULL, "
-        "pushed_at = NULL, provider_attempt = NULL, numbered_online = NULL WHERE id = ?1",
+        "pushed_at = NULL, provider_attempt = NULL, numbered_online = NULL, issue_day = NULL WHERE id = ?1",
         id));
     ZV_CHECK(db.execute("DELETE FROM invoice_number_checks WHERE invoice_id = ?1", id));
     ZV_CHECK(note_return_to_draft(db, id));

@@ -134,12 +134,15 @@ Result<void> create_invoice_tables(store::Db& db) {
            "ALTER TABLE invoices ADD COLUMN numbered_online INTEGER",
            "ALTER TABLE invoices ADD COLUMN period_start_date TEXT",
            "ALTER TABLE invoices ADD COLUMN period_end_date TEXT",
+           "ALTER TABLE invoices ADD COLUMN issue_day TEXT",
        })
     (void)db.exec(sql);
   (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
   ZV_CHECK(create_issued_guard_tables(db));
   if (auto filled = fill_period_dates(db); !filled)
     log_line("invoicing: invoice periods not given their dates - " + filled.error().message);
+  if (auto filled = fill_issue_days(db); !filled)
+    log_line("invoicing: issued invoices not given their days - " + filled.error().message);
   // Everything a due pass reads (the terms of its filter too), and only the invoices it may
   // chase: the pass reads no invoice row, and no entry for those paid or raised elsewhere.
   return db.exec(
@@ -182,7 +185,8 @@ Result<Invoice> read_invoice_row(store::Stmt& s) {
   i.numbered_online = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 29)).value_or(0) == 1;
   i.period_start_date = ZV_TRY(store::column<std::optional<std::string>>(s, 30));
   i.period_end_date = ZV_TRY(store::column<std::optional<std::string>>(s, 31));
-  i.number_unconfirmed = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 32)).value_or(0) == 1;
+  i.issue_day = ZV_TRY(store::column<std::optional<std::string>>(s, 32));
+  i.number_unconfirmed = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 33)).value_or(0) == 1;
   return i;
 }
 
@@ -260,6 +264,7 @@ Json serialize_invoice(const Invoice& i, bool with_lines) {
   out["numberedOnline"] = i.numbered_online;
   out["periodStartDate"] = opt(i.period_start_date);
   out["periodEndDate"] = opt(i.period_end_date);
+  out["issueDay"] = opt(i.issue_day);
   out["numberUnconfirmed"] = i.number_unconfirmed && i.status == kFinalised;
   if (with_lines) {
     Json lines = Json::array();
@@ -482,6 +487,7 @@ constexpr ListedColumn kListedColumns[] = {
     {R"(,"numberedOnline":)", Kind::Flag},
     {R"(,"periodStartDate":)", Kind::OptText},
     {R"(,"periodEndDate":)", Kind::OptText},
+    {R"(,"issueDay":)", Kind::OptText},
     {R"(,"numberUnconfirmed":)", Kind::Flag},
 };
 

@@ -542,11 +542,15 @@ Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string
     }
     return apply_calendar_row(db, payload);
   }
-  if (table == "invoices" && key_column == "id" && !payload.contains("period_start_date")) {
-    // Likewise a period from a computer that keeps no period dates.
+  if (table == "invoices" && key_column == "id" &&
+      (!payload.contains("period_start_date") || !payload.contains("issue_day"))) {
+    // Likewise a period or an issue from a computer that keeps no days for them.
     Json undated = payload;
-    undated["period_start_date"] = nullptr;
-    undated["period_end_date"] = nullptr;
+    if (!payload.contains("period_start_date")) {
+      undated["period_start_date"] = nullptr;
+      undated["period_end_date"] = nullptr;
+    }
+    if (!payload.contains("issue_day")) undated["issue_day"] = nullptr;
     return apply_row(db, table, key_column, undated);
   }
   return apply_row(db, table, key_column, payload);
