@@ -20,7 +20,7 @@ import { Dialog } from "../../ui/Dialog";
 import { formatMoney } from "../../ui/currency";
 import { TOO_LARGE } from "../../ui/money";
 import { BusinessDetailsDialog } from "./BusinessDetailsDialog";
-import { documentDate, documentPeriod, fileInvoicePdf, groupInvoiceLines, invoicePdfBase64, invoicePdfUrl, readSnapshot } from "./document";
+import { documentDate, documentIssueDay, documentPeriod, fileInvoicePdf, groupInvoiceLines, invoicePdfBase64, invoicePdfUrl, readSnapshot } from "./document";
 import {
   dueFromDay,
   dueFromTerms,
@@ -1000,7 +1000,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
         <div className="inv-doc-title">
           <h2>INVOICE</h2>
           <p>{plainName(inv.number ?? "")}</p>
-          <p className="muted">{localDate(inv.issueDate)}</p>
+          <p className="muted">{documentIssueDay(inv)}</p>
         </div>
       </header>
       <section className="inv-doc-bill">
