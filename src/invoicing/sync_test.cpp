@@ -419,6 +419,23 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
   }
 }
 
+// The server refuses a draft's row: its lines wait with it, here, rather than stand on an
+// invoice the server does not hold as this draft.
+TEST_F(TwoDevicesTest, ADraftsLinesWaitWhileItsRowIsRefused) {
+  sign_in_as("bills@user.test");
+  ASSERT_TRUE(call("save_invoice", draft("refused-1")));
+  fault({{"route", "POST /v1/sync/push"},
+         {"status", 200},
+         {"times", 1},
+         {"json", {{"accepted", 0}, {"stale", Json::array()},
+                   {"rejected", Json::array({{{"collection", "invoices"}, {"id", "refused-1"}, {"reason", "read_only"}}})}}}});
+  ASSERT_TRUE(call("sync_push"));
+  EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoice_lines'"), 1);
+  ASSERT_TRUE(call("sync_push"));
+  EXPECT_EQ(control("GET", "/control/sync/records?collection=invoice_lines")["records"].size(), 0u);
+  EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoice_lines'"), 1);
+}
+
 // An invoice raised in a package and returned to draft here while offline; a pull from the
 // start then brings the server's issued copy, older than the return: the return stands.
 TEST_F(TwoDevicesTest, AReturnToDraftMadeHereAfterTheIssueStandsAgainstTheOlderIssuedCopy) {
