@@ -71,11 +71,10 @@ TEST_F(IssuedGuardTest, KeepMineAndPutBackWriteNoDraftOntoAnIssuedInvoice) {
         "INSERT INTO sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp) "
         "VALUES('invoices', 'inv', NULL, 'an invoice', ?1, ?2, '[\"total\"]', ?3, NULL)",
         draft_row.dump(), theirs.dump(), clock.now_ms()));
+    // Not offered, and not written when asked.
+    EXPECT_EQ(sync::kept_versions(db, clock.now_ms()).value().size(), c.written ? 1u : 0u);
     auto kept = sync::keep_mine(db, "invoices", "inv", clock.now_ms());
     EXPECT_EQ(kept.has_value(), c.written) << (kept ? "" : kept.error().message);
-    if (!c.written && !kept) {
-      EXPECT_EQ(kept.error().message, kIssuedStaysText);
-    }
     // Put back of a line typed on the draft.
     const std::vector<sync::UnsentRecord> records{{"invoice_lines", "l-2", false, std::nullopt, line, std::nullopt, {}}};
     EXPECT_EQ(sync::restore_unsent_records(db, records).value(), c.written ? 1u : 0u);

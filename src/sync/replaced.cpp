@@ -292,6 +292,11 @@ Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms)
     ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
     return false;
   }
+  // A version the record may no longer become (a draft of an invoice issued since) is not offered.
+  if (const auto& guard = invoice_guard(); guard.refuses && guard.refuses(db, v.shown.collection, v.shown.id, &v.mine)) {
+    ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
+    return false;
+  }
   const Json now = ZV_TRY(current_record(db, v.shown.collection, v.shown.id));
   // Bookkeeping written after the pull (a provider's snapshot, a link) leaves the offer.
   const bool same = now.is_object() && v.theirs->is_object()
@@ -504,12 +509,6 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
     return {};
   }));
   if (!found) return fail(kNoLongerKeptText);
-  // A version that may no longer become the record (an invoice issued since) is not offered again.
-  if (const auto& guard = invoice_guard(); guard.refuses)
-    if (auto why = guard.refuses(db, collection, id, &found->mine)) {
-      (void)forget_version(db, collection, id);
-      return fail("{}", *why);
-    }
   const auto table = synced_table_for_collection(collection);
   if (!table || !main_table_exists(db, table->table)) return fail(kNoLongerKeptText);
   return store::in_transaction(db, [&]() -> Result<void> {
