@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "invoicing/common.h"
 #include "invoicing/invoices.h"
 #include "sync/invoice_guard.h"
 #include "sync/journal.h"
@@ -129,6 +130,11 @@ bool changes_what_was_issued(store::Db& db, std::string_view id, const Json& min
 InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_view id, const Json* incoming,
                        std::optional<std::int64_t> stamp) {
   if (collection == "invoices") {
+    // Only an invoice raised in a package goes back to draft: a draft over one issued here
+    // otherwise is an edit made where its issue was not known yet, and the issue stands.
+    if (incoming && !says_issued(incoming) && status_here(db, id) == std::optional<std::string>(kFinalised) &&
+        !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1 AND provider IS NOT NULL", id))
+      return InvoiceVerdict::keep_here;
     if (!says_issued(incoming)) return InvoiceVerdict::write;
     if (status_here(db, id) != std::optional<std::string>("draft")) return InvoiceVerdict::write;
     // Issued there before it was returned to draft here: the return is what happened last.
@@ -283,6 +289,19 @@ bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChang
   const Json* incoming = c.deleted || !c.payload.is_object() ? nullptr : &c.payload;
   switch (invoice_may_become(db, InvoiceRoad::pull, c.collection, c.id, incoming, c.updated_at)) {
     case InvoiceVerdict::keep_here:
+      if (status_here(db, c.id) == std::optional<std::string>(kFinalised)) {
+        // The server holds the draft now: the issued invoice goes back to it, as the later change.
+        const std::int64_t at = std::max(invoicing_clock().now_ms(), c.updated_at.value_or(0) + 1);
+        (void)db.execute(
+            "INSERT INTO main.sync_outbox(collection, id, updated_at, deleted, workspace_id, stamp_ms, change_seq) "
+            "VALUES('invoices', ?1, datetime('now'), 0, NULL, ?2, 1) ON CONFLICT(collection, id) DO UPDATE SET "
+            "updated_at = excluded.updated_at, deleted = 0, stamp_ms = excluded.stamp_ms, "
+            "change_seq = COALESCE(change_seq, 0) + 1",
+            c.id, at);
+        logf("sync: kept issued {}:{} - the draft pulled was made where its issue was not known; sent again",
+             c.collection, c.id);
+        return true;
+      }
       logf("sync: kept local {}:{} - returned to draft here after that copy was issued", c.collection, c.id);
       return true;
     case InvoiceVerdict::set_aside:

@@ -419,6 +419,27 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
   }
 }
 
+// The account's other computer, offline, edited the draft later by the clock than it was
+// issued here, and its push put the draft on the server: the invoice stays issued here and
+// goes back to the server as issued.
+TEST_F(TwoDevicesTest, ADraftPulledOverAnInvoiceIssuedHereLeavesItIssued) {
+  const std::string account = sign_in_as("bills@user.test");
+  EXPECT_EQ(finalise(*dispatcher, "issued-1"), "INV-0001");
+  Json later = other_computers_invoice("issued-1", {{"status", "draft"}, {"number", nullptr}, {"total_minor", 38000}});
+  later["updatedAt"] = number_of("SELECT strftime('%s', 'now') * 1000") + 5000;
+  control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({later})}});
+  ASSERT_TRUE(call("sync_pull"));
+  auto here = call("get_invoice", {{"id", "issued-1"}});
+  ASSERT_TRUE(here);
+  EXPECT_EQ((*here)["status"], "finalised");
+  EXPECT_EQ((*here)["number"], "INV-0001");
+  ASSERT_TRUE(call("sync_push"));
+  const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payload"]["status"], "finalised");
+  EXPECT_EQ(records[0]["payload"]["number"], "INV-0001");
+}
+
 // The server refuses a draft's row: its lines wait with it, here, rather than stand on an
 // invoice the server does not hold as this draft.
 TEST_F(TwoDevicesTest, ADraftsLinesWaitWhileItsRowIsRefused) {
