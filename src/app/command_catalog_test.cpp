@@ -163,7 +163,10 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         "reveal_credential_notes",
                                         // Home's offer of a sign-in kept beside a newer change from another
                                         // computer, listed and put away through these two
-                                        "vault_kept_list", "vault_kept_dismiss"};
+                                        "vault_kept_list", "vault_kept_dismiss",
+                                        // the invoices screen files the PDFs of invoices finalised here
+                                        // once their numbers are confirmed, under the number they end with
+                                        "invoice_pdfs_due", "invoice_pdf_filed"};
 
 // Commands of the list above that this program answers asynchronously all the same.
 const std::set<std::string> kMadeAsync = {

@@ -230,7 +230,7 @@ TEST_F(DraftsTest, ListsPutInvoicesWithoutDatesFirstThenTheNewest) {
   for (const auto& i : ok("list_invoices", {{"wsId", "W"}})) {
     ids.push_back(i["id"]);
     EXPECT_FALSE(i.contains("lines"));
-    EXPECT_EQ(i.size(), 33u);
+    EXPECT_EQ(i.size(), 34u);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"undated", "new", "old"}));
   EXPECT_EQ(ok("list_all_invoices").size(), 4u);

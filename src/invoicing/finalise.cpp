@@ -7,7 +7,10 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "invoicing/common.h"
+#include "invoicing/issued_guard.h"
+#include "invoicing/periods.h"
 #include "invoicing/raising.h"
+#include "notices/alerts.h"
 #include "store/db_state.h"
 #include "store/row.h"
 #include "store/settings.h"
@@ -223,9 +226,10 @@ void number_checked(store::DbState& state, const std::string& id) {
   if (db) (void)(*db)->execute("DELETE FROM invoice_number_checks WHERE invoice_id = ?1", id);
 }
 
-}  // namespace
-
-bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since) {
+// The steps of a confirmation; `issued_as` gets the number the invoice had before its first
+// renumbering.
+bool confirm_number_steps(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since,
+                          std::optional<std::string>& issued_as) {
   bool renumbered = false;
   for (int attempt = 0; attempt < kNumberConfirmTries; ++attempt) {
     auto* session = app.states().try_get<sync::SyncSession>();
@@ -274,7 +278,44 @@ bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, cons
     logf("invoicing: {} reached the server after another invoice holding it - this invoice is {} instead", *number,
          *next);
     renumbered = true;
+    if (!issued_as) issued_as = *number;
     send_finalised_invoice(app, state);
+  }
+  return renumbered;
+}
+
+}  // namespace
+
+std::string renumbered_text(std::string_view issued_as, std::string_view now) {
+  return fmt::format("{} was also issued on your other computer while both were offline: this invoice is {}", issued_as,
+                     now);
+}
+
+bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since) {
+  std::optional<std::string> issued_as;
+  const bool renumbered = confirm_number_steps(app, state, id, since, issued_as);
+  if (!issued_as) {
+    // Confirmed: the screens file its PDF now.
+    bool checked = false;
+    if (auto db = state.lock("invoicing: confirmed number"))
+      if (auto left = (*db)->query_value<std::int64_t>("SELECT 1 FROM invoice_number_checks WHERE invoice_id = ?1", id))
+        checked = !*left;
+    if (checked) invoice_gone(app, id);
+    return renumbered;
+  }
+  // Told once, with the number it ends with, where it was issued.
+  std::optional<std::string> now, workspace;
+  {
+    auto db = state.lock("invoicing: renumbered");
+    if (!db) return renumbered;
+    if (auto n = (*db)->query_value<std::string>("SELECT number FROM invoices WHERE id = ?1", id); n && *n) now = **n;
+    if (auto w = (*db)->query_value<std::string>("SELECT ws_id FROM invoices WHERE id = ?1", id); w && *w)
+      workspace = **w;
+  }
+  if (now) {
+    notices::alert_or_hold(app, workspace ? notices::workspace_name_by_id(app, *workspace) : std::nullopt,
+                           kInvoicesAlertTitle, renumbered_text(*issued_as, *now), "alert");
+    invoice_gone(app, id);
   }
   return renumbered;
 }
@@ -304,6 +345,7 @@ void confirm_pending_numbers(commands::AppHandle& app, store::DbState& state) {
 }
 
 void register_invoicing_sync_hooks(commands::StateRegistry& states) {
+  register_invoice_guard();
   sync::push_hooks(states).landed = [](commands::AppHandle& app, store::DbState& state) {
     confirm_pending_numbers(app, state);
   };
@@ -417,14 +459,16 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
         "UPDATE invoices SET status = 'finalised', number = ?2, issue_date = ?3, business_snapshot = ?4, "
         "client_snapshot = ?5, finalised_at = datetime('now'), provider = ?6, provider_invoice_id = ?7, "
         "provider_number = ?8, provider_status = ?9, provider_deep_link = ?10, pushed_at = ?11, "
-        "provider_attempt = NULL, numbered_online = ?12 WHERE id = ?1",
+        "provider_attempt = NULL, numbered_online = ?12, issue_day = ?13 WHERE id = ?1",
         id, numbered.number, now, business.dump(), client.dump(),
         push ? std::optional<std::string>(push->provider) : std::nullopt,
         push ? std::optional<std::string>(push->provider_invoice_id) : std::nullopt,
         push ? push->provider_number : std::nullopt, push ? push->provider_status : std::nullopt,
         push ? push->provider_deep_link : std::nullopt, push ? std::optional<std::int64_t>(now) : std::nullopt,
-        numbered_online ? std::optional<std::int64_t>(1) : std::nullopt));
+        numbered_online ? std::optional<std::int64_t>(1) : std::nullopt, issue_day_of(now)));
 
+    // Its PDF is filed from here, once its number is confirmed (invoice_pdfs_due).
+    ZV_CHECK(db.execute("INSERT INTO invoice_pdfs (invoice_id) VALUES (?1) ON CONFLICT DO NOTHING", id));
     const auto family = child_workspace_ids(db, ws_id);
     if (stamp_sources) {
       const Json expense_ids = json_list(distinct_refs(db, id, "expense"));
@@ -446,7 +490,11 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
         for (auto& piece : source_ref_list(ref)) categories.push_back(std::move(piece));
       if (!categories.empty()) {
         if (!timer_running(app)) return fail("time tracking is not running, so this invoice's time can't be marked as billed");
-        ZV_CHECK(timetrack::timer_stamp_invoice(app, id, family, categories, *period_start, *period_end));
+        // What the lines counted: time recorded since waits for a later invoice.
+        const auto counted = ZV_TRY(db.query_value<std::int64_t>(
+            "SELECT at_unix FROM invoice_time_counted WHERE invoice_id = ?1", id));
+        ZV_CHECK(timetrack::timer_stamp_invoice(app, id, family, categories, *period_start, *period_end,
+                                                counted));
         time_stamped = true;
       }
     }
@@ -482,9 +530,10 @@ Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app,
         "UPDATE invoices SET status = 'draft', number = NULL, issue_date = NULL, finalised_at = NULL, "
         "business_snapshot = NULL, client_snapshot = NULL, paid_at = NULL, provider = NULL, "
         "provider_invoice_id = NULL, provider_number = NULL, provider_status = NULL, provider_deep_link = NULL, "
-        "pushed_at = NULL, provider_attempt = NULL, numbered_online = NULL WHERE id = ?1",
+        "pushed_at = NULL, provider_attempt = NULL, numbered_online = NULL, issue_day = NULL WHERE id = ?1",
         id));
     ZV_CHECK(db.execute("DELETE FROM invoice_number_checks WHERE invoice_id = ?1", id));
+    ZV_CHECK(note_return_to_draft(db, id));
     if (timer_running(app)) {
       if (!timetrack::timer_clear_invoice_stamp(app, id)) return fail(kCouldNotReleaseTime);
       cleared.done = true;
@@ -517,6 +566,33 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
                 [](DbState& state, AppHandle& app, const std::string& id, const std::optional<std::string>& client,
                    const std::optional<bool>& stamp) -> Result<Json> {
                   return finalise_invoice_command(app, state, id, client, stamp.value_or(true));
+                }));
+  // The invoices of the workspace finalised here whose PDF is not filed under the number
+  // they hold now: confirmed (a number still checked may change), with the number their
+  // PDF was filed under before, if any.
+  d.add(command("invoice_pdfs_due", sync, params(State<DbState>("state"), Arg<std::string>("wsId")),
+                [](DbState& state, const std::string& ws) -> Result<Json> {
+                  auto db = ZV_TRY(state.lock("invoicing: invoice_pdfs_due"));
+                  auto st = ZV_TRY(db->prepare_cached(
+                      "SELECT i.id, i.number, p.filed_as FROM invoices i JOIN invoice_pdfs p ON p.invoice_id = i.id "
+                      "WHERE i.ws_id = ?1 AND i.status = 'finalised' AND i.number IS NOT NULL AND p.filed_as IS NOT "
+                      "i.number AND NOT EXISTS (SELECT 1 FROM invoice_number_checks c WHERE c.invoice_id = i.id) "
+                      "ORDER BY i.id"));
+                  ZV_CHECK(st.bind(1, ws));
+                  Json out = Json::array();
+                  while (ZV_TRY(st.step()))
+                    out.push_back({{"id", st.text(0)},
+                                   {"number", st.text(1)},
+                                   {"filedAs", st.is_null(2) ? Json(nullptr) : Json(st.text(2))}});
+                  return out;
+                }));
+  d.add(command("invoice_pdf_filed", sync,
+                params(State<DbState>("state"), Arg<std::string>("id"), Arg<std::string>("number")),
+                [](DbState& state, const std::string& id, const std::string& number) -> Result<Json> {
+                  ZV_CHECK(checked_invoice_id(id, "invoice_pdf_filed"));
+                  auto db = ZV_TRY(state.lock("invoicing: invoice_pdf_filed"));
+                  ZV_CHECK(db->execute("UPDATE invoice_pdfs SET filed_as = ?2 WHERE invoice_id = ?1", id, number));
+                  return Json(nullptr);
                 }));
   d.add(command("set_invoice_paid", sync,
                 params(State<DbState>("state"), Application{}, Arg<std::string>("id"), Arg<bool>("paid")),

@@ -69,7 +69,11 @@ std::int64_t numbering_cursor(store::Db& db);
 // computers decide alike; repeated while the new number meets the same. Without a
 // session, with the read failing or with the invoice not on the server, the number stays
 // and its check waits for a later push; seen unique, the check goes. Whether it was renumbered.
+// A renumbered invoice is told once on this computer, with the number it ends with
+// (renumbered_text, under kInvoicesAlertTitle).
 bool confirm_issued_number(commands::AppHandle& app, store::DbState& state, const std::string& id, std::int64_t since);
+inline constexpr const char* kInvoicesAlertTitle = "Invoices";
+std::string renumbered_text(std::string_view issued_as, std::string_view now);
 // The confirmation of every number finalised online whose push has landed since (their
 // checks wait in `invoice_number_checks` until the server shows them unique).
 void confirm_pending_numbers(commands::AppHandle& app, store::DbState& state);

@@ -11,6 +11,7 @@
 #include "core/uuid.h"
 #include "invoicing/common.h"
 #include "invoicing/input.h"
+#include "invoicing/issued_guard.h"
 #include "invoicing/invoicing.h"
 #include "invoicing/money.h"
 #include "invoicing/periods.h"
@@ -99,6 +100,14 @@ CREATE TABLE IF NOT EXISTS invoice_lines (
   group_label TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_invoice_lines_inv ON invoice_lines (invoice_id);
+CREATE TABLE IF NOT EXISTS invoice_pdfs (
+  invoice_id TEXT PRIMARY KEY,
+  filed_as TEXT
+);
+CREATE TABLE IF NOT EXISTS invoice_time_counted (
+  invoice_id TEXT PRIMARY KEY,
+  at_unix INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS invoice_number_checks (
   invoice_id TEXT PRIMARY KEY,
   since INTEGER NOT NULL
@@ -125,11 +134,15 @@ Result<void> create_invoice_tables(store::Db& db) {
            "ALTER TABLE invoices ADD COLUMN numbered_online INTEGER",
            "ALTER TABLE invoices ADD COLUMN period_start_date TEXT",
            "ALTER TABLE invoices ADD COLUMN period_end_date TEXT",
+           "ALTER TABLE invoices ADD COLUMN issue_day TEXT",
        })
     (void)db.exec(sql);
   (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
+  ZV_CHECK(create_issued_guard_tables(db));
   if (auto filled = fill_period_dates(db); !filled)
     log_line("invoicing: invoice periods not given their dates - " + filled.error().message);
+  if (auto filled = fill_issue_days(db); !filled)
+    log_line("invoicing: issued invoices not given their days - " + filled.error().message);
   // Everything a due pass reads (the terms of its filter too), and only the invoices it may
   // chase: the pass reads no invoice row, and no entry for those paid or raised elsewhere.
   return db.exec(
@@ -172,7 +185,8 @@ Result<Invoice> read_invoice_row(store::Stmt& s) {
   i.numbered_online = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 29)).value_or(0) == 1;
   i.period_start_date = ZV_TRY(store::column<std::optional<std::string>>(s, 30));
   i.period_end_date = ZV_TRY(store::column<std::optional<std::string>>(s, 31));
-  i.number_unconfirmed = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 32)).value_or(0) == 1;
+  i.issue_day = ZV_TRY(store::column<std::optional<std::string>>(s, 32));
+  i.number_unconfirmed = ZV_TRY(store::column<std::optional<std::int64_t>>(s, 33)).value_or(0) == 1;
   return i;
 }
 
@@ -250,6 +264,7 @@ Json serialize_invoice(const Invoice& i, bool with_lines) {
   out["numberedOnline"] = i.numbered_online;
   out["periodStartDate"] = opt(i.period_start_date);
   out["periodEndDate"] = opt(i.period_end_date);
+  out["issueDay"] = opt(i.issue_day);
   out["numberUnconfirmed"] = i.number_unconfirmed && i.status == kFinalised;
   if (with_lines) {
     Json lines = Json::array();
@@ -317,6 +332,18 @@ std::vector<std::string> source_ref_list(std::string_view ref) {
   return out;
 }
 
+namespace {
+// The invoice's time lines as one text, to tell whether a save counted its time again.
+Result<std::string> time_lines_read(store::Db& db, const std::string& id) {
+  auto v = ZV_TRY(db.query_value<std::string>(
+      "SELECT group_concat(COALESCE(source_ref, '') || '|' || COALESCE(quantity, '') || '|' || amount_minor, ';') "
+      "FROM (SELECT source_ref, quantity, amount_minor FROM invoice_lines WHERE invoice_id = ?1 AND kind = 'time' "
+      "ORDER BY sort_order, rowid)",
+      id));
+  return v.value_or(std::string());
+}
+}  // namespace
+
 Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
   const Totals t = ZV_TRY(invoice_totals(in));
   auto dates = checked_period_dates(in.period_start_date, in.period_end_date);
@@ -328,8 +355,10 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
   ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
     // A status that cannot be read is no licence to write: the row may be finalised.
     if (in.id) {
-      auto status = ZV_TRY(db.query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));
-      if (status && *status == kFinalised) return fail(kFinalisedCantEdit);
+      (void)ZV_TRY(db.query_value<std::string>("SELECT status FROM invoices WHERE id = ?1", id));
+      const Json edit{{"id", id}, {"status", "draft"}};
+      if (invoice_may_become(db, InvoiceRoad::command, "invoices", id, &edit) == InvoiceVerdict::refuse)
+        return fail(kFinalisedCantEdit);
     }
     ZV_CHECK(db.execute(
         "INSERT INTO invoices (id, user_id, ws_id, status, period_start, period_end, due_date, currency, "
@@ -351,6 +380,7 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
     // The lines keep their ids from one save to the next, position by position: a line
     // that reads as before is not written again, so re-saving a draft journals only what
     // changed instead of a tombstone and a new record for every line.
+    const auto time_counted = ZV_TRY(time_lines_read(db, id));
     std::vector<std::string> kept;
     {
       auto old = ZV_TRY(db.prepare_cached("SELECT id FROM invoice_lines WHERE invoice_id = ?1 ORDER BY sort_order, rowid"));
@@ -377,6 +407,11 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
     }
     for (std::size_t i = in.lines.size(); i < kept.size(); ++i)
       ZV_CHECK(db.execute("DELETE FROM invoice_lines WHERE id = ?1", kept[i]));
+    // The time lines were counted now: finalising marks only the time that had been
+    // recorded by then, which is the time they bill.
+    if (ZV_TRY(time_lines_read(db, id)) != time_counted)
+      ZV_CHECK(db.execute("INSERT OR REPLACE INTO invoice_time_counted (invoice_id, at_unix) VALUES (?1, ?2)", id,
+                          now_unix()));
     return {};
   }));
   return load_invoice_lines(db, id);
@@ -452,6 +487,7 @@ constexpr ListedColumn kListedColumns[] = {
     {R"(,"numberedOnline":)", Kind::Flag},
     {R"(,"periodStartDate":)", Kind::OptText},
     {R"(,"periodEndDate":)", Kind::OptText},
+    {R"(,"issueDay":)", Kind::OptText},
     {R"(,"numberUnconfirmed":)", Kind::Flag},
 };
 

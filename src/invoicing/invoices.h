@@ -58,6 +58,8 @@ struct Invoice {
   bool numbered_online = false;
   // The period's days (periods.h); none for rows not given them yet.
   std::optional<std::string> period_start_date, period_end_date;
+  // The day it was issued, where it was issued ("YYYY-MM-DD"): its issue date in every zone.
+  std::optional<std::string> issue_day;
   // Finalised here online and its number not yet seen unique on the server: it counts once
   // a push of it has landed and the server shows no invoice that reached it earlier holding
   // it (kept on this computer only, in `invoice_number_checks`).
@@ -65,14 +67,14 @@ struct Invoice {
   std::vector<InvoiceLine> lines;
 };
 
-// The 33 columns every reader of whole invoices selects, in the record's order (the last
+// The 34 columns every reader of whole invoices selects, in the record's order (the last
 // says whether its number waits for its check).
 inline constexpr const char* kInvoiceColumns =
     "id, ws_id, number, status, period_start, period_end, issue_date, due_date, currency, subtotal_minor, "
     "tax_label, tax_rate_bps, tax_amount_minor, total_minor, notes, business_snapshot, client_snapshot, "
     "finalised_at, paid_at, client_name, client_address, client_company, provider, provider_invoice_id, "
     "provider_number, provider_status, provider_deep_link, pushed_at, provider_attempt, "
-    "numbered_online, period_start_date, period_end_date, EXISTS (SELECT 1 FROM invoice_number_checks n WHERE n.invoice_id = invoices.id)";
+    "numbered_online, period_start_date, period_end_date, issue_day, EXISTS (SELECT 1 FROM invoice_number_checks n WHERE n.invoice_id = invoices.id)";
 
 // The batch, the column migrations (their failures ignored) and the retainer repair.
 Result<void> create_invoice_tables(store::Db& db);

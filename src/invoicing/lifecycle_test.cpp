@@ -197,6 +197,38 @@ TEST_F(LifecycleTest, FinalisingStampsTheFamilysTimeInThePeriodAndItsOwnUnbilled
   EXPECT_EQ(expense_stamp(mine), "a");
 }
 
+// The draft counted its time; more of the category was recorded after, and the timer still
+// runs: finalising marks the time the lines bill, and the rest waits for a later invoice.
+TEST_F(LifecycleTest, AnInvoiceMarksTheTimeItsLinesCountedAndNoMore) {
+  const std::int64_t counted_at = clock.now_ms() / 1000;
+  segment("W", "c1", kStart + 3600, 1800);
+  segment("C", "c1", kStart + 7200, 1200);
+  Json line = time_line("c1");
+  line["quantity"] = 3000.0 / 3600;
+  const auto id = draft("a", Json::array({line}));
+  clock.advance_ms(27 * 60 * 1000);
+  const auto later = segment("W", "c1", counted_at + 60, 1200);
+  journal_sql(fmt::format("INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, "
+                          "closed) VALUES ('running', 'W', 'c1', {}, 300, 0)",
+                          counted_at + 1320));
+  auto marked = [&](const std::string& invoice) {
+    auto m = timetrack::lock_timer(app->states().get<timetrack::TimerState>());
+    return m->journal.db
+        .query_value<std::int64_t>("SELECT COALESCE(SUM(duration_seconds), 0) FROM time_segments WHERE invoice_id = ?1",
+                                   invoice)
+        .value()
+        .value_or(-1);
+  };
+  ASSERT_EQ(ok("finalise_invoice", {{"id", id}})["status"], "finalised");
+  EXPECT_EQ(marked("a"), 3000);
+  EXPECT_EQ(stamp_of(later), "<none>");
+  EXPECT_EQ(stamp_of("running"), "<none>");
+  // The next invoice counts it.
+  ok("finalise_invoice", {{"id", draft("b", Json::array({time_line("c1")}))}});
+  EXPECT_EQ(stamp_of(later), "b");
+  EXPECT_EQ(stamp_of("running"), "<none>");
+}
+
 TEST_F(LifecycleTest, AnyFailureLeavesADraftTheCounterUnmovedAndNothingStamped) {
   setting("invoice_next_number", "5");
   const auto seg = segment("W", "c1", kStart + 10, 600);

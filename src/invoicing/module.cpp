@@ -2,6 +2,7 @@
 #include "invoicing/finalise.h"
 #include "invoicing/invoices.h"
 #include "invoicing/invoicing.h"
+#include "invoicing/issued_guard.h"
 #include "invoicing/rates.h"
 #include "store/account_db.h"
 
@@ -13,6 +14,7 @@ void register_invoicing_module(commands::Dispatcher& d) {
   register_invoice_commands(d);
   register_lifecycle_commands(d);
   register_csv_export_commands(d);
+  register_invoice_guard();
 }
 
 void register_invoicing_schema_steps() {

@@ -65,4 +65,33 @@ Result<std::int64_t> fill_period_dates(store::Db& db) {
   return given;
 }
 
+std::string issue_day_of(std::int64_t instant) {
+  if (instant > kMaxAbsUnix || instant < -kMaxAbsUnix) return {};
+  return local_day(instant);
+}
+
+Result<std::int64_t> fill_issue_days(store::Db& db) {
+  std::vector<std::pair<std::string, std::int64_t>> rows;
+  {
+    auto st = ZV_TRY(db.prepare_cached(
+        "SELECT id, issue_date FROM invoices WHERE typeof(issue_date) = 'integer' AND issue_day IS NULL"));
+    while (ZV_TRY(st.step())) rows.emplace_back(st.text(0), st.int64(1));
+  }
+  if (rows.empty()) return std::int64_t{0};
+  auto write = [&]() -> Result<std::int64_t> {
+    std::int64_t given = 0;
+    for (const auto& [id, instant] : rows) {
+      const auto day = issue_day_of(instant);
+      if (day.empty()) continue;
+      ZV_CHECK(db.execute("UPDATE invoices SET issue_day = ?2 WHERE id = ?1", id, day));
+      given += db.changes();
+    }
+    return given;
+  };
+  const auto given = ZV_TRY(sync::without_journal_where_kept(db, write));
+  logf("invoicing: {} issued invoice{} given their days from {}", given, given == 1 ? "" : "s",
+       local_zone_name().value_or("UTC"));
+  return given;
+}
+
 }  // namespace zv::invoicing

@@ -34,4 +34,12 @@ std::optional<PeriodDates> checked_period_dates(const std::optional<std::string>
 // own rows so, and an issued invoice is not sent again for it). The rows given dates.
 Result<std::int64_t> fill_period_dates(store::Db& db);
 
+// An invoice's issue date is a day too: the day it was issued where it was issued, stored
+// beside the instant, so that every zone and computer reads the one day. This computer's
+// day of the instant ("" out of range).
+std::string issue_day_of(std::int64_t instant);
+// Gives every issued invoice without its day the day its instant falls on here, once, out
+// of the change journal as the period's dates are. The rows given days.
+Result<std::int64_t> fill_issue_days(store::Db& db);
+
 }  // namespace zv::invoicing

@@ -89,6 +89,55 @@ TEST_F(PeriodsTest, ADenverPeriodNamesItsDaysInEveryZoneListedFinalisedAndSynced
   EXPECT_EQ((**record)["period_end_date"], kPeriods[1].after);
 }
 
+// Issued at 23:55 in Los Angeles on the first of January: the first in every zone, on the
+// invoice, in both lists and in the record the other computers get; a row issued before
+// the day was kept takes it once from this computer's zone.
+TEST_F(PeriodsTest, AnInvoiceIssuedLateInLosAngelesReadsItsDayEverywhere) {
+  clock.set_wall_ms((midnight_in("America/Los_Angeles", "2027-01-02") - 5 * 60) * 1000);
+  std::string id;
+  {
+    ZoneScope la("America/Los_Angeles");
+    const Json draft = {{"wsId", "W"}, {"currency", "GBP"}, {"taxRateBps", 0},
+                        {"lines", Json::array({{{"kind", "manual"}, {"description", "Work"}, {"amountMinor", 100},
+                                                {"taxable", false}}})}};
+    id = ok("save_invoice", {{"invoice", draft}})["id"];
+    EXPECT_EQ(ok("finalise_invoice", {{"id", id}})["issueDay"], "2027-01-01");
+  }
+  for (const char* zone : {"Asia/Kolkata", "Pacific/Tongatapu", "Pacific/Niue", "America/Los_Angeles"}) {
+    ZoneScope viewer(zone);
+    EXPECT_EQ(ok("get_invoice", {{"id", id}})["issueDay"], "2027-01-01") << zone;
+    for (const char* list : {"list_invoices", "list_all_invoices"})
+      for (const auto& row : ok(list, list == std::string("list_invoices") ? Json{{"wsId", "W"}} : Json::object())) {
+        if (row["id"] != id) continue;
+        EXPECT_EQ(row["issueDay"], "2027-01-01") << zone << " " << list;
+      }
+  }
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(l);
+    EXPECT_EQ((*sync::read_synced_record(**l, "invoices", "id", id))->at("issue_day"), "2027-01-01");
+  }
+  // A row issued before the day was kept, and a copy from a computer that keeps none.
+  sql(fmt::format("INSERT INTO invoices (id, ws_id, status, number, issue_date) VALUES ('old', 'W', 'finalised', "
+                  "'INV-0009', {})",
+                  midnight_in("Asia/Kolkata", "2027-01-02") - 60));
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(l);
+    const Json copy = {{"id", id}, {"ws_id", "W"}, {"status", "finalised"}, {"number", "INV-0001"}};
+    ASSERT_TRUE(sync::without_journal(**l, [&] { return sync::apply_remote_row(**l, "invoices", "id", copy); }));
+  }
+  EXPECT_EQ(text("SELECT COALESCE(issue_day, 'none') FROM invoices WHERE id = '" + id + "'"), "none");
+  ZoneScope kolkata("Asia/Kolkata");
+  const auto journalled = number("SELECT COALESCE(MAX(change_seq), 0) FROM sync_outbox");
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(create_invoice_tables(**l));
+  }
+  EXPECT_EQ(text("SELECT issue_day FROM invoices WHERE id = 'old'"), "2027-01-01");
+  EXPECT_EQ(number("SELECT COALESCE(MAX(change_seq), 0) FROM sync_outbox"), journalled);
+}
+
 TEST_F(PeriodsTest, RowsWithoutDatesTakeThemOnceFromTheZoneThatMadeThem) {
   struct Case {
     const char* maker;
@@ -98,6 +147,8 @@ TEST_F(PeriodsTest, RowsWithoutDatesTakeThemOnceFromTheZoneThatMadeThem) {
       {"America/Denver", "Pacific/Pago_Pago"},   {"America/Denver", "Pacific/Kiritimati"},
       {"Pacific/Kiritimati", "Pacific/Kiritimati"}, {"Pacific/Pago_Pago", "Asia/Karachi"},
       {"America/St_Johns", "Europe/Zurich"},     {"Asia/Tokyo", "America/Sao_Paulo"},
+      // The guess's two ends: a zone of +12 all year, and one of -11.
+      {"Pacific/Tarawa", "America/Denver"},      {"Pacific/Niue", "Pacific/Tarawa"},
   };
   // A copy from a computer that keeps no dates clears the days its period may have left.
   sql("INSERT INTO invoices (id, ws_id, status, period_start, period_end, period_start_date, period_end_date) "

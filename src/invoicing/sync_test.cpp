@@ -149,18 +149,65 @@ TEST_F(TwoDevicesTest, ANumberWhosePushFailedIsConfirmedWhenALaterPushLands) {
   ASSERT_TRUE(laptop);
   EXPECT_EQ((*laptop)["numberUnconfirmed"], false);
 
+  // Each computer files the PDF of what it issued once the number is confirmed.
+  const auto due = [](commands::Dispatcher& d) {
+    auto r = d.call("invoice_pdfs_due", {{"wsId", "W"}});
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : Json();
+  };
+  EXPECT_EQ(due(*other_dispatcher), Json::array());
+  EXPECT_EQ(due(*dispatcher), Json::parse(R"([{"id":"laptop-1","number":"INV-0001","filedAs":null}])"));
+  ASSERT_TRUE(call("invoice_pdf_filed", {{"id", "laptop-1"}, {"number", "INV-0001"}}));
+  EXPECT_EQ(due(*dispatcher), Json::array());
+
   // The other computer's next round: its push lands, and its number is checked.
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
   round(*other_dispatcher);
+  notices::focus_block_active() = false;
+  const auto told = notices::held_alerts();
+  notices::clear_held_alerts();
   desk = other_dispatcher->call("get_invoice", {{"id", "desk-1"}});
   ASSERT_TRUE(desk);
   EXPECT_EQ((*desk)["number"], "INV-0002");
   EXPECT_EQ((*desk)["numberUnconfirmed"], false);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].body, "INV-0001 was also issued on your other computer while both were offline: this invoice is INV-0002");
+  EXPECT_EQ(due(*other_dispatcher), Json::parse(R"([{"id":"desk-1","number":"INV-0002","filedAs":null}])"));
   const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
   std::map<std::string, std::string> on_server;
   for (const auto& r : records) on_server[r["id"]] = r["payload"]["number"];
   EXPECT_EQ(on_server, (std::map<std::string, std::string>{{"desk-1", "INV-0002"}, {"laptop-1", "INV-0001"}}));
   round(*dispatcher);
   EXPECT_EQ(numbers(*dispatcher), on_server);
+}
+
+// The number's check could not read the server when its push landed; a later push with
+// nothing of its own to send still makes it.
+TEST_F(TwoDevicesTest, ANumberLeftUncheckedIsConfirmedByALaterPushWithNothingToSend) {
+  sign_in_as("bills@user.test");
+  ASSERT_TRUE(call("save_invoice", draft("laptop-1")));
+  fault({{"route", "POST /v1/sync/push"}, {"delayMs", 1000}, {"times", 1}});
+  const std::size_t pushes = count("POST /v1/sync/push");
+  auto finalising = std::async(std::launch::async, [&] { return call("finalise_invoice", {{"id", "laptop-1"}}); });
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       count("POST /v1/sync/push") == pushes && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(count("POST /v1/sync/push"), pushes) << "this computer never pushed";
+  // Both reads of the check made while finalising (when the push lands, and after it).
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 503}, {"times", 2}});
+  auto done = finalising.get();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ((*done)["numberUnconfirmed"], true);
+  ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox"), 0);
+
+  auto pushed = call("sync_push");
+  ASSERT_TRUE(pushed) << pushed.error().message;
+  EXPECT_EQ(*pushed, 0);
+  auto stored = call("get_invoice", {{"id", "laptop-1"}});
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["number"], "INV-0001");
+  EXPECT_EQ((*stored)["numberUnconfirmed"], false);
 }
 
 // The account's other computer, as the server sees it: a push of invoice records made
@@ -259,6 +306,7 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     Json lines_here;          // as edited here since
     bool issued_before_edit;  // by the clock
     std::size_t kept;         // records set aside
+    bool line_alone = false;  // only a line was edited here, the invoice's row not
   };
   const Case cases[] = {
       {"a line typed here, issued earlier by the clock", Json::array({work}), Json::array({work, extra}), true, 2},
@@ -266,10 +314,18 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
       {"the issued line's words changed here", Json::array({work}), Json::array({line("Work, revised", 30000)}), true,
        2},
       {"an issued line deleted here", Json::array({work, extra}), Json::array({work}), true, 2},
+      {"only an issued line's words changed here", Json::array({work}), Json::array({line("Work, by the hour", 30000)}),
+       true, 1, true},
+      {"an issued line of nothing deleted here", Json::array({work, line("Call", 0)}), Json::array({work}), true, 2},
   };
   int n = 0;
+  // By the pull (it comes before this computer's push), and by the push's answer (the
+  // invoice's row called stale, the issued copy pulled after it).
+  for (const bool push_first : {false, true})
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    // A line's change journalled alone is made by no editor.
+    if (push_first && c.line_alone) continue;
+    SCOPED_TRACE(std::string(c.what) + (push_first ? ", met by the push" : ", met by the pull"));
     const std::string id = "shared-" + std::to_string(++n);
     const std::string issued_number = "INV-000" + std::to_string(n);
     std::int64_t issued_total = 0;
@@ -281,9 +337,15 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
         number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
     ASSERT_TRUE(call("sync_push"));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Json edited = draft(id);
-    edited["invoice"]["lines"] = c.lines_here;
-    ASSERT_TRUE(call("save_invoice", edited));
+    if (c.line_alone) {
+      sql("UPDATE invoice_lines SET description = " + c.lines_here[0]["description"].dump() + " WHERE invoice_id = '" +
+          id + "'");
+      ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices'"), 0);
+    } else {
+      Json edited = draft(id);
+      edited["invoice"]["lines"] = c.lines_here;
+      ASSERT_TRUE(call("save_invoice", edited));
+    }
     // Its pushes fail meanwhile.
     fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
     EXPECT_FALSE(call("sync_push"));
@@ -293,9 +355,16 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
                                                {"subtotal_minor", issued_total},
                                                {"total_minor", issued_total},
                                                {"tax_amount_minor", 0}});
-    // Issued after the draft reached the server: before the edit here, or after it.
-    issued["updatedAt"] = c.issued_before_edit ? made_ms + 10 : edit_ms + 60'000;
+    // Issued after the draft reached the server: before the edit here, or after it. The
+    // push meets an issue made after the edit: its row comes back stale.
+    issued["updatedAt"] = c.issued_before_edit && !push_first ? made_ms + 10 : edit_ms + 60'000;
     control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({issued})}});
+    if (push_first) {
+      ASSERT_TRUE(call("sync_push"));
+      // The draft's lines wait for the answer about their invoice.
+      EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoice_lines'"),
+                std::int64_t(c.kept) - 1);
+    }
 
     const std::size_t files_before = call("sync_kept_files").value().size();
     notices::clear_held_alerts();
@@ -316,8 +385,9 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     for (const auto& l : (*here)["lines"]) shown.push_back(l["description"].get<std::string>() + " " + l["amountMinor"].dump());
     for (const auto& l : c.on_server) issued_words.push_back(l["description"].get<std::string>() + " " + l["amountMinor"].dump());
     EXPECT_EQ(shown, issued_words);
-    // Nothing of the draft waits to go onto the issued invoice.
+    // Nothing of the draft waits to go onto the issued invoice, nor is offered with "Keep mine".
     EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
+    EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
 
     // The edit is in Kept changes, in one file, told once by the invoice's number.
     const Json files = call("sync_kept_files").value();
@@ -347,6 +417,74 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     std::sort(issued_words.begin(), issued_words.end());
     EXPECT_EQ(on_server, issued_words) << lines.dump();
   }
+}
+
+// The account's other computer, offline, edited the draft later by the clock than it was
+// issued here, and its push put the draft on the server: the invoice stays issued here and
+// goes back to the server as issued.
+TEST_F(TwoDevicesTest, ADraftPulledOverAnInvoiceIssuedHereLeavesItIssued) {
+  const std::string account = sign_in_as("bills@user.test");
+  EXPECT_EQ(finalise(*dispatcher, "issued-1"), "INV-0001");
+  Json later = other_computers_invoice("issued-1", {{"status", "draft"}, {"number", nullptr}, {"total_minor", 38000}});
+  later["updatedAt"] = number_of("SELECT strftime('%s', 'now') * 1000") + 5000;
+  control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({later})}});
+  ASSERT_TRUE(call("sync_pull"));
+  auto here = call("get_invoice", {{"id", "issued-1"}});
+  ASSERT_TRUE(here);
+  EXPECT_EQ((*here)["status"], "finalised");
+  EXPECT_EQ((*here)["number"], "INV-0001");
+  ASSERT_TRUE(call("sync_push"));
+  const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payload"]["status"], "finalised");
+  EXPECT_EQ(records[0]["payload"]["number"], "INV-0001");
+}
+
+// The server refuses a draft's row: its lines wait with it, here, rather than stand on an
+// invoice the server does not hold as this draft.
+TEST_F(TwoDevicesTest, ADraftsLinesWaitWhileItsRowIsRefused) {
+  sign_in_as("bills@user.test");
+  ASSERT_TRUE(call("save_invoice", draft("refused-1")));
+  fault({{"route", "POST /v1/sync/push"},
+         {"status", 200},
+         {"times", 1},
+         {"json", {{"accepted", 0}, {"stale", Json::array()},
+                   {"rejected", Json::array({{{"collection", "invoices"}, {"id", "refused-1"}, {"reason", "read_only"}}})}}}});
+  ASSERT_TRUE(call("sync_push"));
+  EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoice_lines'"), 1);
+  ASSERT_TRUE(call("sync_push"));
+  EXPECT_EQ(control("GET", "/control/sync/records?collection=invoice_lines")["records"].size(), 0u);
+  EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoice_lines'"), 1);
+}
+
+// An invoice raised in a package and returned to draft here while offline; a pull from the
+// start then brings the server's issued copy, older than the return: the return stands.
+TEST_F(TwoDevicesTest, AReturnToDraftMadeHereAfterTheIssueStandsAgainstTheOlderIssuedCopy) {
+  sign_in_as("bills@user.test");
+  EXPECT_EQ(finalise(*dispatcher, "raised-1"), "INV-0001");
+  sql("UPDATE invoices SET provider = 'xero', provider_invoice_id = 'X-1' WHERE id = 'raised-1'");
+  ASSERT_TRUE(call("sync_push"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(l);
+    auto back = return_invoice_to_draft(**l, *app, "raised-1");
+    ASSERT_TRUE(back) << back.error().message;
+  }
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+  EXPECT_FALSE(call("sync_push"));
+  sql("UPDATE sync_state SET value = '0' WHERE key = 'cursor'");
+  ASSERT_TRUE(call("sync_pull"));
+  auto here = call("get_invoice", {{"id", "raised-1"}});
+  ASSERT_TRUE(here);
+  EXPECT_EQ((*here)["status"], "draft");
+  EXPECT_EQ((*here)["number"], nullptr);
+  EXPECT_EQ(call("sync_kept_files").value().size(), 0u);
+  // And the server has the draft once the push goes through.
+  ASSERT_TRUE(call("sync_push"));
+  const auto records = control("GET", "/control/sync/records?collection=invoices")["records"];
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["payload"]["status"], "draft");
 }
 
 TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers) {

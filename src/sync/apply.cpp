@@ -9,6 +9,7 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "store/transaction.h"
+#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/push.h"
 #include "sync/recovery.h"
@@ -364,111 +365,6 @@ Pending pending_verdict(store::Db& db, std::string_view collection, std::string_
   return st->int64(0) >= *stamp ? Pending::keep_local : Pending::replaced;
 }
 
-// An invoice finalised elsewhere is issued: its number is out and its time billed, on the
-// lines it had there. A draft edit of it still waiting here (its row or any of its lines)
-// must not undo that on every computer, nor stand under the issued total: the issued copy
-// is taken, the waiting records leave the invoice and the outbox, and `kept` gets them as
-// they stood, for the user to find (finalising the draft here too would issue the one
-// invoice under two numbers). A copy of any other status is an older draft: not this.
-// The set-aside edit of an invoice, named by its workspace.
-IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
-  IssuedOverDraft draft{invoice_id, {}, {}, {}, {}};
-  if (auto ws = db.query_value<std::string>("SELECT ws_id FROM main.invoices WHERE id = ?1", invoice_id); ws && *ws)
-    draft.workspace_id = **ws;
-  draft.workspace_name = draft.workspace_id;
-  if (main_table_exists(db, "workspaces"))
-    if (auto name = db.query_value<std::string>(
-            "SELECT name FROM main.workspaces WHERE id = ?1 AND typeof(name) = 'text'", draft.workspace_id);
-        name && *name && !(*name)->empty())
-      draft.workspace_name = **name;
-  return draft;
-}
-
-// A pulled line of an invoice issued here (its row sent) while a change of that line still
-// waits: left from the draft (a line it deleted, found again by the pull from the start),
-// it must not reach the issued invoice. The pulled line is taken and the change kept.
-bool line_of_issued(store::Db& db, const SyncedTable& table, const PullChange& c, std::vector<IssuedOverDraft>& kept) {
-  if (c.deleted || !c.payload.is_object()) return false;
-  const Json& invoice = member(c.payload, "invoice_id");
-  if (!invoice.is_string()) return false;
-  const std::string invoice_id = invoice.get<std::string>();
-  auto issued = db.query_value<std::string>(
-      "SELECT number FROM main.invoices WHERE id = ?1 AND status = 'finalised' AND NOT EXISTS (SELECT 1 FROM "
-      "main.sync_outbox WHERE collection = 'invoices' AND id = ?1)",
-      invoice_id);
-  if (!issued || !*issued) return false;
-  auto waits = db.query_value<std::int64_t>(
-      "SELECT deleted FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", c.id);
-  if (!waits || !*waits) return false;
-  IssuedOverDraft draft = draft_of(db, invoice_id);
-  draft.number = **issued;
-  const std::optional<std::string> ws =
-      draft.workspace_id.empty() ? std::nullopt : std::optional<std::string>(draft.workspace_id);
-  if (auto r = unsent_record(db, table, c.id, **waits != 0, ws)) draft.records.push_back(std::move(*r));
-  if (auto wrote = apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
-    logf("sync: skipped {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
-    return true;
-  }
-  (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", c.id);
-  logf("sync: took {}:{} as a line of issued invoice {} - the draft's change of it waiting here is kept apart",
-       c.collection, c.id, invoice_id);
-  kept.push_back(std::move(draft));
-  return true;
-}
-
-bool issued_over_draft(store::Db& db, const SyncedTable& table, const PullChange& c,
-                       std::vector<IssuedOverDraft>& kept) {
-  if (c.collection == "invoice_lines") return line_of_issued(db, table, c, kept);
-  if (c.collection != "invoices" || c.deleted || !c.payload.is_object()) return false;
-  const Json& status = member(c.payload, "status");
-  if (!status.is_string() || status.get_ref<const std::string&>() != "finalised") return false;
-  auto here = db.query_value<std::string>("SELECT status FROM main.invoices WHERE id = ?1", c.id);
-  if (!here || !*here || **here != "draft") return false;
-  const auto lines_table = synced_table_for_collection("invoice_lines");
-  std::vector<std::string> lines;
-  if (lines_table && main_table_exists(db, lines_table->table)) {
-    auto st = db.prepare_cached(
-        "SELECT o.id FROM main.sync_outbox o JOIN main.invoice_lines l ON l.id = o.id\n"
-        "          WHERE o.collection = 'invoice_lines' AND l.invoice_id = ?1 ORDER BY o.change_seq, o.id");
-    if (st && st->bind(1, c.id))
-      while (auto more = st->step()) {
-        if (!*more) break;
-        lines.push_back(st->text(0));
-      }
-  }
-  auto row_waits = db.query_value<std::int64_t>(
-      "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", c.id);
-  if ((!row_waits || !*row_waits) && lines.empty()) return false;
-
-  IssuedOverDraft draft = draft_of(db, c.id);
-  if (const Json& n = member(c.payload, "number"); n.is_string()) draft.number = n.get<std::string>();
-  const std::optional<std::string> ws =
-      draft.workspace_id.empty() ? std::nullopt : std::optional<std::string>(draft.workspace_id);
-  if (row_waits && *row_waits)
-    if (auto r = unsent_record(db, table, c.id, false, ws)) draft.records.push_back(std::move(*r));
-  for (const auto& id : lines)
-    if (auto r = unsent_record(db, *lines_table, id, false, ws)) draft.records.push_back(std::move(*r));
-
-  if (auto wrote = apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
-    logf("sync: skipped {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
-    return true;
-  }
-  (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", c.id);
-  for (const auto& id : lines) {
-    (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", id);
-    (void)db.execute("DELETE FROM main.invoice_lines WHERE id = ?1", id);
-  }
-  if (const Json& subtotal = member(c.payload, "subtotal_minor"); subtotal.is_number_integer() && lines_table &&
-                                                                    main_table_exists(db, lines_table->table)) {
-    auto left = db.query_value<std::int64_t>(
-        "SELECT COALESCE(SUM(amount_minor), 0) FROM main.invoice_lines WHERE invoice_id = ?1", c.id);
-    draft.lines_short = left && *left && **left != subtotal.get<std::int64_t>();
-  }
-  logf("sync: took {}:{} as finalised elsewhere - the draft edit waiting here ({} records) is kept apart", c.collection,
-       c.id, draft.records.size());
-  kept.push_back(std::move(draft));
-  return true;
-}
 
 // The record as the push would send it now; null when there is no row (or it cannot be read).
 Json row_as_pushed(store::Db& db, const SyncedTable& table, std::string_view id) {
@@ -507,6 +403,11 @@ std::optional<std::string> calendar_entry_merged_into(std::string_view id) {
     kept = it->second;
     from = it + 1;
   }
+}
+
+InvoiceGuard& invoice_guard() {
+  static InvoiceGuard guard;
+  return guard;
 }
 
 std::string issued_over_draft_text(std::string_view number, bool kept) {
@@ -641,11 +542,15 @@ Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string
     }
     return apply_calendar_row(db, payload);
   }
-  if (table == "invoices" && key_column == "id" && !payload.contains("period_start_date")) {
-    // Likewise a period from a computer that keeps no period dates.
+  if (table == "invoices" && key_column == "id" &&
+      (!payload.contains("period_start_date") || !payload.contains("issue_day"))) {
+    // Likewise a period or an issue from a computer that keeps no days for them.
     Json undated = payload;
-    undated["period_start_date"] = nullptr;
-    undated["period_end_date"] = nullptr;
+    if (!payload.contains("period_start_date")) {
+      undated["period_start_date"] = nullptr;
+      undated["period_end_date"] = nullptr;
+    }
+    if (!payload.contains("issue_day")) undated["issue_day"] = nullptr;
     return apply_row(db, table, key_column, undated);
   }
   return apply_row(db, table, key_column, payload);
@@ -811,7 +716,8 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
         }
       }
       const Pending pending = pending_verdict(db, c.collection, c.id, c.updated_at);
-      if (issued_over_draft(db, *table, c, out.issued)) continue;
+      // An invoice's own rule first: what it refuses is kept apart, never merged or offered.
+      if (const auto& guard = invoice_guard(); guard.pulled && guard.pulled(db, *table, c, out.issued)) continue;
       if (pending == Pending::keep_local) {
         logf("{}kept local {}:{} - an unsynced edit here is newer{}", prefix, c.collection, c.id,
              how.backfill ? "" : " than the pulled copy");

@@ -193,37 +193,6 @@ TEST_F(ApplyTest, TheConflictTestComparesMilliseconds) {
   }
 }
 
-// A draft edited here meets a pulled copy of the invoice, older by the clock: only a copy
-// issued elsewhere (the exact status "finalised") is taken over the edit; any other copy is
-// an older draft and the edit waiting here stays, to be sent.
-TEST_F(ApplyTest, OnlyAnIssuedCopyOfAnInvoiceTakesThePlaceOfADraftEditWaitingHere) {
-  sql("ALTER TABLE invoices ADD COLUMN status TEXT; ALTER TABLE invoices ADD COLUMN number TEXT");
-  struct Case {
-    Json status;
-    bool issued;
-  };
-  const Case cases[] = {
-      {"finalised", true}, {"draft", false}, {"paid", false},      {"sent", false},    {"Finalised", false},
-      {" finalised", false}, {"", false},    {nullptr, false},     {1, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status.dump());
-    sql("DELETE FROM invoices; DELETE FROM sync_outbox; UPDATE sync_ctl SET applying = 1;"
-        "INSERT INTO invoices VALUES('inv', 'W', 'draft', NULL); UPDATE sync_ctl SET applying = 0;"
-        "INSERT INTO sync_outbox(collection, id, updated_at, deleted, stamp_ms, change_seq) "
-        "VALUES('invoices', 'inv', '2027-01-01 10:00:00', 0, 1798797600000, 1)");
-    Json payload{{"id", "inv"}, {"ws_id", "W"}, {"number", "INV-0001"}};
-    if (!c.status.is_null()) payload["status"] = c.status;
-    PullResp page;
-    page.cursor = 5;
-    page.changes.push_back({"invoices", "inv", false, payload, 1798797000000});
-    ASSERT_TRUE(apply_page(db, page, {}));
-    EXPECT_EQ(text("SELECT status FROM invoices WHERE id = 'inv'"), c.issued ? "finalised" : "draft");
-    EXPECT_EQ(text("SELECT number FROM invoices WHERE id = 'inv'"), c.issued ? "INV-0001" : "<none>");
-    EXPECT_EQ(outbox(), c.issued ? 0 : 1);
-  }
-}
-
 TEST_F(ApplyTest, RemovingAWorkspaceTakesItsSubWorkspacesAndPendingRowsAlong) {
   sql("INSERT INTO workspaces VALUES('W', 'w', NULL), ('S1', 's1', 'W'), ('S2', 's2', 'W'), ('X', 'x', NULL);"
       "INSERT INTO tabs VALUES('t1', 'W', 'u'), ('t2', 'S2', 'u'), ('tx', 'X', 'u');"

@@ -14,6 +14,7 @@
 #include "store/transaction.h"
 #include "sync/api.h"
 #include "sync/converters.h"
+#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/record_fields.h"
 #include "sync/pull.h"
@@ -48,6 +49,7 @@ struct SentKey {
 
 struct Batch {
   std::size_t rows_read = 0;
+  std::size_t held = 0;  // waiting changes a record's own rule keeps here for now
   std::vector<PushChange> changes;
   std::vector<SentKey> sent;
 };
@@ -139,6 +141,10 @@ Result<Batch> read_batch(store::Db& db) {
     if (c.collection == "billing_rates") {
       to_wire_ids(c.collection, c.payload);
       if (c.workspace_id && c.workspace_id->empty()) c.workspace_id.reset();
+    }
+    if (const auto& guard = invoice_guard(); guard.waits && guard.waits(db, c.collection, c.id)) {
+      ++b.held;
+      continue;
     }
     // What this computer would refuse from the server it never sends: the change waits here.
     if (const auto empty = empty_id_field(c)) {
@@ -284,6 +290,7 @@ void note_taken(const Batch& batch, const std::vector<Refusal>& refused, const s
 Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who,
                                std::vector<UnsentRecord>& taken) {
   std::uint64_t total = 0;
+  bool read_again = false;
   for (;;) {
     Batch batch;
     {
@@ -310,7 +317,9 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
     tell_refused(app, ZV_TRY(remove_sent(db, who.account_id, batch.sent, stale, refused)));
     note_taken(batch, refused, stale, taken);
     total += batch.sent.size();
-    if (batch.rows_read < kPushBatch) return total;
+    // What was held for the answer to this batch may go now: one more read for it.
+    if (batch.rows_read < kPushBatch && (batch.held == 0 || read_again)) return total;
+    read_again = batch.held > 0;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "store/private_files.h"
 #include "sync/account.h"
 #include "sync/apply.h"
+#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/push.h"
@@ -292,6 +293,12 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
         if (!here) continue;
       }
       if (!r.deleted && !r.payload) continue;
+      // What the record's own rule refuses now (a change of an invoice issued since) stays kept.
+      if (const auto& guard = invoice_guard(); guard.refuses)
+        if (auto why = guard.refuses(db, r.collection, r.id, r.deleted ? nullptr : &*r.payload)) {
+          logf("sync: {}:{} not put back - {}", r.collection, r.id, *why);
+          continue;
+        }
       // A change of this computer made after the kept one still waits: it is the newer.
       const auto waiting = outbox_stamp(db, r.collection, r.id);
       if (waiting && r.stamp && *waiting > *r.stamp) continue;

@@ -12,6 +12,7 @@
 #include "store/db_state.h"
 #include "store/transaction.h"
 #include "sync/apply.h"
+#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/push.h"
 
@@ -288,6 +289,11 @@ Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms)
   const bool expired = now_ms - v.shown.replaced_at_ms >= kKeptVersionMs;
   if (!expired && !v.theirs) return false;
   if (expired || !v.mine.is_object()) {
+    ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
+    return false;
+  }
+  // A version the record may no longer become (a draft of an invoice issued since) is not offered.
+  if (const auto& guard = invoice_guard(); guard.refuses && guard.refuses(db, v.shown.collection, v.shown.id, &v.mine)) {
     ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
     return false;
   }

@@ -535,7 +535,8 @@ Result<std::optional<TimeSegment>> read_segment(TimeStore& store, std::string_vi
 
 Result<std::int64_t> stamp_invoice_on_segments(TimeStore& store, const std::vector<std::string>& category_ids,
                                                const std::vector<std::string>& workspace_ids, std::int64_t from,
-                                               std::int64_t to, std::string_view invoice_id) {
+                                               std::int64_t to, std::string_view invoice_id,
+                                               std::optional<std::int64_t> counted_until) {
   if (category_ids.empty() || workspace_ids.empty()) return std::int64_t{0};
   return store::in_transaction(store.db, [&]() -> Result<std::int64_t> {
     std::int64_t total = 0;
@@ -544,8 +545,9 @@ Result<std::int64_t> stamp_invoice_on_segments(TimeStore& store, const std::vect
         total += ZV_TRY(changed(store,
                                 "UPDATE time_segments SET invoice_id = ?1, synced = 0 WHERE invoice_id IS NULL "
                                 "AND workspace_id = ?2 AND category_id = ?3 AND started_at_unix >= ?4 "
-                                "AND started_at_unix < ?5",
-                                invoice_id, ws, cat, from, to));
+                                "AND started_at_unix < ?5 AND closed = 1 AND (?6 IS NULL OR "
+                                "started_at_unix + MAX(duration_seconds, 0) <= ?6)",
+                                invoice_id, ws, cat, from, to, counted_until));
     return total;
   });
 }

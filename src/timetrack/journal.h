@@ -145,10 +145,13 @@ Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store
                                                                 const std::optional<std::string>& account);
 Result<bool> segment_exists(TimeStore& store, std::string_view id);
 Result<std::optional<TimeSegment>> read_segment(TimeStore& store, std::string_view id);
-// One transaction: an invoice stamps all of its time or none of it.
+// One transaction: an invoice stamps all of its time or none of it. Only closed entries
+// are stamped (a running one is still growing), and with `counted_until` only those that
+// had ended by then: time recorded after an invoice counted its lines is not on it.
 Result<std::int64_t> stamp_invoice_on_segments(TimeStore& store, const std::vector<std::string>& category_ids,
                                                const std::vector<std::string>& workspace_ids, std::int64_t from,
-                                               std::int64_t to, std::string_view invoice_id);
+                                               std::int64_t to, std::string_view invoice_id,
+                                               std::optional<std::int64_t> counted_until = std::nullopt);
 Result<std::int64_t> clear_invoice_stamp(TimeStore& store, std::string_view invoice_id);
 Result<std::int64_t> clear_foreign_invoice_stamps(TimeStore& store, std::string_view invoice_id,
                                                   const std::vector<std::string>& workspace_ids);

@@ -314,9 +314,9 @@ Result<void> timer_forget_tombstone(commands::AppHandle& app, const std::vector<
 Result<std::int64_t> timer_stamp_invoice(commands::AppHandle& app, const std::string& invoice_id,
                                          const std::vector<std::string>& workspace_ids,
                                          const std::vector<std::string>& category_ids, std::int64_t from,
-                                         std::int64_t to) {
+                                         std::int64_t to, std::optional<std::int64_t> counted_until) {
   auto m = lock_timer(timer_state(app));
-  return stamp_invoice_on_segments(m->journal, category_ids, workspace_ids, from, to, invoice_id);
+  return stamp_invoice_on_segments(m->journal, category_ids, workspace_ids, from, to, invoice_id, counted_until);
 }
 
 void notify_time_today_changed(commands::AppHandle& app, const std::string& workspace_id) {

@@ -416,6 +416,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "finalise_invoice",
   "set_invoice_paid",
   "delete_invoice",
+  "invoice_pdfs_due",
+  "invoice_pdf_filed",
   // password vault: keys, unlock, auto-lock and reset
   "vault_status",
   "vault_unlock",

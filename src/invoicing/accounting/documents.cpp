@@ -104,7 +104,8 @@ PushOutcome freeagent_invoice_outcome(const AcctConnection& c, const Json& invoi
 Result<Json> invoice_document(const AcctConnection& c, const Mapping& m, const Invoice& invoice,
                               const std::string& contact_id) {
   Json lines = ZV_TRY(provider_lines(invoice, m, c.provider));
-  const std::string today = local_today();
+  // The day it was issued, where it was issued; today for a raise that issues it.
+  const std::string today = invoice.issue_day && !invoice.issue_day->empty() ? *invoice.issue_day : local_today();
   std::optional<std::string> due;
   if (invoice.due_date) due = local_date_of(*invoice.due_date);
   const auto period = invoice_period_text(invoice);

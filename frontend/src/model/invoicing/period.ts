@@ -27,3 +27,9 @@ export function periodDays(inv: PeriodFields): PeriodDays | null {
 
 /** A "YYYY-MM-DD" day as the calendar reads it here: its local midnight. */
 export const dateOfDay = (day: string): Date => parseDay(day) ?? new Date(NaN);
+
+/** The day an invoice was issued ("YYYY-MM-DD"): the day it keeps, else the local day of its instant; none before it is issued. */
+export function issueDayOf(inv: Pick<Invoice, "issueDate" | "issueDay">): string | null {
+  if (inv.issueDay && parseDay(inv.issueDay)) return inv.issueDay;
+  return inv.issueDate == null ? null : dayText(new Date(inv.issueDate * 1000));
+}

@@ -26,6 +26,9 @@ export interface Invoice {
   periodStartDate?: string | null;
   periodEndDate?: string | null;
   issueDate: number | null;
+  // The day it was issued, where it was issued ("YYYY-MM-DD"): its issue date in any zone.
+  // Absent from invoices not given it yet.
+  issueDay?: string | null;
   dueDate: number | null;
   currency: string;
   subtotalMinor: number;

@@ -30,6 +30,11 @@ interface World {
   entries?: unknown[];
   settings?: Record<string, unknown> | null;
   rate?: { costRate: number | null; billRate: number | null };
+  // What finalise_invoice answers beyond its number; the PDFs this computer files (by
+  // invoice: the number its PDF was filed under, null before the first); the files of Invoices.
+  finalised?: Partial<Invoice>;
+  pdfs?: Map<string, string | null>;
+  files?: { id: string; name: string }[];
 }
 
 function backend(w: World) {
@@ -77,16 +82,30 @@ function backend(w: World) {
           return saved;
         }
         case "finalise_invoice": {
-          const done = inv({ ...w.invoices.find((i) => i.id === args.id)!, status: "finalised", number: "INV-0001", issueDate: unix() });
+          const done = inv({ ...w.invoices.find((i) => i.id === args.id)!, status: "finalised", number: "INV-0001", issueDate: unix(), ...w.finalised });
           w.invoices = w.invoices.map((i) => (i.id === done.id ? done : i));
+          (w.pdfs ??= new Map()).set(done.id, null);
           return done;
         }
+        case "invoice_pdfs_due":
+          return w.invoices
+            .filter((i) => w.pdfs?.has(i.id) && i.number && !i.numberUnconfirmed && w.pdfs.get(i.id) !== i.number)
+            .map((i) => ({ id: i.id, number: i.number, filedAs: w.pdfs!.get(i.id) }));
+        case "invoice_pdf_filed":
+          w.pdfs?.set(args.id as string, args.number as string);
+          return null;
+        case "cfm_upload_bytes":
+          (w.files ??= []).push({ id: `file-${w.files.length}`, name: args.name as string });
+          return null;
+        case "cfm_delete_file":
+          w.files = (w.files ?? []).filter((f) => f.id !== args.id);
+          return null;
         case "set_invoice_paid":
           return { ...w.invoices.find((i) => i.id === args.id)!, paidAt: args.paid ? unix() : null };
         case "cfm_ensure_root":
           return { folder: { id: "root" } };
         case "cfm_list":
-          return { folders: [{ id: "f", name: "Invoices" }] };
+          return args.parentId === "f" ? { files: w.files ?? [] } : { folders: [{ id: "f", name: "Invoices" }] };
         default:
           return null;
       }
@@ -202,6 +221,32 @@ describe("draft editor", () => {
     expect(calls.find((c) => c[0] === "finalise_invoice")![1]).toEqual({ id: "d1", clientName: "Olive Owner", stampSources: false });
     await screen.findByText("Filed to Files › Invoices.");
     expect(calls.find((c) => c[0] === "cfm_upload_bytes")![1]).toMatchObject({ folderId: "f", name: "INV-0001.pdf" });
+  });
+
+  it("files the PDF once the number is confirmed, and again under the number it ends with", async () => {
+    const bridge = installTestBridge();
+    try {
+      const line = { id: "l", invoiceId: "d1", kind: "manual", sourceRef: null, description: "Work", quantity: null, unitPriceMinor: null, amountMinor: 5000, taxable: true, sortOrder: 0, groupLabel: null };
+      const w: World = { invoices: [inv({ id: "d1", lines: [line] })], finalised: { number: "INV-0004", numberUnconfirmed: true } };
+      const { be, names } = backend(w);
+      render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+      fireEvent.click(await screen.findByTestId("inv-finalise"));
+      fireEvent.click(within(await screen.findByTestId("finalise-dialog")).getByTestId("finalise-confirm"));
+      await screen.findByText("The PDF is filed to Files › Invoices once this number is confirmed.");
+      expect(names()).not.toContain("cfm_upload_bytes");
+      // Another invoice reached the server first under its number: this one is INV-0005.
+      w.invoices = w.invoices.map((i) => ({ ...i, number: "INV-0005", numberUnconfirmed: false }));
+      bridge.emit("invoices-changed", { id: "d1" });
+      await screen.findByText("Filed to Files › Invoices.");
+      expect(w.files?.map((f) => f.name)).toEqual(["INV-0005.pdf"]);
+      // Filed again under a new number (as after a return to draft and a new issue), the old one goes.
+      w.invoices = w.invoices.map((i) => ({ ...i, number: "INV-0006" }));
+      bridge.emit("invoices-changed", { id: "d1" });
+      await waitFor(() => expect(w.files?.map((f) => f.name)).toEqual(["INV-0006.pdf"]));
+      expect(w.pdfs?.get("d1")).toBe("INV-0006");
+    } finally {
+      delete window.__ZV__;
+    }
   });
 
   it("keeps the finalised invoice and says so when filing fails", async () => {

@@ -20,7 +20,7 @@ import { Dialog } from "../../ui/Dialog";
 import { formatMoney } from "../../ui/currency";
 import { TOO_LARGE } from "../../ui/money";
 import { BusinessDetailsDialog } from "./BusinessDetailsDialog";
-import { documentDate, documentPeriod, fileInvoicePdf, groupInvoiceLines, invoicePdfBase64, invoicePdfUrl, readSnapshot } from "./document";
+import { documentDate, documentIssueDay, documentPeriod, fileInvoicePdf, groupInvoiceLines, invoicePdfBase64, invoicePdfUrl, readSnapshot } from "./document";
 import {
   dueFromDay,
   dueFromTerms,
@@ -55,6 +55,10 @@ const DELETE_TEXT = "The draft and its lines are removed. Any time or expenses i
 const FILING = "Filing the PDF to Files › Invoices…";
 const FILED = "Filed to Files › Invoices.";
 const FILE_FAILED = "Couldn't file the PDF (offline or signed out?) - use 'Save PDF to files' to retry.";
+const FILE_WAITS = "The PDF is filed to Files › Invoices once this number is confirmed.";
+
+// An invoice finalised here whose PDF is not filed under the number it holds now.
+type PdfDue = { id: string; number: string; filedAs: string | null };
 
 const nowUnix = () => Math.floor(Date.now() / 1000);
 const shortDay = (day: string) => dateOfDay(day).toLocaleDateString(undefined, { day: "numeric", month: "short" });
@@ -158,6 +162,8 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   openRef.current = open;
   useInvoiceChanges(() => {
     void reload();
+    // A number confirmed or changed since: its PDF is filed now.
+    fileDueRef.current();
     const shown = openRef.current;
     if (!shown || !has("get_invoice")) return;
     be.invoke<Invoice>("get_invoice", { id: shown.id }).then(
@@ -449,6 +455,38 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       setFiling(FILE_FAILED);
     }
   };
+
+  // The PDFs this computer files: each invoice it finalised, once its number is confirmed,
+  // and again under a new number (the one under the old goes). One run at a time.
+  const filingDue = useRef<Promise<void> | null>(null);
+  const fileDue = () => {
+    if (!has("invoice_pdfs_due") || !has("cfm_upload_bytes")) return;
+    const run = async () => {
+      const due = await be.invoke<PdfDue[] | null>("invoice_pdfs_due", { wsId: workspaceId }).catch(() => null);
+      for (const d of due ?? []) {
+        const shown = openRef.current?.id === d.id;
+        if (shown) setFiling(FILING);
+        try {
+          const inv = await be.invoke<Invoice>("get_invoice", { id: d.id });
+          const b64 = await invoicePdfBase64(inv);
+          await fileInvoicePdf(be, workspaceId, wsName || "Files", `${d.number}.pdf`, b64, d.filedAs ? `${d.filedAs}.pdf` : undefined);
+          await be.invoke("invoice_pdf_filed", { id: d.id, number: d.number });
+          if (shown) setFiling(FILED);
+        } catch {
+          if (shown) setFiling(FILE_FAILED);
+        }
+      }
+    };
+    const before = filingDue.current ?? Promise.resolve();
+    const next = before.then(run, run).finally(() => {
+      if (filingDue.current === next) filingDue.current = null;
+    });
+    filingDue.current = next;
+  };
+  const fileDueRef = useRef(fileDue);
+  fileDueRef.current = fileDue;
+  // What was confirmed while the screen was closed.
+  useEffect(() => fileDueRef.current(), [workspaceId]);
 
   const markPaid = async () => {
     if (!open) return;
@@ -808,7 +846,9 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
             setOpen(inv);
             setCopy(editorFrom(inv));
             void reload();
-            void file(inv);
+            if (!has("invoice_pdfs_due")) void file(inv);
+            else if (inv.numberUnconfirmed) setFiling(FILE_WAITS);
+            else fileDue();
           }}
         />
       )}
@@ -957,7 +997,7 @@ function InvoiceDoc({ inv, wsName, printed = false }: { inv: Invoice; wsName: st
         <div className="inv-doc-title">
           <h2>INVOICE</h2>
           <p>{plainName(inv.number ?? "")}</p>
-          <p className="muted">{localDate(inv.issueDate)}</p>
+          <p className="muted">{documentIssueDay(inv)}</p>
         </div>
       </header>
       <section className="inv-doc-bill">

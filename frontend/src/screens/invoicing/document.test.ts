@@ -278,3 +278,38 @@ describe("a period made in Denver names its days in every zone", () => {
     }
   });
 });
+
+describe("an invoice issued at 23:55 in Los Angeles reads one issue day in every zone", () => {
+  // The first of January, 23:55 in Los Angeles: 07:55 UTC on the second.
+  const issueDate = Date.parse("2027-01-02T07:55:00Z") / 1000;
+  const issued = { status: "finalised", number: "INV-0002", issueDate, issueDay: "2027-01-01" };
+  const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+  const was = env.TZ;
+  afterEach(() => {
+    env.TZ = was;
+  });
+
+  it.each(["Asia/Kolkata", "Pacific/Tongatapu", "Pacific/Niue", "America/Los_Angeles"])("in %s: the PDF, the page, the CSV and the clash notice", async (zone) => {
+    env.TZ = zone;
+    const { documentIssueDay } = await import("./document");
+    const { buildInvoiceCsv, exportYears, invoicesForYear } = await import("./overview/csvExport");
+    const { numbersIssuedHere, packageNumberNotice } = await import("./links");
+    const w = draw(invoice(issued));
+    expect(find(w, "1 Jan 2027"), zone).toBeTruthy();
+    expect(documentIssueDay(issued), zone).toBe("1 Jan 2027");
+    const csv = buildInvoiceCsv([{ inv: { ...invoice(issued), wsId: "w" }, expensesMinor: 0 }], new Map());
+    expect(csv.split("\r\n")[1].split(",")[1], zone).toBe("2027-01-01");
+    expect(exportYears([issued]), zone).toEqual([2027]);
+    expect(invoicesForYear([issued], 2027), zone).toHaveLength(1);
+    const raised = { status: "finalised", number: "INV-0002", provider: "xero", providerNumber: "INV-0002", issueDate, issueDay: "2027-01-02" };
+    expect(packageNumberNotice(numbersIssuedHere([issued, raised]), raised), zone).toBe(
+      "Xero gave this invoice INV-0002, which INV-0002 of 1 Jan 2027 also has: set another prefix in Invoice numbering.",
+    );
+  });
+
+  it("reads an invoice kept before its day was, by its instant here", async () => {
+    env.TZ = "Asia/Kolkata";
+    const { documentIssueDay } = await import("./document");
+    expect(documentIssueDay({ issueDate, issueDay: null })).toBe("2 Jan 2027");
+  });
+});

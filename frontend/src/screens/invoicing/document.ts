@@ -3,7 +3,7 @@
 // from the invoice's snapshots, so an issued invoice prints the same however the settings
 // change later.
 import type { Backend } from "../../bridge/commands";
-import { dateOfDay, periodDays, type PeriodDays } from "../../model/invoicing/period";
+import { dateOfDay, issueDayOf, periodDays, type PeriodDays } from "../../model/invoicing/period";
 import type { Invoice, InvoiceLine } from "../../model/invoicing/types";
 import { documentMoney } from "../../ui/currency";
 import { figuresNotice } from "./figures";
@@ -18,6 +18,7 @@ export type DocInvoice = Pick<
   | "currency"
   | "number"
   | "issueDate"
+  | "issueDay"
   | "dueDate"
   | "periodStart"
   | "periodEnd"
@@ -71,6 +72,12 @@ export function readSnapshot(text: string | null | undefined): Record<string, st
 export function documentDate(unix: number | null | undefined): string {
   if (unix === null || unix === undefined) return "";
   return new Date(unix * 1000).toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" });
+}
+
+// The day an invoice was issued as the document writes it ("1 Jan 2027"), the same in every zone.
+export function documentIssueDay(inv: Pick<Invoice, "issueDate" | "issueDay">): string {
+  const day = issueDayOf(inv);
+  return day ? dateOfDay(day).toLocaleDateString("en-GB", { day: "numeric", month: "short", year: "numeric" }) : "";
 }
 
 // A period as a person reads it, by its days ("1 Dec - 31 Dec 2026"); the start carries its
@@ -135,7 +142,7 @@ export function drawInvoice(w: PdfWriter, inv: DocInvoice, locale?: string): voi
 
   const rows: [string, string][] = [];
   if (inv.number) rows.push(["Invoice no.", inv.number]);
-  rows.push(["Issued", documentDate(inv.issueDate)]);
+  rows.push(["Issued", documentIssueDay(inv)]);
   if (set(inv.dueDate)) rows.push(["Due", documentDate(inv.dueDate)]);
   const days = set(inv.periodStart) && set(inv.periodEnd) ? periodDays(inv) : null;
   if (days) rows.push(["Period", documentPeriod(days)]);
@@ -301,9 +308,7 @@ const idOf = (r: unknown): string | null => {
   return o?.folder?.id ?? (typeof o?.id === "string" ? o.id : null);
 };
 
-// Files a PDF into the workspace's "Invoices" folder, made the first time. Any failure
-// reaches the caller.
-export async function fileInvoicePdf(be: Backend, workspaceId: string, rootName: string, fileName: string, base64: string): Promise<void> {
+async function invoicesFolder(be: Backend, workspaceId: string, rootName: string): Promise<string> {
   const root = idOf(await be.invoke("cfm_ensure_root", { workspaceId, name: rootName || "Files" }));
   if (!root) throw new Error("no root folder");
   const listing = await be.invoke<{ folders?: Folder[] } | null>("cfm_list", { workspaceId, parentId: root });
@@ -312,5 +317,16 @@ export async function fileInvoicePdf(be: Backend, workspaceId: string, rootName:
     folderId = idOf(await be.invoke("cfm_create_folder", { workspaceId, parentId: root, name: "Invoices" }));
     if (!folderId) throw new Error("no folder made");
   }
+  return folderId;
+}
+
+// Files a PDF into the workspace's "Invoices" folder, made the first time; with `replaces`,
+// the PDF filed under that name goes once the new one is there. Any failure reaches the
+// caller.
+export async function fileInvoicePdf(be: Backend, workspaceId: string, rootName: string, fileName: string, base64: string, replaces?: string): Promise<void> {
+  const folderId = await invoicesFolder(be, workspaceId, rootName);
   await be.invoke("cfm_upload_bytes", { workspaceId, folderId, name: fileName, dataBase64: base64 });
+  if (!replaces || replaces === fileName) return;
+  const listing = await be.invoke<{ files?: Folder[] } | null>("cfm_list", { workspaceId, parentId: folderId });
+  for (const f of listing?.files ?? []) if (f && f.name === replaces) await be.invoke("cfm_delete_file", { id: f.id });
 }

@@ -3,7 +3,8 @@
 // accounting package may be opened.
 import { providerLabel } from "../../model/invoicing/types";
 import { plainName } from "../../ui/Name";
-import { documentDate } from "./document";
+import { issueDayOf } from "../../model/invoicing/period";
+import { documentIssueDay } from "./document";
 
 export const DUPLICATE_NUMBER_TEXT = "Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.";
 export const NUMBER_UNCONFIRMED_TEXT = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.";
@@ -17,6 +18,7 @@ type Numbered = {
   numberedOnline?: boolean;
   numberUnconfirmed?: boolean;
   issueDate?: number | null;
+  issueDay?: string | null;
 };
 
 // An invoice raised in a package carries the package's own number, of a sequence apart
@@ -55,23 +57,23 @@ export function duplicateNumbers(list: readonly Numbered[]): Map<string, string>
 
 // The numbers of invoices finalised here (not by a package), each with the day the first of
 // them was issued.
-export function numbersIssuedHere(list: readonly Numbered[]): Map<string, number | null> {
-  const here = new Map<string, number | null>();
+export function numbersIssuedHere(list: readonly Numbered[]): Map<string, string | null> {
+  const here = new Map<string, string | null>();
   for (const inv of list) {
     if (inv.status !== "finalised" || !inv.number || packageNumbered(inv)) continue;
-    const day = inv.issueDate ?? null;
+    const day = issueDayOf({ issueDate: inv.issueDate ?? null, issueDay: inv.issueDay });
     const seen = here.get(inv.number);
     if (!here.has(inv.number) || (day !== null && (seen === null || seen === undefined || day < seen))) here.set(inv.number, day);
   }
   return here;
 }
 
-const issuedOn = (day: number | null | undefined) => (typeof day === "number" ? ` of ${documentDate(day)}` : "");
+const issuedOn = (day: string | null | undefined) => (day ? ` of ${documentIssueDay({ issueDate: null, issueDay: day })}` : "");
 
 // A package numbers its own invoices from 1, with the prefix these settings use too: what an
 // invoice raised there tells when one finalised here carries its number. The package's
 // number stays the invoice's; the remedy is another prefix here.
-export function packageNumberNotice(here: ReadonlyMap<string, number | null>, inv: Numbered): string | undefined {
+export function packageNumberNotice(here: ReadonlyMap<string, string | null>, inv: Numbered): string | undefined {
   if (inv.status !== "finalised" || !inv.number || !packageNumbered(inv) || !here.has(inv.number)) return undefined;
   const n = plainName(inv.number);
   return `${providerLabel(inv.provider)} gave this invoice ${n}, which ${n}${issuedOn(here.get(inv.number))} also has: set another prefix in Invoice numbering.`;

@@ -1,7 +1,7 @@
 // The accountant's CSV of finalised invoices: which invoices a year choice takes, the file's
 // text, and the export that reads each invoice's expenses and hands the text to the backend
-// to save. Dates are local calendar days, the same calendar the year choice counts in.
-import { periodDays } from "../../../model/invoicing/period";
+// to save. An issue date is the invoice's own day, and the year choice counts in those days.
+import { issueDayOf, periodDays } from "../../../model/invoicing/period";
 import type { Invoice } from "../../../model/invoicing/types";
 import { csvField } from "../../../ui/csv";
 
@@ -9,22 +9,29 @@ export const CSV_HEADER = ["Invoice Number", "Date Issued", "Client", "Period St
 
 export type ExportYear = number | "all";
 
-type Fields = Pick<Invoice, "status" | "issueDate">;
+type Fields = Pick<Invoice, "status" | "issueDate" | "issueDay">;
 
 const finalised = <T extends Fields>(list: readonly T[]): T[] => list.filter((i) => i.status === "finalised");
 
-const localYear = (unix: number) => new Date(unix * 1000).getFullYear();
+// The year of the day it was issued, the same in every zone.
+const issueYear = (inv: Fields): number | null => {
+  const day = issueDayOf(inv);
+  return day ? Number(day.slice(0, 4)) : null;
+};
 
 /** The local years of the finalised invoices' issue dates, newest first. */
 export function exportYears(invoices: readonly Fields[]): number[] {
   const years = new Set<number>();
-  for (const i of finalised(invoices)) if (i.issueDate != null) years.add(localYear(i.issueDate));
+  for (const i of finalised(invoices)) {
+    const y = issueYear(i);
+    if (y !== null) years.add(y);
+  }
   return [...years].sort((a, b) => b - a);
 }
 
 /** The finalised invoices a year choice exports, in the list's order; one without an issue date only under all years. */
 export function invoicesForYear<T extends Fields>(invoices: readonly T[], year: ExportYear): T[] {
-  return finalised(invoices).filter((i) => year === "all" || (i.issueDate != null && localYear(i.issueDate) === year));
+  return finalised(invoices).filter((i) => year === "all" || issueYear(i) === year);
 }
 
 export const csvFileName = (year: ExportYear): string => `zorvane-invoices-${year}.csv`;
@@ -43,7 +50,7 @@ export function csvMoney(minor: number): string {
   return (minor < 0 && a !== 0n ? "-" : "") + `${a / 100n}.${(a % 100n).toString().padStart(2, "0")}`;
 }
 
-export type CsvInvoice = Pick<Invoice, "number" | "issueDate" | "wsId" | "periodStart" | "periodEnd" | "periodStartDate" | "periodEndDate" | "subtotalMinor" | "taxAmountMinor" | "totalMinor" | "currency">;
+export type CsvInvoice = Pick<Invoice, "number" | "issueDate" | "issueDay" | "wsId" | "periodStart" | "periodEnd" | "periodStartDate" | "periodEndDate" | "subtotalMinor" | "taxAmountMinor" | "totalMinor" | "currency">;
 
 /** The whole file: the header and one line per invoice, CR LF between lines, none after the last. */
 export function buildInvoiceCsv(rows: readonly { inv: CsvInvoice; expensesMinor: number }[], names: ReadonlyMap<string, string>): string {
@@ -52,7 +59,7 @@ export function buildInvoiceCsv(rows: readonly { inv: CsvInvoice; expensesMinor:
     lines.push(
       [
         csvField(inv.number),
-        localDateText(inv.issueDate),
+        issueDayOf(inv) ?? "",
         csvField(names.get(inv.wsId) ?? ""),
         periodDays(inv)?.first ?? "",
         periodDays(inv)?.after ?? "",

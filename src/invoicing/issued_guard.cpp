@@ -1,0 +1,332 @@
+#include "invoicing/issued_guard.h"
+
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "invoicing/common.h"
+#include "invoicing/invoices.h"
+#include "sync/invoice_guard.h"
+#include "sync/journal.h"
+#include "sync/push.h"
+#include "sync/recovery.h"
+#include "sync/replaced.h"
+
+namespace zv::invoicing {
+
+namespace {
+
+const Json& member(const Json& record, const char* name) {
+  static const Json none;
+  if (!record.is_object()) return none;
+  auto it = record.find(name);
+  return it == record.end() ? none : *it;
+}
+
+bool says_issued(const Json* record) {
+  if (!record) return false;
+  const Json& status = member(*record, "status");
+  return status.is_string() && status.get_ref<const std::string&>() == kFinalised;
+}
+
+bool has_table(store::Db& db, const char* table) { return sync::main_table_exists(db, table); }
+
+// What may change on an issued invoice: whether it is paid, and its accounting package's
+// link. Bookkeeping of this computer goes with them.
+constexpr std::string_view kIssuedMayChange[] = {"paid_at",          "provider",          "provider_invoice_id",
+                                                 "provider_number",  "provider_status",   "provider_deep_link",
+                                                 "pushed_at",        "provider_attempt",  "numbered_online"};
+
+bool may_change_when_issued(std::string_view column) {
+  return std::find(std::begin(kIssuedMayChange), std::end(kIssuedMayChange), column) != std::end(kIssuedMayChange);
+}
+
+std::optional<std::string> text_of(store::Db& db, const char* sql, std::string_view id) {
+  auto v = db.query_value<std::string>(sql, id);
+  if (!v || !*v) return std::nullopt;
+  return **v;
+}
+
+bool exists(store::Db& db, const char* sql, std::string_view id) {
+  auto v = db.query_value<std::int64_t>(sql, id);
+  return v && *v;
+}
+
+// The invoice a record belongs to: its own id, or a line's invoice (as it comes, as it is
+// here, or as it was when the line was deleted here).
+std::optional<std::string> invoice_of(store::Db& db, std::string_view collection, std::string_view id,
+                                      const Json* incoming) {
+  if (collection == "invoices") return std::string(id);
+  if (incoming)
+    if (const Json& inv = member(*incoming, "invoice_id"); inv.is_string()) return inv.get<std::string>();
+  if (auto here = text_of(db, "SELECT invoice_id FROM main.invoice_lines WHERE id = ?1", id)) return here;
+  if (has_table(db, "invoice_lines_gone"))
+    return text_of(db, "SELECT invoice_id FROM main.invoice_lines_gone WHERE line_id = ?1", id);
+  return std::nullopt;
+}
+
+std::optional<std::string> status_here(store::Db& db, std::string_view invoice) {
+  return text_of(db, "SELECT status FROM main.invoices WHERE id = ?1", invoice);
+}
+
+bool row_waits(store::Db& db, std::string_view invoice) {
+  return exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", invoice);
+}
+
+// The push called this computer's version of the invoice's row stale, and the copy that
+// shows why has not come yet.
+bool row_claimed_stale(store::Db& db, std::string_view invoice) {
+  return has_table(db, "sync_replaced") &&
+         exists(db,
+                "SELECT 1 FROM main.sync_replaced WHERE collection = 'invoices' AND id = ?1 AND theirs IS NULL",
+                invoice);
+}
+
+struct WaitingLine {
+  std::string id;
+  bool deleted = false;
+};
+
+// The invoice's line changes waiting here, deletions included.
+std::vector<WaitingLine> waiting_lines(store::Db& db, std::string_view invoice) {
+  std::vector<WaitingLine> out;
+  if (!has_table(db, "invoice_lines")) return out;
+  const bool gone = has_table(db, "invoice_lines_gone");
+  auto st = db.prepare_cached(fmt::format(
+      "SELECT o.id, o.deleted FROM main.sync_outbox o WHERE o.collection = 'invoice_lines' AND (o.id IN (SELECT id "
+      "FROM main.invoice_lines WHERE invoice_id = ?1){}) ORDER BY o.change_seq, o.id",
+      gone ? " OR (o.deleted <> 0 AND o.id IN (SELECT line_id FROM main.invoice_lines_gone WHERE invoice_id = ?1))"
+           : ""));
+  if (!st || !st->bind(1, invoice)) return out;
+  while (auto more = st->step()) {
+    if (!*more) break;
+    out.push_back({st->text(0), st->int64(1) != 0});
+  }
+  st->reset();
+  return out;
+}
+
+// When this computer returned the invoice to draft (ms), when it did.
+std::optional<std::int64_t> returned_here_at(store::Db& db, std::string_view invoice) {
+  if (!has_table(db, "invoice_returns")) return std::nullopt;
+  auto v = db.query_value<std::int64_t>("SELECT at_ms FROM main.invoice_returns WHERE invoice_id = ?1", invoice);
+  if (!v || !*v) return std::nullopt;
+  return **v;
+}
+
+// This computer's version of an issued invoice differs from it in what an issued invoice keeps.
+bool changes_what_was_issued(store::Db& db, std::string_view id, const Json& mine) {
+  auto here = sync::read_synced_record(db, "invoices", "id", id);
+  if (!here || !*here) return true;
+  for (const auto& [column, value] : mine.items()) {
+    if (may_change_when_issued(column)) continue;
+    if (member(**here, column.c_str()) != value) return true;
+  }
+  return false;
+}
+
+InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_view id, const Json* incoming,
+                       std::optional<std::int64_t> stamp) {
+  if (collection == "invoices") {
+    // Only an invoice raised in a package goes back to draft: a draft over one issued here
+    // otherwise is an edit made where its issue was not known yet, and the issue stands.
+    if (incoming && !says_issued(incoming) && status_here(db, id) == std::optional<std::string>(kFinalised) &&
+        !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1 AND provider IS NOT NULL", id))
+      return InvoiceVerdict::keep_here;
+    if (!says_issued(incoming)) return InvoiceVerdict::write;
+    if (status_here(db, id) != std::optional<std::string>("draft")) return InvoiceVerdict::write;
+    // Issued there before it was returned to draft here: the return is what happened last.
+    if (auto returned = returned_here_at(db, id); returned && (!stamp || *stamp < *returned))
+      return InvoiceVerdict::keep_here;
+    if (row_waits(db, id) || row_claimed_stale(db, id) || !waiting_lines(db, id).empty())
+      return InvoiceVerdict::set_aside;
+    return InvoiceVerdict::write;
+  }
+  // A line left from the draft (one it changed or deleted, found again by a pull from the
+  // start) while the invoice issued here has gone out: the line is the server's, the
+  // change kept apart.
+  if (!incoming) return InvoiceVerdict::write;
+  const auto invoice = invoice_of(db, collection, id, incoming);
+  if (!invoice || status_here(db, *invoice) != std::optional<std::string>(kFinalised) || row_waits(db, *invoice))
+    return InvoiceVerdict::write;
+  if (!exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", id))
+    return InvoiceVerdict::write;
+  return InvoiceVerdict::set_aside;
+}
+
+}  // namespace
+
+InvoiceVerdict invoice_may_become(store::Db& db, InvoiceRoad road, std::string_view collection, std::string_view id,
+                                  const Json* incoming, std::optional<std::int64_t> stamp) {
+  if (collection != "invoices" && collection != "invoice_lines") return InvoiceVerdict::write;
+  if (road == InvoiceRoad::pull) return on_pull(db, collection, id, incoming, stamp);
+  if (road == InvoiceRoad::push) {
+    // A draft's line goes out only once the server has taken its invoice's row (every edit
+    // of a draft journals its row): were the row stale (issued there), the line would stand
+    // on the issued invoice. A row answered stale holds its lines until the copy that shows why.
+    if (collection != "invoice_lines") return InvoiceVerdict::write;
+    const auto invoice = invoice_of(db, collection, id, nullptr);
+    if (!invoice || status_here(db, *invoice) != std::optional<std::string>("draft")) return InvoiceVerdict::write;
+    return row_waits(db, *invoice) || row_claimed_stale(db, *invoice) ? InvoiceVerdict::wait : InvoiceVerdict::write;
+  }
+  // Written here: an issued invoice takes only what may change on it.
+  const auto invoice = invoice_of(db, collection, id, incoming);
+  if (!invoice || status_here(db, *invoice) != std::optional<std::string>(kFinalised)) return InvoiceVerdict::write;
+  if (collection == "invoice_lines" || !incoming || !says_issued(incoming)) return InvoiceVerdict::refuse;
+  return changes_what_was_issued(db, id, *incoming) ? InvoiceVerdict::refuse : InvoiceVerdict::write;
+}
+
+Result<void> create_issued_guard_tables(store::Db& db) {
+  ZV_CHECK(db.exec(
+      "CREATE TABLE IF NOT EXISTS invoice_lines_gone (line_id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS invoice_returns (invoice_id TEXT PRIMARY KEY, at_ms INTEGER NOT NULL);\n"
+      "CREATE TRIGGER IF NOT EXISTS trg_invoice_lines_gone AFTER DELETE ON invoice_lines BEGIN\n"
+      "  INSERT OR REPLACE INTO invoice_lines_gone (line_id, invoice_id) VALUES (OLD.id, OLD.invoice_id);\n"
+      "END;"));
+  // Only a deletion still waiting to go needs its invoice.
+  if (has_table(db, "sync_outbox"))
+    ZV_CHECK(db.exec(
+        "DELETE FROM invoice_lines_gone WHERE line_id NOT IN (SELECT id FROM sync_outbox WHERE collection = "
+        "'invoice_lines' AND deleted <> 0)"));
+  return {};
+}
+
+Result<void> note_return_to_draft(store::Db& db, std::string_view id) {
+  // As the journal stamped the change (the time a copy of it on the server carries).
+  return db.execute(
+      "INSERT OR REPLACE INTO invoice_returns (invoice_id, at_ms) VALUES (?1, COALESCE((SELECT stamp_ms FROM "
+      "main.sync_outbox WHERE collection = 'invoices' AND id = ?1), ?2))",
+      id, invoicing_clock().now_ms());
+}
+
+namespace {
+
+// The set-aside edit of an invoice, named by its workspace.
+sync::IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
+  sync::IssuedOverDraft draft{invoice_id, {}, {}, {}, {}};
+  if (auto ws = text_of(db, "SELECT ws_id FROM main.invoices WHERE id = ?1", invoice_id)) draft.workspace_id = *ws;
+  draft.workspace_name = draft.workspace_id;
+  if (has_table(db, "workspaces"))
+    if (auto name = text_of(db, "SELECT name FROM main.workspaces WHERE id = ?1 AND typeof(name) = 'text'",
+                            draft.workspace_id);
+        name && !name->empty())
+      draft.workspace_name = *name;
+  return draft;
+}
+
+std::optional<std::string> workspace_of(const sync::IssuedOverDraft& d) {
+  return d.workspace_id.empty() ? std::nullopt : std::optional<std::string>(d.workspace_id);
+}
+
+// An invoice finalised elsewhere is issued: its number is out and its time billed, on the
+// lines it had there. A draft edit of it made here (its row, waiting or called stale on its
+// push, and any of its lines, deletions too) must not undo that on every computer, nor
+// stand under the issued total: the issued copy is taken, the draft's records leave the
+// invoice and the outbox, and `kept` gets them as they stood, for the user to find.
+void set_aside_draft(store::Db& db, const sync::SyncedTable& table, const sync::PullChange& c,
+                     std::vector<sync::IssuedOverDraft>& kept) {
+  const auto lines_table = sync::synced_table_for_collection("invoice_lines");
+  const auto lines = lines_table ? waiting_lines(db, c.id) : std::vector<WaitingLine>{};
+  sync::IssuedOverDraft draft = draft_of(db, c.id);
+  if (const Json& n = member(c.payload, "number"); n.is_string()) draft.number = n.get<std::string>();
+  const auto ws = workspace_of(draft);
+  if (row_waits(db, c.id)) {
+    if (auto r = sync::unsent_record(db, table, c.id, false, ws)) draft.records.push_back(std::move(*r));
+  } else if (auto claim = sync::stale_claim(db, "invoices", c.id); claim && claim->mine.is_object()) {
+    // Its push came back stale: the version sent is the edit, and it is kept, not offered.
+    draft.records.push_back({"invoices", c.id, false, ws, claim->mine, std::nullopt, claim->stamp});
+  }
+  sync::forget_replaced(db, "invoices", c.id);
+  for (const auto& l : lines)
+    if (auto r = sync::unsent_record(db, *lines_table, l.id, l.deleted, ws)) draft.records.push_back(std::move(*r));
+
+  if (auto wrote = sync::apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
+    logf("sync: skipped {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
+    return;
+  }
+  (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", c.id);
+  for (const auto& l : lines) {
+    (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", l.id);
+    if (!l.deleted) (void)db.execute("DELETE FROM main.invoice_lines WHERE id = ?1", l.id);
+  }
+  // A line the draft changed or deleted was the server's: only a pull from the start brings
+  // its issued copy back. So is the issued subtotal's, when what is left does not make it.
+  draft.lines_short = !lines.empty();
+  if (const Json& subtotal = member(c.payload, "subtotal_minor"); subtotal.is_number_integer() && lines_table) {
+    auto left = db.query_value<std::int64_t>(
+        "SELECT COALESCE(SUM(amount_minor), 0) FROM main.invoice_lines WHERE invoice_id = ?1", c.id);
+    if (left && *left && **left != subtotal.get<std::int64_t>()) draft.lines_short = true;
+  }
+  logf("sync: took {}:{} as finalised elsewhere - the draft edit made here ({} records) is kept apart", c.collection,
+       c.id, draft.records.size());
+  kept.push_back(std::move(draft));
+}
+
+void set_aside_line(store::Db& db, const sync::SyncedTable& table, const sync::PullChange& c,
+                    std::vector<sync::IssuedOverDraft>& kept) {
+  const auto invoice = invoice_of(db, c.collection, c.id, &c.payload).value_or("");
+  sync::IssuedOverDraft draft = draft_of(db, invoice);
+  draft.number = text_of(db, "SELECT number FROM main.invoices WHERE id = ?1", invoice).value_or("");
+  auto waits = db.query_value<std::int64_t>(
+      "SELECT deleted FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", c.id);
+  if (waits && *waits)
+    if (auto r = sync::unsent_record(db, table, c.id, **waits != 0, workspace_of(draft)))
+      draft.records.push_back(std::move(*r));
+  if (auto wrote = sync::apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
+    logf("sync: skipped {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
+    return;
+  }
+  (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", c.id);
+  logf("sync: took {}:{} as a line of issued invoice {} - the draft's change of it waiting here is kept apart",
+       c.collection, c.id, invoice);
+  kept.push_back(std::move(draft));
+}
+
+bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChange& c,
+            std::vector<sync::IssuedOverDraft>& kept) {
+  const Json* incoming = c.deleted || !c.payload.is_object() ? nullptr : &c.payload;
+  switch (invoice_may_become(db, InvoiceRoad::pull, c.collection, c.id, incoming, c.updated_at)) {
+    case InvoiceVerdict::keep_here:
+      if (status_here(db, c.id) == std::optional<std::string>(kFinalised)) {
+        // The server holds the draft now: the issued invoice goes back to it, as the later change.
+        const std::int64_t at = std::max(invoicing_clock().now_ms(), c.updated_at.value_or(0) + 1);
+        (void)db.execute(
+            "INSERT INTO main.sync_outbox(collection, id, updated_at, deleted, workspace_id, stamp_ms, change_seq) "
+            "VALUES('invoices', ?1, datetime('now'), 0, NULL, ?2, 1) ON CONFLICT(collection, id) DO UPDATE SET "
+            "updated_at = excluded.updated_at, deleted = 0, stamp_ms = excluded.stamp_ms, "
+            "change_seq = COALESCE(change_seq, 0) + 1",
+            c.id, at);
+        logf("sync: kept issued {}:{} - the draft pulled was made where its issue was not known; sent again",
+             c.collection, c.id);
+        return true;
+      }
+      logf("sync: kept local {}:{} - returned to draft here after that copy was issued", c.collection, c.id);
+      return true;
+    case InvoiceVerdict::set_aside:
+      if (c.collection == "invoices") set_aside_draft(db, table, c, kept);
+      else set_aside_line(db, table, c, kept);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void register_invoice_guard() {
+  auto& guard = sync::invoice_guard();
+  guard.pulled = pulled;
+  guard.waits = [](store::Db& db, std::string_view collection, std::string_view id) {
+    return invoice_may_become(db, InvoiceRoad::push, collection, id, nullptr) == InvoiceVerdict::wait;
+  };
+  guard.refuses = [](store::Db& db, std::string_view collection, std::string_view id,
+                     const Json* mine) -> std::optional<std::string> {
+    if (invoice_may_become(db, InvoiceRoad::keep_mine, collection, id, mine) == InvoiceVerdict::refuse)
+      return std::string(kIssuedStaysText);
+    return std::nullopt;
+  };
+}
+
+}  // namespace zv::invoicing
