@@ -526,17 +526,13 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
   const Json mine = row_as_pushed(db, table, c.id);
   if (!mine.is_object()) return false;
   bool mine_later = false;
-  std::optional<std::int64_t> mine_stamp;
   if (waits) {
     mine_later = pending == Pending::keep_local;
-    mine_stamp = waiting_stamp(db, c.collection, c.id);
   } else if (claim) {
     // The copy the server called newer is at least as late as the stamp it was answered for.
     mine_later = !c.updated_at || !claim->stamp || *c.updated_at < *claim->stamp;
-    mine_stamp = claim->stamp;
   } else {
     mine_later = c.updated_at && base.stamp && *base.stamp >= *c.updated_at;
-    mine_stamp = base.stamp;
   }
   if (auto wrote = apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
     logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
@@ -588,7 +584,7 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
   for (const auto& column : merged.mine_lost) kept[column] = mine[column];
   lost.label = replaced_label(c.collection, &mine);
   lost.mine = std::move(kept);
-  lost.stamp = mine_stamp;
+  lost.stamp = c.updated_at;
   out.replaced.push_back(std::move(lost));
   return true;
 }
@@ -927,8 +923,6 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
              how.backfill ? "" : " than the pulled copy");
         continue;
       }
-      // A base of a record no longer here, or deleted by the newer change, meets nothing.
-      if (based) ZV_CHECK(forget_record_base(db, c.collection, c.id));
       std::optional<ReplacedChange> lost;
       if (pending == Pending::replaced) lost = replaced_by_pull(db, *table, c);
       // This computer's version was called stale on its push: what the pull brings decides.
@@ -951,6 +945,19 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
                                                               sql_name(table->key)),
                                                   c.id)
                                      : apply_remote_row(db, table->table, table->key, c.payload);
+      if (wrote && !c.deleted && c.updated_at) {
+        // A version kept against this record must outdo this copy too when the user keeps it.
+        ZV_CHECK(db.execute("UPDATE main.sync_replaced SET stamp = MAX(COALESCE(stamp, 0), ?3) WHERE collection = ?1 "
+                            "AND id = ?2 AND theirs IS NOT NULL",
+                            c.collection, c.id, *c.updated_at));
+      }
+      if (wrote && based) {
+        // A record this computer had changed, back from nowhere (taken away, then pulled
+        // again): the copy now here is what a change of it is made from, and how late it is
+        // tells what a change put back over it must outdo. Deleted, it meets nothing.
+        if (c.deleted) ZV_CHECK(forget_record_base(db, c.collection, c.id));
+        else ZV_CHECK(set_record_base(db, c.collection, c.id, row_as_pushed(db, *table, c.id), c.updated_at));
+      }
       if (!wrote) {
         logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
       } else if (lost) {

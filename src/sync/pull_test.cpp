@@ -1144,17 +1144,21 @@ TEST_F(PullTest, PutBackOverANewerVersionOffersBothAndOverwritesNothingUntilTheU
   EXPECT_EQ(shown->alerts()[0].body,
             "Your change to Kept edit made on this computer was replaced by a newer change from another computer. Your "
             "version of name is kept on this computer: \"Keep mine\" on Home sends it again.");
-  // Kept once: the offer holds it, the file went.
-  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  // The file keeps the change until the user chose between the two versions.
+  ASSERT_EQ(call("sync_kept_files").value().size(), 1u);
   ASSERT_TRUE(call("sync_pull"));
+  ASSERT_TRUE(call("sync_push"));
   EXPECT_EQ(call("sync_replaced_list").value().size(), 1u);
+  ASSERT_EQ(call("sync_kept_files").value().size(), 1u);
   EXPECT_EQ(on_server(), "Owner's newer");
 
-  // The user chooses theirs: it goes out as the latest change.
+  // The user chooses theirs: it goes out as the latest change, and the file has done its work.
   ASSERT_TRUE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "ts"}}));
   ASSERT_TRUE(call("sync_push"));
   EXPECT_EQ(on_server(), "Kept edit");
   EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Kept edit");
+  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  EXPECT_EQ(shown->alerts().size(), 1u);
 }
 
 // A Put back the server refuses again stays in its own file: the narrowing that takes the
@@ -1189,6 +1193,7 @@ TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken)
   ASSERT_EQ(first.size(), 1u);
   std::string file = first[0]["file"];
 
+  std::string kept_name = "Mine";
   for (const bool by_put_back : {true, false}) {
     SCOPED_TRACE(by_put_back ? "taken by a Put back" : "taken when sent again");
     // Put back, refused again: the same file says so, and is offered again.
@@ -1224,14 +1229,14 @@ TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken)
       ASSERT_EQ(call("sync_push").value(), 1);
     }
     EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
-    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], "Mine");
+    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], kept_name);
     EXPECT_EQ(call("sync_kept_files").value(), Json::array());
     EXPECT_FALSE(std::filesystem::exists(data.path / file));
     if (!by_put_back) break;
-    // The next run keeps the same change in a file again, to be taken the other way.
+    // The next run keeps a change of the record in a file again, to be taken the other way.
     fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+    kept_name = "Mine again";
     sql("UPDATE stickies SET name = 'Mine again' WHERE id = 'local'");
-    sql("UPDATE stickies SET name = 'Mine' WHERE id = 'local'");
     lose();
     control("DELETE", "/control/faults");
     regain();
@@ -1328,7 +1333,8 @@ TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
     f.kept_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-    f.records = {sticky_change("local", "T", "Taken " + std::to_string(++n)), c.unwritten};
+    const std::string taken_id = "local" + std::to_string(++n);
+    f.records = {sticky_change(taken_id, "T", "Taken " + std::to_string(n)), c.unwritten};
     const auto path = write_recovery_file(data.path, *key, f);
     ASSERT_TRUE(path) << path.error().message;
     const std::string file = path->filename().string();
@@ -1337,7 +1343,8 @@ TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
     ASSERT_TRUE(call("sync_push"));
     // The batch that took it may list the other sticky after it: find it by its id.
     const Json stickies = records("?collection=stickies");
-    const auto taken = std::find_if(stickies.rbegin(), stickies.rend(), [](const Json& r) { return r.value("id", "") == "local"; });
+    const auto taken =
+        std::find_if(stickies.rbegin(), stickies.rend(), [&](const Json& r) { return r.value("id", "") == taken_id; });
     ASSERT_NE(taken, stickies.rend()) << stickies.dump();
     EXPECT_EQ((*taken)["payload"]["name"], "Taken " + std::to_string(n));
     const Json files = call("sync_kept_files").value();
@@ -1351,6 +1358,32 @@ TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
     EXPECT_TRUE(same_change(kept[0].records[0], c.unwritten));
     ASSERT_TRUE(call("sync_unsent_discard", {{"file", file}}));
   }
+}
+
+// A file an older build kept names no stamp for its changes: put back, each goes out as made
+// when the file was kept, so that a version the server took since still outdoes it.
+TEST_F(PullTest, APutBackOfAFileKeptByAnOlderBuildGoesWithItsKeptTime) {
+  const std::string me = sign_in_as("older@putback.test");
+  remote(me, {workspace("T", "Team", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  RecoveryFile f;
+  f.account_id = me;
+  f.workspace_id = "T";
+  f.workspace_name = "Team";
+  f.kept_at_ms = 1'798'000'000'000;
+  f.records = {UnsentRecord{"stickies", "old", false, "T",
+                            Json{{"id", "old"}, {"workspace_id", "T"}, {"name", "Kept long ago"}, {"url", "https://x/"}},
+                            std::nullopt, std::nullopt}};
+  const auto path = write_recovery_file(data.path, *key, f);
+  ASSERT_TRUE(path) << path.error().message;
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", path->filename().string()}}).value(), 1);
+  EXPECT_EQ(number("SELECT stamp_ms FROM sync_outbox WHERE id = 'old'"), f.kept_at_ms);
+  ASSERT_EQ(call("sync_push").value(), 1);
+  const Json stored = records("?collection=stickies");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["updatedAt"], f.kept_at_ms);
 }
 
 // The alert about a calendar entry that lost says "Keep mine" on Home sends it again: so it

@@ -256,12 +256,13 @@ struct StoredVersion {
   KeptVersion shown;
   Json mine;
   std::optional<Json> theirs;  // none: only claimed stale, the newer copy not seen here yet
+  std::optional<std::int64_t> stamp;
 };
 
 Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
   std::vector<StoredVersion> out;
   auto st = ZV_TRY(db.prepare_cached(
-      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at FROM main.sync_replaced "
+      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp FROM main.sync_replaced "
       "ORDER BY replaced_at DESC, collection, id"));
   while (ZV_TRY(st.step())) {
     StoredVersion v;
@@ -273,6 +274,7 @@ Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
     if (!st.is_null(5)) v.theirs = Json::parse(st.text(5), nullptr, false);
     v.shown.fields = fields_from(st.text(6));
     v.shown.replaced_at_ms = st.int64(7);
+    if (!st.is_null(8)) v.stamp = st.int64(8);
     out.push_back(std::move(v));
   }
   return out;
@@ -483,7 +485,9 @@ void note_stale_claims(store::Db& db, const std::vector<ReplacedChange>& claims,
         "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp) "
         "VALUES(?1, ?2, ?3, ?4, ?5, NULL, '[]', ?6, ?7) ON CONFLICT(collection, id) DO UPDATE SET "
         "workspace_id = excluded.workspace_id, label = excluded.label, mine = excluded.mine, theirs = NULL, "
-        "fields = '[]', replaced_at = excluded.replaced_at, stamp = excluded.stamp",
+        "fields = '[]', replaced_at = excluded.replaced_at, stamp = excluded.stamp "
+        // A version offered to the user stays offered: a claim never takes its place.
+        "WHERE sync_replaced.theirs IS NULL",
         c.collection, c.id, c.workspace_id, c.label, c.mine ? c.mine->dump() : std::string("null"), now_ms, c.stamp);
     if (!noted) {
       logf("sync: noting {}:{} as stale on push failed - {}", c.collection, c.id, noted.error().message);
@@ -546,6 +550,9 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
   return store::in_transaction(db, [&]() -> Result<void> {
     // Journalled like any edit made here now: the next push sends it as the latest change.
     ZV_CHECK(apply_remote_row(db, table->table, table->key, written));
+    if (found->stamp)
+      ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
+                          collection, id, *found->stamp + 1));
     return forget_version(db, collection, id);
   });
 }

@@ -35,7 +35,8 @@ struct ReplacedChange {
   // The record as the pull left it (null when the newer change deleted it); none while the
   // newer copy has not come.
   std::optional<Json> theirs;
-  // When this computer's version was made (milliseconds), for a claim.
+  // For a claim, when this computer's version was made (milliseconds); for a version kept,
+  // the stamp of the latest copy it lost to, which "Keep mine" must outdo.
   std::optional<std::int64_t> stamp;
 };
 
