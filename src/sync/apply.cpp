@@ -492,6 +492,14 @@ ReplacedChange replaced_by_pull(store::Db& db, const SyncedTable& table, const P
   return {c.collection, c.id, replaced_label(c.collection, named), std::move(ws), "newer copy pulled", std::move(local), {}};
 }
 
+// A version kept against the record must outdo the pulled copy too when the user keeps it.
+Result<void> note_copy_stamp(store::Db& db, const PullChange& c) {
+  if (!c.updated_at) return {};
+  return db.execute("UPDATE main.sync_replaced SET stamp = MAX(COALESCE(stamp, 0), ?3) WHERE collection = ?1 "
+                    "AND id = ?2 AND theirs IS NOT NULL",
+                    c.collection, c.id, *c.updated_at);
+}
+
 // The workspace the journal names for the record as it stands.
 std::optional<std::string> journalled_workspace(store::Db& db, const SyncedTable& table, std::string_view id) {
   const std::string row = fmt::format("main.{}", sql_name(table.table));
@@ -538,6 +546,7 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
     logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
     return true;
   }
+  ZV_CHECK(note_copy_stamp(db, c));
   const Json theirs = row_as_pushed(db, table, c.id);
   if (theirs == mine) {
     // This computer's own version back (or the same made twice): no newer copy, the base stays.
@@ -945,12 +954,7 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
                                                               sql_name(table->key)),
                                                   c.id)
                                      : apply_remote_row(db, table->table, table->key, c.payload);
-      if (wrote && !c.deleted && c.updated_at) {
-        // A version kept against this record must outdo this copy too when the user keeps it.
-        ZV_CHECK(db.execute("UPDATE main.sync_replaced SET stamp = MAX(COALESCE(stamp, 0), ?3) WHERE collection = ?1 "
-                            "AND id = ?2 AND theirs IS NOT NULL",
-                            c.collection, c.id, *c.updated_at));
-      }
+      if (wrote && !c.deleted) ZV_CHECK(note_copy_stamp(db, c));
       if (wrote && based) {
         // A record this computer had changed, back from nowhere (taken away, then pulled
         // again): the copy now here is what a change of it is made from, and how late it is

@@ -10,6 +10,7 @@
 
 #include "platform/headless/headless_platform.h"
 #include "sync/account_test_support.h"
+#include "sync/merge.h"
 #include "sync/journal.h"
 #include "sync/pull.h"
 #include "sync/push.h"
@@ -18,6 +19,43 @@
 
 namespace zv::sync {
 namespace {
+
+// The rules the roads below rely on, where the two-computer cases cannot reach: no base, a
+// computer's own field, a member one build lacks.
+TEST(Merge, FieldByFieldAgainstTheBase) {
+  struct Row {
+    const char* what;
+    std::optional<Json> base;
+    Json mine, theirs;
+    bool mine_later;
+    Json merged;
+    std::vector<std::string> mine_lost, theirs_lost;
+  };
+  const Json base{{"name", "n0"}, {"win_x", 0}, {"homepage_url", "h0"}};
+  const Row rows[] = {
+      {"each changed its own field", base, {{"name", "mine"}, {"win_x", 0}, {"homepage_url", "h0"}},
+       {{"name", "n0"}, {"win_x", 0}, {"homepage_url", "theirs"}}, false,
+       {{"name", "mine"}, {"win_x", 0}, {"homepage_url", "theirs"}}, {}, {}},
+      {"both changed one, theirs later", base, {{"name", "mine"}}, {{"name", "theirs"}}, false, {{"name", "theirs"}},
+       {"name"}, {}},
+      {"both changed one, mine later", base, {{"name", "mine"}}, {{"name", "theirs"}}, true, {{"name", "mine"}}, {},
+       {"name"}},
+      {"no base: every difference is a clash", std::nullopt, {{"name", "mine"}, {"homepage_url", "h0"}},
+       {{"name", "n0"}, {"homepage_url", "h0"}}, false, {{"name", "n0"}, {"homepage_url", "h0"}}, {"name"}, {}},
+      {"a window's place never clashes", base, {{"win_x", 5}}, {{"win_x", 9}}, false, {{"win_x", 9}}, {}, {}},
+      {"a member theirs lacks stays mine", base, {{"name", "n0"}, {"logo", "l"}}, {{"name", "n0"}}, false,
+       {{"name", "n0"}, {"logo", "l"}}, {}, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Merged m = merge("workspaces", r.base, r.mine, r.theirs, r.mine_later);
+    EXPECT_EQ(m.record, r.merged);
+    EXPECT_EQ(m.mine_lost, r.mine_lost);
+    EXPECT_EQ(m.theirs_lost, r.theirs_lost);
+  }
+  EXPECT_FALSE(differs_from(Json{{"name", "n0"}, {"logo", "l"}}, Json{{"name", "n0"}}));
+  EXPECT_TRUE(differs_from(Json{{"name", "n1"}}, Json{{"name", "n0"}}));
+}
 
 class MergeTest : public testing::SyncWorld {
  protected:
@@ -100,7 +138,7 @@ class MergeTest : public testing::SyncWorld {
   }
 };
 
-enum class MergeRoad { pull_first, push_first_stale, put_back, keep_mine };
+enum class MergeRoad { pull_first, push_first_stale, push_first_taken, put_back, keep_mine };
 
 struct MergeCase {
   const char* what;
@@ -131,6 +169,10 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
       {"stale, there earlier", MergeRoad::push_first_stale, false, false, "here", "there", false},
       {"stale, one field, there later", MergeRoad::push_first_stale, true, true, "there", "b0", true},
       {"stale, one field, there earlier", MergeRoad::push_first_stale, true, false, "here", "b0", false},
+      // This computer's push went through first; the other computer's later save, made from
+      // the copy before, then replaced the whole record on the server.
+      {"taken first, there later", MergeRoad::push_first_taken, false, true, "here", "there", false},
+      {"taken first, one field, there later", MergeRoad::push_first_taken, true, true, "there", "b0", true},
       {"put back, there later", MergeRoad::put_back, false, true, "here", "there", false},
       {"put back, there earlier", MergeRoad::put_back, false, false, "here", "there", false},
       // Put back cannot tell which of two values of one field is the later: the copy here
@@ -175,8 +217,14 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
         ASSERT_TRUE(path) << path.error().message;
         file = path->filename().string();
       }
+      if (c.road == MergeRoad::push_first_taken) {
+        ASSERT_TRUE(call("sync_push"));
+        ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
+        ASSERT_TRUE(pull());
+      }
       remote(me, change(t, id, there_alpha, there_beta, there_at));
       switch (c.road) {
+        case MergeRoad::push_first_taken:
         case MergeRoad::pull_first:
           ASSERT_TRUE(pull());
           break;
@@ -310,6 +358,69 @@ TEST_F(MergeTest, AStalePutBackWaitsForItsCopyAndStaysKeptUntilTheUserChooses) {
   EXPECT_EQ(stored["email"], "carol@here.test");
   EXPECT_FALSE(file_kept());
   EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+}
+
+// A kind with a rule of its own is asked before any merge, on each road; what it settles
+// there the road neither merges nor writes.
+TEST_F(MergeTest, AKindsGuardIsAskedFirstOnEveryRoad) {
+  const std::string me = sign_in_as("guard@merge.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  std::string settles;  // the road the guard settles
+  std::vector<std::string> asked;
+  register_merge_guard("contacts", [&](store::Db&, const Meeting& m) {
+    asked.push_back(fmt::format("{} {}", m.road, m.id));
+    return m.road == settles;
+  });
+  struct Unregister {
+    ~Unregister() { register_merge_guard("contacts", {}); }
+  } unregister;
+  auto contact = [](const std::string& id, const std::string& name, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"name", name}}}};
+  };
+  auto name = [&](const std::string& id) { return text("SELECT name FROM contacts WHERE id = '" + id + "'"); };
+  auto waiting = [&](const std::string& id) { return number("SELECT COUNT(*) FROM sync_outbox WHERE id = '" + id + "'"); };
+
+  // The pull: the guarded copy is not written.
+  remote(me, {contact("k", "Kim", 1), contact("p", "Pat", 1)});
+  ASSERT_TRUE(pull());
+  settles = "pull";
+  remote(me, {contact("k", "Kim from there", 2)});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(name("k"), "Kim");
+  settles.clear();
+
+  // Keep mine: the kept version is not written.
+  sql("UPDATE contacts SET name = 'Kim here' WHERE id = 'k'");
+  remote(me, {contact("k", "Kim there", number("SELECT stamp_ms FROM sync_outbox WHERE id = 'k'") + 60'000)});
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(offers("k"), 1u);
+  settles = "keep mine";
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "contacts"}, {"id", "k"}}));
+  EXPECT_EQ(name("k"), "Kim there");
+  EXPECT_EQ(waiting("k"), 0);
+
+  // Put back: the kept change is not written.
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  RecoveryFile f{{}, me, "W", "Acme", 1, {UnsentRecord{"contacts", "p", false, "W",
+                                                       Json{{"id", "p"}, {"workspace_id", "W"}, {"name", "Pat kept"}},
+                                                       std::nullopt, std::nullopt}}};
+  auto path = write_recovery_file(data.path, *key, f);
+  ASSERT_TRUE(path);
+  settles = "put back";
+  (void)call("sync_unsent_restore", {{"file", path->filename().string()}});
+  EXPECT_EQ(name("p"), "Pat");
+  EXPECT_EQ(waiting("p"), 0);
+  for (const char* road : {"pull k", "keep mine k", "put back p"})
+    EXPECT_NE(std::find(asked.begin(), asked.end(), road), asked.end()) << road;
 }
 
 }  // namespace
