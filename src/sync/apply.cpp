@@ -11,6 +11,7 @@
 #include "store/transaction.h"
 #include "sync/invoice_guard.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 #include "sync/push.h"
 #include "sync/recovery.h"
 #include "sync/record_fields.h"
@@ -387,6 +388,112 @@ ReplacedChange replaced_by_pull(store::Db& db, const SyncedTable& table, const P
   return {c.collection, c.id, replaced_label(c.collection, named), std::move(ws), "newer copy pulled", std::move(local), {}};
 }
 
+// A version kept against the record must outdo the pulled copy too when the user keeps it.
+Result<void> note_copy_stamp(store::Db& db, const PullChange& c) {
+  if (!c.updated_at) return {};
+  return db.execute("UPDATE main.sync_replaced SET stamp = MAX(COALESCE(stamp, 0), ?3) WHERE collection = ?1 "
+                    "AND id = ?2 AND theirs IS NOT NULL",
+                    c.collection, c.id, *c.updated_at);
+}
+
+// The workspace the journal names for the record as it stands.
+std::optional<std::string> journalled_workspace(store::Db& db, const SyncedTable& table, std::string_view id) {
+  const std::string row = fmt::format("main.{}", sql_name(table.table));
+  auto ws = db.query_value<std::string>(fmt::format("SELECT {} FROM {} WHERE {} = ?1",
+                                                    outbox_workspace_expr(table.table, row, "main."), row,
+                                                    sql_name(table.key)),
+                                        id);
+  return ws ? *ws : std::nullopt;
+}
+
+std::optional<std::int64_t> waiting_stamp(store::Db& db, std::string_view collection, std::string_view id) {
+  auto at = db.query_value<std::int64_t>(
+      "SELECT COALESCE(stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER) * 1000) FROM main.sync_outbox "
+      "WHERE collection = ?1 AND id = ?2",
+      collection, id);
+  return at ? *at : std::nullopt;
+}
+
+// A pulled live copy of a record this computer changed (a change waiting, one the server
+// called stale, or one it took that this newer copy may not hold): the two versions are
+// merged against the base of this computer's change, the result stays here and, where it
+// differs from the pulled copy, goes out once. A field both changed keeps the later value;
+// this computer's, when it lost, is kept for the user. False when there is no such meeting
+// (nothing of this computer's, a deletion on either side).
+Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullChange& c, Pending pending,
+                          const char* prefix, PageOutcome& out) {
+  if (c.deleted || !c.payload.is_object()) return false;
+  const RecordBase base = record_base(db, c.collection, c.id);
+  auto claim = stale_claim(db, c.collection, c.id);
+  const bool waits = pending != Pending::none;
+  if (!waits && !claim && !base.kept) return false;
+  const Json mine = row_as_pushed(db, table, c.id);
+  if (!mine.is_object()) return false;
+  bool mine_later = false;
+  if (waits) {
+    mine_later = pending == Pending::keep_local;
+  } else if (claim) {
+    // The copy the server called newer is at least as late as the stamp it was answered for.
+    mine_later = !c.updated_at || !claim->stamp || *c.updated_at < *claim->stamp;
+  } else {
+    mine_later = c.updated_at && base.stamp && *base.stamp >= *c.updated_at;
+  }
+  if (auto wrote = apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
+    logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
+    return true;
+  }
+  ZV_CHECK(note_copy_stamp(db, c));
+  const Json theirs = row_as_pushed(db, table, c.id);
+  if (theirs == mine) {
+    // This computer's own version back (or the same made twice): no newer copy, the base stays.
+    if (claim) {
+      logf("{}{}:{} came back as this computer sent it - nothing was replaced", prefix, c.collection, c.id);
+      forget_replaced(db, c.collection, c.id);
+    }
+    return true;
+  }
+  const Merged merged = merge(c.collection, base.base, mine, theirs, mine_later);
+  if (differs_from(merged.record, theirs)) {
+    ZV_CHECK(apply_remote_row(db, table.table, table.key, merged.record));
+    const bool all_mine = !differs_from(merged.record, mine);
+    if (!(waits && all_mine && mine_later)) {
+      // A new change of this computer, later than the copy it holds: a change still waiting
+      // here would send it under a stamp the server's copy may outdo.
+      ZV_CHECK(journal_change(db, c.collection, c.id, false, journalled_workspace(db, table, c.id)));
+      if (c.updated_at)
+        ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
+                            c.collection, c.id, *c.updated_at + 1));
+    }
+    ZV_CHECK(set_record_base(db, c.collection, c.id, theirs, waiting_stamp(db, c.collection, c.id)));
+    if (all_mine) {
+      logf("{}kept local {}:{} - an unsynced edit here is newer than the pulled copy", prefix, c.collection, c.id);
+    } else {
+      logf("{}merged {}:{} with the pulled copy - the merged record goes out", prefix, c.collection, c.id);
+    }
+  } else {
+    // Nothing of this computer's is left to send.
+    ZV_CHECK(db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", c.collection, c.id));
+    ZV_CHECK(forget_record_base(db, c.collection, c.id));
+  }
+  if (merged.mine_lost.empty()) {
+    if (claim) forget_replaced(db, c.collection, c.id);
+    return true;
+  }
+  ReplacedChange lost = claim ? ReplacedChange{c.collection, c.id, claim->label, claim->workspace_id, "stale on push",
+                                               std::nullopt, {}}
+                              : replaced_by_pull(db, table, c);
+  // Kept: the record as merged, with this computer's values where they lost. What it took
+  // of theirs, or kept of its own, is no part of the offer.
+  lost.theirs = row_as_pushed(db, table, c.id);
+  Json kept = *lost.theirs;
+  for (const auto& column : merged.mine_lost) kept[column] = mine[column];
+  lost.label = replaced_label(c.collection, &mine);
+  lost.mine = std::move(kept);
+  lost.stamp = c.updated_at;
+  out.replaced.push_back(std::move(lost));
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> calendar_entry_merged_into(std::string_view id) {
@@ -718,6 +825,14 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
       const Pending pending = pending_verdict(db, c.collection, c.id, c.updated_at);
       // An invoice's own rule first: what it refuses is kept apart, never merged or offered.
       if (const auto& guard = invoice_guard(); guard.pulled && guard.pulled(db, *table, c, out.issued)) continue;
+      if (has_merge_guard(c.collection)) {
+        const Json here = row_as_pushed(db, *table, c.id);
+        const Meeting meeting{"pull", c.collection, c.id, here.is_object() ? &here : nullptr,
+                              c.deleted ? nullptr : &c.payload};
+        if (guard_settles(db, meeting)) continue;
+      }
+      if (ZV_TRY(merge_pulled(db, *table, c, pending, prefix, out))) continue;
+      const bool based = record_base(db, c.collection, c.id).kept;
       if (pending == Pending::keep_local) {
         logf("{}kept local {}:{} - an unsynced edit here is newer{}", prefix, c.collection, c.id,
              how.backfill ? "" : " than the pulled copy");
@@ -745,6 +860,14 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
                                                               sql_name(table->key)),
                                                   c.id)
                                      : apply_remote_row(db, table->table, table->key, c.payload);
+      if (wrote && !c.deleted) ZV_CHECK(note_copy_stamp(db, c));
+      if (wrote && based) {
+        // A record this computer had changed, back from nowhere (taken away, then pulled
+        // again): the copy now here is what a change of it is made from, and how late it is
+        // tells what a change put back over it must outdo. Deleted, it meets nothing.
+        if (c.deleted) ZV_CHECK(forget_record_base(db, c.collection, c.id));
+        else ZV_CHECK(set_record_base(db, c.collection, c.id, row_as_pushed(db, *table, c.id), c.updated_at));
+      }
       if (!wrote) {
         logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
       } else if (lost) {

@@ -96,7 +96,8 @@ struct PageOutcome {
   std::vector<LiveRecord> live;                          // "time_segments_live", page order
   std::vector<std::pair<std::string, bool>> roaming;     // "roaming_secrets": id, deleted
   std::uint64_t rate_rows = 0;                           // live "billing_rates" changes
-  // Changes waiting here that a newer pulled copy replaced; their outbox rows are gone.
+  // Changes of this computer that a newer pulled copy replaced, whole or (merged with it)
+  // in the fields both changed: to be kept for the user and told.
   std::vector<ReplacedChange> replaced;
   std::vector<IssuedOverDraft> issued;
 };
@@ -110,8 +111,9 @@ struct PageApply {
   std::optional<std::int64_t> cursor;
 };
 
-// Applies a page in one transaction without journal (the conflict rule per change; a
-// change that fails is logged and skipped). A failed begin or commit leaves nothing of the
+// Applies a page in one transaction without journal (a kind's own guard first, then the
+// merge of a copy that meets a change of this computer (merge.h), else the conflict rule
+// per change; a change that fails is logged and skipped). A failed begin or commit leaves nothing of the
 // page and fails.
 Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageApply& how);
 

@@ -38,6 +38,13 @@ CREATE TABLE IF NOT EXISTS main.sync_replaced (
   replaced_at INTEGER NOT NULL,
   PRIMARY KEY (collection, id)
 );
+CREATE TABLE IF NOT EXISTS main.sync_base (
+  collection TEXT NOT NULL,
+  id         TEXT NOT NULL,
+  base       TEXT,
+  stamp      INTEGER,
+  PRIMARY KEY (collection, id)
+);
 CREATE TABLE IF NOT EXISTS main.sync_refused (
   collection TEXT NOT NULL,
   id         TEXT NOT NULL,
@@ -114,8 +121,55 @@ struct JournalTrigger {
   std::string create;
 };
 
-std::vector<JournalTrigger> journal_triggers(const SyncedTable& t) {
+// A column's name inside an SQL string literal.
+std::string quoted_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+// The row `prefix` names as the push reads it (blobs and a calendar entry's provider copy
+// left out), as one JSON object. Built in steps: a function takes a bounded number of
+// arguments, and a wide table has more columns than one call may name.
+std::string row_json_expr(const std::vector<std::string>& columns, std::string_view prefix) {
+  constexpr std::size_t kPairsPerCall = 50;
+  std::string expr;
+  for (std::size_t i = 0; i < columns.size(); i += kPairsPerCall) {
+    std::string args;
+    for (std::size_t k = i; k < columns.size() && k < i + kPairsPerCall; ++k) {
+      const std::string value = fmt::format("CASE typeof({0}.\"{1}\") WHEN 'blob' THEN NULL ELSE {0}.\"{1}\" END",
+                                            prefix, columns[k]);
+      if (expr.empty()) args += fmt::format("{}{}, {}", args.empty() ? "" : ", ", quoted_literal(columns[k]), value);
+      else args += fmt::format(", {}, {}", quoted_literal(fmt::format("$.\"{}\"", columns[k])), value);
+    }
+    expr = expr.empty() ? fmt::format("json_object({})", args) : fmt::format("json_insert({}{})", expr, args);
+  }
+  return expr.empty() ? "json_object()" : expr;
+}
+
+// The columns the push sends of a table, in the table's order.
+std::vector<std::string> pushed_columns(store::Db& db, const SyncedTable& t) {
+  std::vector<std::string> out;
+  auto st = db.prepare("SELECT name FROM pragma_table_info(?1, 'main') ORDER BY cid");
+  if (!st || !st->bind(1, t.table)) return out;
+  for (;;) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    std::string name = st->text(0);
+    if (t.table == "calendar_entries" && name.starts_with("prov_")) continue;
+    // A name the literal or the identifier could not hold is left out of the base.
+    if (name.find('"') != std::string::npos) continue;
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+std::vector<JournalTrigger> journal_triggers(store::Db& db, const SyncedTable& t) {
   const std::string when = "WHEN COALESCE((SELECT applying FROM sync_ctl WHERE id = 1), 0) = 0";
+  const auto columns = pushed_columns(db, t);
   std::vector<JournalTrigger> out;
   const struct {
     const char* suffix;
@@ -125,6 +179,11 @@ std::vector<JournalTrigger> journal_triggers(const SyncedTable& t) {
   } kinds[] = {{"ai", "INSERT", "NEW", 0}, {"au", "UPDATE", "NEW", 0}, {"ad", "DELETE", "OLD", 1}};
   for (const auto& k : kinds) {
     std::string name = fmt::format("trg_sync_{}_{}", t.table, k.suffix);
+    // The copy a change was made from is kept once, at its record's first change: the row
+    // as it stood before (the last copy taken from the server), none for a new record. The
+    // merge of a newer copy replaces it; later changes here only move its stamp.
+    const bool insert = std::string_view(k.event) == "INSERT";
+    const std::string base = insert ? std::string("NULL") : row_json_expr(columns, "OLD");
     std::string create = fmt::format(
         "CREATE TRIGGER {n} AFTER {e} ON \"{t}\"\n"
         "{when}\n"
@@ -132,19 +191,22 @@ std::vector<JournalTrigger> journal_triggers(const SyncedTable& t) {
         "  INSERT INTO sync_outbox(collection, id, updated_at, deleted, workspace_id, stamp_ms, change_seq)\n"
         "  VALUES('{c}', {r}.\"{k}\", datetime('now'), {d}, {ws}, {ms}, 1)\n"
         "  {tail};\n"
+        "  INSERT INTO sync_base(collection, id, base, stamp) SELECT '{c}', {r}.\"{k}\", {base}, {ms}\n"
+        "  WHERE NOT EXISTS (SELECT 1 FROM sync_base WHERE collection = '{c}' AND id = {r}.\"{k}\");\n"
+        "  UPDATE sync_base SET stamp = {ms} WHERE collection = '{c}' AND id = {r}.\"{k}\";\n"
         "END",
         fmt::arg("n", name), fmt::arg("t", t.table), fmt::arg("e", k.event), fmt::arg("when", when),
         fmt::arg("c", t.collection), fmt::arg("r", k.row), fmt::arg("k", t.key),
         fmt::arg("d", k.deleted), fmt::arg("ws", workspace_expr(t.table, k.row, "")), fmt::arg("ms", kNowMs),
-        fmt::arg("tail", kUpsertTail));
+        fmt::arg("tail", kUpsertTail), fmt::arg("base", base));
     out.push_back({std::move(name), std::move(create)});
   }
   return out;
 }
 
-std::string trigger_sql(const SyncedTable& t) {
+std::string trigger_sql(store::Db& db, const SyncedTable& t) {
   std::string out;
-  for (const auto& trigger : journal_triggers(t)) {
+  for (const auto& trigger : journal_triggers(db, t)) {
     // Created in the main database, where the table is: a temporary table of the same name
     // must not take the trigger.
     out += fmt::format("DROP TRIGGER IF EXISTS main.{};\n", trigger.name);
@@ -155,7 +217,7 @@ std::string trigger_sql(const SyncedTable& t) {
 
 // Whether the database already holds the table's triggers exactly as this build writes them.
 bool triggers_current(store::Db& db, const SyncedTable& t) {
-  for (const auto& trigger : journal_triggers(t)) {
+  for (const auto& trigger : journal_triggers(db, t)) {
     auto kept = db.query_value<std::string>(
         "SELECT sql FROM main.sqlite_master WHERE type = 'trigger' AND name = ?1 AND tbl_name = ?2", trigger.name,
         t.table);
@@ -233,7 +295,7 @@ Result<void> ensure_sync_schema(store::Db& db) {
         missing += t.table;
         continue;
       }
-      if (auto r = db.exec(trigger_sql(t)); !r) {
+      if (auto r = db.exec(trigger_sql(db, t)); !r) {
         logf("sync: journal triggers of {} failed — {}; the previous triggers stay", t.table, r.error().message);
         return r;
       }

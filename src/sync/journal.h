@@ -11,6 +11,9 @@
 //                only called stale (see replaced.h); never synced
 //   sync_refused  the outbox rows the server refused, with the change refused and the
 //                reason (see refused.h); never synced
+//   sync_base    per record changed here: the copy its change was made from (the row as
+//                it stood at its first change; none for a record made here) and the stamp
+//                of this computer's latest change of it (see merge.h); never synced
 //
 // Every journalled change takes a fresh change number for its record, so the push can tell
 // "sent as read" from "changed again since", even within the same second. The journal creates no synced

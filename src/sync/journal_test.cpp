@@ -467,5 +467,43 @@ TEST_F(JournalTest, TheRepairJournalsRowsWhoseWorkspaceComesThroughTheirParent) 
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id <> 'orphan' AND stamp_ms IS NULL"), 0);
 }
 
+// A record's first change keeps the row as it stood before, as the push reads it (a blob as
+// null), however wide the table; later changes keep that base and move its stamp; a record
+// made here keeps none; pulled writes keep nothing.
+TEST_F(JournalTest, EachChangedRecordKeepsTheCopyItWasMadeFromOnce) {
+  std::string columns = "id TEXT PRIMARY KEY, workspace_id TEXT, photo BLOB, score REAL, n INTEGER";
+  for (int i = 0; i < 120; ++i) columns += ", c" + std::to_string(i) + " TEXT";
+  run("CREATE TABLE contacts(" + columns + ")");
+  ASSERT_TRUE(ensure_sync_schema(*db));
+  quietly("INSERT INTO contacts(id, workspace_id, photo, score, n, c0, c119) VALUES('c', 'W', x'00ff', 1.5, 7, 'first', 'last');"
+          "INSERT INTO stickies(id, workspace_id, name, url) VALUES('s', 'W', 'pulled', 'u')");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_base"), 0);
+  auto base = [&](const char* collection, const char* id) {
+    auto text = db->query_value<std::string>("SELECT base FROM sync_base WHERE collection = ?1 AND id = ?2", collection, id);
+    return text.value() ? Json::parse(**text) : Json(nullptr);
+  };
+  auto stamp = [&](const char* id) { return number(std::string("SELECT stamp FROM sync_base WHERE id = '") + id + "'"); };
+  Json before = read_synced_record(*db, "contacts", "id", "c").value().value();
+  before["photo"] = nullptr;
+  run("UPDATE contacts SET c0 = 'edited', c119 = 'edited' WHERE id = 'c'");
+  EXPECT_EQ(base("contacts", "c"), before);
+  EXPECT_EQ(base("contacts", "c").size(), 125u);
+  const auto first = stamp("c");
+  EXPECT_EQ(first, number("SELECT stamp_ms FROM sync_outbox WHERE id = 'c'"));
+  run("UPDATE contacts SET c1 = 'again' WHERE id = 'c'");
+  EXPECT_EQ(base("contacts", "c"), before);
+  EXPECT_GE(stamp("c"), first);
+  EXPECT_EQ(stamp("c"), number("SELECT stamp_ms FROM sync_outbox WHERE id = 'c'"));
+
+  const Json pulled = read_synced_record(*db, "stickies", "id", "s").value().value();
+  run("DELETE FROM stickies WHERE id = 's'");
+  EXPECT_EQ(base("stickies", "s"), pulled);
+  run("INSERT INTO stickies(id, workspace_id, name, url) VALUES('new', 'W', 'made here', 'u');"
+      "UPDATE stickies SET name = 'renamed' WHERE id = 'new'");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_base WHERE id = 'new' AND base IS NULL"), 1);
+  quietly("UPDATE stickies SET name = 'pulled again' WHERE id = 'new'");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_base"), 3);
+}
+
 }  // namespace
 }  // namespace zv::sync

@@ -289,9 +289,10 @@ TEST_F(PullTest, AWaitingChangeThatANewerPulledCopyReplacesIsToldOfAndGoesNoFurt
   EXPECT_TRUE(notices::held_alerts().empty());
 }
 
-// This computer's version that lost is kept here, the notice names the fields it had (never
-// their values), and "Keep mine" sends it again as the latest change; it is offered until
-// the record changes again or for 30 days.
+// This computer's version that lost is kept here, the notice names the fields it lost (never
+// their values), and "Keep mine" sends them again as the latest change; a field only this
+// computer changed is no loss and goes out merged. The offer lasts through later changes of
+// the record until the user chooses, or for 30 days.
 TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
   const std::string me = sign_in_as("keep@pull.test");
   auto shown = alerts();
@@ -301,7 +302,7 @@ TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
   sql("UPDATE stickies SET name = 'Carol C. (secret)', url = 'https://mine.example/' WHERE id = 's1'");
   // Later by a millisecond: "Keep mine", a few calls on, is later still and wins.
   const auto later = number("SELECT stamp_ms FROM sync_outbox WHERE id = 's1'") + 1;
-  remote(me, {sticky("s1", "W", "Carol Client", later)});
+  remote(me, {sticky("s1", "W", "Carol Client (B)", later)});
   // A round: the push comes back stale, the pull brings the newer copy, one notice at the end.
   begin_round_mark();
   ReplacedChanges round;
@@ -312,30 +313,37 @@ TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
   const std::string body = shown->alerts()[0].body;
   EXPECT_EQ(body,
             "Your change to Carol C. (secret) made on this computer was replaced by a newer change from another "
-            "computer. Your version of name and URL is kept on this computer: \"Keep mine\" on Home sends it again.");
+            "computer. Your version of name is kept on this computer: \"Keep mine\" on Home sends it again.");
   EXPECT_EQ(body.find("mine.example"), std::string::npos);
-  EXPECT_EQ(text("SELECT url FROM stickies WHERE id = 's1'"), "https://x/");
+  EXPECT_EQ(text("SELECT name || ' ' || url FROM stickies WHERE id = 's1'"), "Carol Client (B) https://mine.example/");
+  auto stored = [&](const std::string& id) {
+    Json kept;
+    const Json records = control("GET", "/control/sync/records?workspaceId=W&collection=stickies")["records"];
+    for (const auto& r : records)
+      if (r["id"] == id) kept = r["payload"];
+    return kept;
+  };
+  ASSERT_EQ(call("sync_push").value(), 1);
+  EXPECT_EQ(stored("s1")["url"], "https://mine.example/");
+  EXPECT_EQ(stored("s1")["name"], "Carol Client (B)");
 
   const Json listed = call("sync_replaced_list").value();
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   EXPECT_EQ(listed[0]["collection"], "stickies");
   EXPECT_EQ(listed[0]["id"], "s1");
-  EXPECT_EQ(listed[0]["fields"], Json({"name", "URL"}));
+  EXPECT_EQ(listed[0]["fields"], Json({"name"}));
   EXPECT_EQ(listed[0]["until"].get<std::int64_t>() - listed[0]["replacedAt"].get<std::int64_t>(), kKeptVersionMs);
 
-  // Keep mine: the version is written again and goes out as the latest change.
+  // Keep mine: the lost name is written again and goes out as the latest change.
   ASSERT_TRUE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s1"}}));
   EXPECT_EQ(text("SELECT name || ' ' || url FROM stickies WHERE id = 's1'"), "Carol C. (secret) https://mine.example/");
   EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
   ASSERT_EQ(call("sync_push").value(), 1);
-  Json kept;
-  const Json records = control("GET", "/control/sync/records?workspaceId=W&collection=stickies")["records"];
-  for (const auto& r : records)
-    if (r["id"] == "s1") kept = r;
-  EXPECT_EQ(kept["payload"]["url"], "https://mine.example/") << records.dump();
+  EXPECT_EQ(stored("s1")["name"], "Carol C. (secret)");
+  EXPECT_EQ(stored("s1")["url"], "https://mine.example/");
   EXPECT_FALSE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s1"}}));
 
-  // Lost again, then the record changes again: no longer offered.
+  // Lost again, then the record changes again there: still offered, against the later copy.
   auto lose = [&](const std::string& id, const std::string& name, std::int64_t after_ms) {
     sql("UPDATE stickies SET name = 'local " + id + "' WHERE id = '" + id + "'");
     remote(me, {sticky(id, "W", name, number("SELECT stamp_ms FROM sync_outbox WHERE id = '" + id + "'") + after_ms)});
@@ -345,11 +353,10 @@ TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
   ASSERT_EQ(call("sync_replaced_list").value().size(), 1u);
   remote(me, {sticky("s2", "W", "Dan again", number("SELECT strftime('%s','now')") * 1000 + 120'000)});
   ASSERT_TRUE(pull());
-  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
-  auto refused = call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s2"}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, kNoLongerKeptText);
   EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's2'"), "Dan again");
+  ASSERT_EQ(call("sync_replaced_list").value().size(), 1u);
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s2"}}));
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's2'"), "local s2");
 
   // Lost again, and 30 days go by.
   sql("DELETE FROM sync_outbox");
@@ -358,6 +365,9 @@ TEST_F(PullTest, ALostVersionIsKeptAndKeepMineSendsItAgain) {
   sql("UPDATE sync_replaced SET replaced_at = replaced_at - " + std::to_string(kKeptVersionMs));
   EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_replaced"), 0);
+  auto refused = call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s2"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kNoLongerKeptText);
 }
 
 // A "stale" answer with no newer copy anywhere is no clash: the user's own later edit that
@@ -398,7 +408,8 @@ TEST_F(PullTest, AStaleAnswerAloneNeverOffersAnOlderVersion) {
     if (r["id"] == "s1") stored = r;
   EXPECT_EQ(stored["payload"]["name"], "notes-NEWEST-typed-last");
 
-  // A real clash, then the user edits the record: the offer is gone and Keep mine refuses.
+  // A real clash, then the user edits the record: the offer stays, against the edit, until
+  // the user dismisses it; then Keep mine refuses.
   sql("UPDATE stickies SET name = 'mine again' WHERE id = 's1'");
   remote(me, {sticky("s1", "W", "from the other computer",
                      number("SELECT stamp_ms FROM sync_outbox WHERE id = 's1'") + 60'000)});
@@ -406,6 +417,8 @@ TEST_F(PullTest, AStaleAnswerAloneNeverOffersAnOlderVersion) {
   ASSERT_EQ(shown->alerts().size(), 1u);
   ASSERT_EQ(call("sync_replaced_list").value().size(), 1u);
   sql("UPDATE stickies SET name = 'typed after the notice' WHERE id = 's1'");
+  EXPECT_EQ(call("sync_replaced_list").value().size(), 1u);
+  ASSERT_TRUE(call("sync_replaced_dismiss", {{"collection", "stickies"}, {"id", "s1"}}));
   EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
   EXPECT_FALSE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "s1"}}));
   EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "typed after the notice");
@@ -470,11 +483,9 @@ TEST_F(PullTest, FieldsOfOneComputerRaiseNoNotice) {
   sql("UPDATE workspaces SET win_x = 10, win_y = 20, win_w = 800, win_h = 600, last_opened = '2030-01-02 09:00:00' "
       "WHERE id = 'W'");
   other_quit("Acme", text("SELECT homepage_url FROM workspaces WHERE id = 'W'"));
-  LogCapture log;
   ASSERT_TRUE(pull());
   EXPECT_TRUE(shown->alerts().empty()) << shown->alerts()[0].body;
   EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
-  EXPECT_TRUE(log.contains("sync: workspaces:W differed from the newer copy only in this computer's own fields"));
 
   // Renamed here and given another homepage, quit on both: only the name and the homepage are told.
   sql("UPDATE workspaces SET name = 'Acme here', homepage_url = 'https://here.example/', win_x = 11, "
@@ -1133,17 +1144,21 @@ TEST_F(PullTest, PutBackOverANewerVersionOffersBothAndOverwritesNothingUntilTheU
   EXPECT_EQ(shown->alerts()[0].body,
             "Your change to Kept edit made on this computer was replaced by a newer change from another computer. Your "
             "version of name is kept on this computer: \"Keep mine\" on Home sends it again.");
-  // Kept once: the offer holds it, the file went.
-  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  // The file keeps the change until the user chose between the two versions.
+  ASSERT_EQ(call("sync_kept_files").value().size(), 1u);
   ASSERT_TRUE(call("sync_pull"));
+  ASSERT_TRUE(call("sync_push"));
   EXPECT_EQ(call("sync_replaced_list").value().size(), 1u);
+  ASSERT_EQ(call("sync_kept_files").value().size(), 1u);
   EXPECT_EQ(on_server(), "Owner's newer");
 
-  // The user chooses theirs: it goes out as the latest change.
+  // The user chooses theirs: it goes out as the latest change, and the file has done its work.
   ASSERT_TRUE(call("sync_keep_mine", {{"collection", "stickies"}, {"id", "ts"}}));
   ASSERT_TRUE(call("sync_push"));
   EXPECT_EQ(on_server(), "Kept edit");
   EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Kept edit");
+  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  EXPECT_EQ(shown->alerts().size(), 1u);
 }
 
 // A Put back the server refuses again stays in its own file: the narrowing that takes the
@@ -1178,6 +1193,7 @@ TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken)
   ASSERT_EQ(first.size(), 1u);
   std::string file = first[0]["file"];
 
+  std::string kept_name = "Mine";
   for (const bool by_put_back : {true, false}) {
     SCOPED_TRACE(by_put_back ? "taken by a Put back" : "taken when sent again");
     // Put back, refused again: the same file says so, and is offered again.
@@ -1213,14 +1229,14 @@ TEST_F(PullTest, AChangePutBackAndRefusedAgainIsKeptInOneFileAndInNoneOnceTaken)
       ASSERT_EQ(call("sync_push").value(), 1);
     }
     EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
-    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], "Mine");
+    EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], kept_name);
     EXPECT_EQ(call("sync_kept_files").value(), Json::array());
     EXPECT_FALSE(std::filesystem::exists(data.path / file));
     if (!by_put_back) break;
-    // The next run keeps the same change in a file again, to be taken the other way.
+    // The next run keeps a change of the record in a file again, to be taken the other way.
     fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+    kept_name = "Mine again";
     sql("UPDATE stickies SET name = 'Mine again' WHERE id = 'local'");
-    sql("UPDATE stickies SET name = 'Mine' WHERE id = 'local'");
     lose();
     control("DELETE", "/control/faults");
     regain();
@@ -1317,7 +1333,8 @@ TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
     f.kept_at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-    f.records = {sticky_change("local", "T", "Taken " + std::to_string(++n)), c.unwritten};
+    const std::string taken_id = "local" + std::to_string(++n);
+    f.records = {sticky_change(taken_id, "T", "Taken " + std::to_string(n)), c.unwritten};
     const auto path = write_recovery_file(data.path, *key, f);
     ASSERT_TRUE(path) << path.error().message;
     const std::string file = path->filename().string();
@@ -1326,7 +1343,8 @@ TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
     ASSERT_TRUE(call("sync_push"));
     // The batch that took it may list the other sticky after it: find it by its id.
     const Json stickies = records("?collection=stickies");
-    const auto taken = std::find_if(stickies.rbegin(), stickies.rend(), [](const Json& r) { return r.value("id", "") == "local"; });
+    const auto taken =
+        std::find_if(stickies.rbegin(), stickies.rend(), [&](const Json& r) { return r.value("id", "") == taken_id; });
     ASSERT_NE(taken, stickies.rend()) << stickies.dump();
     EXPECT_EQ((*taken)["payload"]["name"], "Taken " + std::to_string(n));
     const Json files = call("sync_kept_files").value();
@@ -1342,11 +1360,37 @@ TEST_F(PullTest, AFilePutBackKeepsEveryChangeThatWasNotWritten) {
   }
 }
 
+// A file an older build kept names no stamp for its changes: put back, each goes out as made
+// when the file was kept, so that a version the server took since still outdoes it.
+TEST_F(PullTest, APutBackOfAFileKeptByAnOlderBuildGoesWithItsKeptTime) {
+  const std::string me = sign_in_as("older@putback.test");
+  remote(me, {workspace("T", "Team", 1)});
+  ASSERT_EQ(pull().value(), 1u);
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  RecoveryFile f;
+  f.account_id = me;
+  f.workspace_id = "T";
+  f.workspace_name = "Team";
+  f.kept_at_ms = 1'798'000'000'000;
+  f.records = {UnsentRecord{"stickies", "old", false, "T",
+                            Json{{"id", "old"}, {"workspace_id", "T"}, {"name", "Kept long ago"}, {"url", "https://x/"}},
+                            std::nullopt, std::nullopt}};
+  const auto path = write_recovery_file(data.path, *key, f);
+  ASSERT_TRUE(path) << path.error().message;
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", path->filename().string()}}).value(), 1);
+  EXPECT_EQ(number("SELECT stamp_ms FROM sync_outbox WHERE id = 'old'"), f.kept_at_ms);
+  ASSERT_EQ(call("sync_push").value(), 1);
+  const Json stored = records("?collection=stickies");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["updatedAt"], f.kept_at_ms);
+}
+
 // The alert about a calendar entry that lost says "Keep mine" on Home sends it again: so it
-// does while the entry holds the newer copy, whatever bookkeeping this computer writes to it
-// since (a linked calendar's answer to a push, a reminder shown); the user's own edit of a
-// field ends the offer.
-TEST_F(PullTest, AnEntrysKeptVersionStaysOfferedThroughBookkeepingAndGoesAtAnEdit) {
+// does whatever this computer writes to the entry since, bookkeeping or the user's own edit
+// (the offer then stands against the entry as it is), until the entry holds the kept title
+// itself. Keep mine writes the title it lost and leaves what the entry took since.
+TEST_F(PullTest, AnEntrysKeptVersionStaysOfferedThroughLaterChangesUntilTheUserChooses) {
   const std::string me = sign_in_as("entries@kept.test");
   {
     auto l = db_state().lock("test");
@@ -1363,14 +1407,16 @@ TEST_F(PullTest, AnEntrysKeptVersionStaysOfferedThroughBookkeepingAndGoesAtAnEdi
   struct Case {
     const char* written;  // after the offer, by this computer
     bool offered;
+    const char* after_keep;  // what holds of the entry once Keep mine wrote the kept title
   };
   const Case cases[] = {
-      {"etag = 'e2', sync_state = 'synced'", true},
-      {"sync_state = 'dirty'", true},
-      {"prov_title = 'At the provider'", true},
-      {"notified_at = 99", true},
-      {"notes = 'typed here'", false},
-      {"title = 'Typed after the notice'", false},
+      {"etag = 'e2', sync_state = 'synced'", true, "etag = 'e2'"},
+      {"sync_state = 'dirty'", true, "sync_state = 'dirty'"},
+      {"prov_title = 'At the provider'", true, "prov_title = 'At the provider'"},
+      {"notified_at = 99", true, "notified_at = 99"},
+      {"notes = 'typed here'", true, "notes = 'typed here'"},
+      {"title = 'Typed after the notice'", true, "notes IS NULL"},
+      {"title = 'Moved here'", false, "title = 'Moved here'"},
   };
   auto shown = alerts();
   std::size_t n = 0;
@@ -1392,9 +1438,8 @@ TEST_F(PullTest, AnEntrysKeptVersionStaysOfferedThroughBookkeepingAndGoesAtAnEdi
     EXPECT_EQ(call("sync_replaced_list").value().size(), c.offered ? 1u : 0u);
     auto kept = call("sync_keep_mine", {{"collection", "calendar_entries"}, {"id", id}});
     EXPECT_EQ(kept.has_value(), c.offered);
-    if (c.offered) {
-      EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE id = '" + id + "'"), "Moved here");
-    }
+    EXPECT_EQ(text("SELECT title FROM calendar_entries WHERE id = '" + id + "'"), "Moved here");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE id = '" + id + "' AND " + c.after_keep), 1);
     ASSERT_TRUE(call("sync_push"));
     (void)call("sync_replaced_dismiss", {{"collection", "calendar_entries"}, {"id", id}});
   }

@@ -247,9 +247,10 @@ std::vector<ReplacedChange> collect_stale(const Json& reply, const Batch& batch)
 }
 
 // Removes what the server took and marks what it refused; answers the refusals marked.
-Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& account,
-                                         const std::vector<SentKey>& sent, const std::vector<ReplacedChange>& claims,
+Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& account, const Batch& batch,
+                                         const std::vector<ReplacedChange>& claims,
                                          const std::vector<Refusal>& refused) {
+  const auto& sent = batch.sent;
   auto l = ZV_TRY(lock_for_account(db, "sync: push remove sent", account));
   std::vector<Refusal> marked;
   // One transaction for the batch rather than one per row; a removal that fails is
@@ -268,6 +269,18 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
       (void)l->execute(
           "DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND change_seq IS ?4",
           k.collection, k.id, k.updated_at, k.change_seq);
+    }
+    // A record made here has no base until the server holds it: every copy made elsewhere
+    // then comes from the one it took.
+    for (const auto& c : batch.changes) {
+      auto named = [&](const auto& r) { return r.collection == c.collection && r.id == c.id; };
+      if (c.deleted || std::any_of(refused.begin(), refused.end(), named) ||
+          std::any_of(claims.begin(), claims.end(), named))
+        continue;
+      Json taken = c.payload;
+      if (c.collection == "billing_rates") from_wire_ids(c.collection, taken);
+      (void)l->execute("UPDATE main.sync_base SET base = ?3 WHERE collection = ?1 AND id = ?2 AND base IS NULL",
+                       c.collection, c.id, taken.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     return {};
   });
@@ -314,7 +327,7 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
     }
     const auto refused = report_rejections(app, db, who.account_id, reply, batch);
     const auto stale = collect_stale(reply, batch);
-    tell_refused(app, ZV_TRY(remove_sent(db, who.account_id, batch.sent, stale, refused)));
+    tell_refused(app, ZV_TRY(remove_sent(db, who.account_id, batch, stale, refused)));
     note_taken(batch, refused, stale, taken);
     total += batch.sent.size();
     // What was held for the answer to this batch may go now: one more read for it.

@@ -457,7 +457,7 @@ TEST_F(PushTest, ChangesTheServerFindsStaleAreToldOnceTheirNewerCopyIsHere) {
   EXPECT_EQ(shown->alerts()[0].title, "Sync");
   EXPECT_EQ(shown->alerts()[0].body,
             "Your change to Docs made on this computer was replaced by a newer change from another computer. Your "
-            "version of name and URL is kept on this computer: \"Keep mine\" on Home sends it again.");
+            "version of name is kept on this computer: \"Keep mine\" on Home sends it again.");
   EXPECT_EQ(log.count("sync: 1 change made here replaced by newer ones from another computer - stickies:s0 (stale on "
                       "push)"),
             1);
@@ -487,8 +487,9 @@ TEST_F(PushTest, ChangesTheServerFindsStaleAreToldOnceTheirNewerCopyIsHere) {
   EXPECT_TRUE(log.contains("sync: the push reply calls ?:elsewhere stale, which this push did not send - passed over"));
   ASSERT_TRUE(pull());
   EXPECT_EQ(shown->alerts().size(), 2u);
-  // s1 changed here since its offer, which ended it; its new claim is not offered.
-  EXPECT_EQ(call("sync_replaced_list").value().size(), 4u);
+  // s1 changed here since its offer, which stays (against the change), and its new claim
+  // takes no offer's place.
+  EXPECT_EQ(call("sync_replaced_list").value().size(), 5u);
 
   // Accepted pushes tell nothing.
   sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('s9', 'W', 'new', 'u')");

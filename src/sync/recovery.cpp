@@ -23,6 +23,7 @@
 #include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
+#include "sync/merge.h"
 #include "sync/push.h"
 #include "sync/recovery_files.h"
 #include "sync/refused.h"
@@ -54,7 +55,8 @@ Json record_json(const UnsentRecord& r) {
           {"workspaceId", r.workspace_id ? Json(*r.workspace_id) : Json(nullptr)},
           {"payload", r.payload ? *r.payload : Json(nullptr)},
           {"refused", r.refused ? Json(*r.refused) : Json(nullptr)},
-          {"stamp", r.stamp ? Json(*r.stamp) : Json(nullptr)}};
+          {"stamp", r.stamp ? Json(*r.stamp) : Json(nullptr)},
+          {"base", r.base ? *r.base : Json(nullptr)}};
 }
 
 std::optional<UnsentRecord> record_from(const Json& j) {
@@ -70,6 +72,7 @@ std::optional<UnsentRecord> record_from(const Json& j) {
   if (auto why = j.find("refused"); why != j.end() && why->is_string()) r.refused = why->get<std::string>();
   if (auto p = j.find("payload"); p != j.end() && p->is_object()) r.payload = *p;
   if (auto at = j.find("stamp"); at != j.end() && at->is_number_integer()) r.stamp = at->get<std::int64_t>();
+  if (auto b = j.find("base"); b != j.end() && b->is_object()) r.base = *b;
   return r;
 }
 
@@ -157,6 +160,7 @@ Result<UnsentRecord> unsent_record(store::Db& db, const SyncedTable& table, std:
   r.refused = refused_reason(db, r.collection, r.id);
   r.stamp = outbox_stamp(db, r.collection, r.id);
   if (!deleted) r.payload = ZV_TRY(read_synced_record(db, table.table, table.key, r.id));
+  if (auto base = record_base(db, r.collection, r.id); base.base) r.base = std::move(base.base);
   return r;
 }
 
@@ -280,7 +284,7 @@ std::vector<RecoveryFile> read_recovery_files(const fs::path& data_dir, const st
 }
 
 Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records,
-                                             std::vector<PutBackWrite>* written_rows) {
+                                             std::vector<PutBackWrite>* written_rows, ReplacedChanges* met) {
   return store::in_transaction(db, [&]() -> Result<std::uint64_t> {
     std::uint64_t written = 0;
     for (const auto& r : records) {
@@ -303,6 +307,39 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
       const auto waiting = outbox_stamp(db, r.collection, r.id);
       if (waiting && r.stamp && *waiting > *r.stamp) continue;
       auto before = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
+      if (has_merge_guard(r.collection)) {
+        const Meeting meeting{"put back", r.collection, r.id, r.payload ? &*r.payload : nullptr,
+                              before ? &*before : nullptr};
+        if (guard_settles(db, meeting)) continue;
+      }
+      if (!r.deleted && before && before->is_object() && r.payload->is_object()) {
+        // The copy here may be newer than the one the change was made from: the two meet
+        // field by field. Where both changed a field nothing says which is the later, so the
+        // copy here stands and the kept value is offered: nothing is overwritten unseen.
+        const Merged merged = merge(r.collection, r.base, *r.payload, *before, false);
+        const auto taken = record_base(db, r.collection, r.id).stamp;
+        if (differs_from(merged.record, *before)) {
+          ZV_CHECK(apply_remote_row(db, table->table, table->key, merged.record));
+          // Made now, and later than the copy it was merged with, whatever that copy's clock said.
+          if (taken)
+            ZV_CHECK(db.execute(
+                "UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
+                r.collection, r.id, *taken + 1));
+        }
+        if (!merged.mine_lost.empty() && met) {
+          Json kept = merged.record;
+          for (const auto& column : merged.mine_lost) kept[column] = r.payload->at(column);
+          ReplacedChange offer{r.collection, r.id, replaced_label(r.collection, &*r.payload), r.workspace_id,
+                               "met on put back", std::move(kept), {}};
+          offer.theirs = merged.record;
+          offer.stamp = taken;
+          met->add(std::move(offer));
+        }
+        ZV_CHECK(db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", r.collection, r.id));
+        ++written;
+        if (written_rows) written_rows->push_back({r.collection, r.id, std::move(*before)});
+        continue;
+      }
       // The journal is on: each write is a change of this computer, sent by the next push.
       if (r.deleted) {
         ZV_CHECK(db.execute(fmt::format("DELETE FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), r.id));
@@ -357,23 +394,11 @@ bool version_kept(store::Db& db, const RecordKey& k) {
   return row && *row;
 }
 
-// The record goes back to the version it had here before the put back, unjournalled: it
-// is the server's.
-Result<void> give_back(store::Db& db, const RecordKey& k, const Json& before) {
-  const auto table = synced_table_for_collection(k.first);
-  if (!table || !main_table_exists(db, table->table)) return {};
-  return without_journal(db, [&]() -> Result<void> {
-    if (before.is_object()) return apply_remote_row(db, table->table, table->key, before);
-    return db.execute(fmt::format("DELETE FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), k.second);
-  });
-}
-
 }  // namespace
 
 void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id,
                      const std::vector<UnsentRecord>& taken_now) {
   std::vector<Settled> settled;
-  ReplacedChanges met_newer;
   bool changed = false;
   {
     auto l = lock_for_account(db, "sync: settle put back", account_id);
@@ -391,17 +416,18 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
       }
     }
     for (const auto& [file, value] : marks) {
-      const Json mark = Json::parse(value, nullptr, false);
+      Json mark = Json::parse(value, nullptr, false);
       bool pending = false;
       Settled s{file, {}, {}, {}};
-      std::vector<std::pair<RecordKey, Json>> give;
       if (mark.is_object() && mark.contains("records") && mark["records"].is_array()) {
         const Json& records = mark["records"];
-        const Json befores = mark.value("before", Json::array());
+        if (!mark.contains("offered") || !mark["offered"].is_array()) mark["offered"] = Json::array();
+        bool marked = false;
         for (std::size_t i = 0; i < records.size(); ++i) {
           const Json& r = records[i];
           if (!r.is_array() || r.size() != 2 || !r[0].is_string() || !r[1].is_string()) continue;
           const RecordKey k{r[0].get<std::string>(), r[1].get<std::string>()};
+          const bool was_offered = std::find(mark["offered"].begin(), mark["offered"].end(), r) != mark["offered"].end();
           auto queued = (*l)->query_value<std::int64_t>(
               "SELECT 1 FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", k.first, k.second);
           if (!queued) return;  // unreadable: ask again after the next push
@@ -411,20 +437,19 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
             } else {
               pending = true;
             }
-          } else if (auto claim = stale_claim(**l, k.first, k.second)) {
-            // The server holds a newer version: it comes back here, and the kept one is
-            // offered against it. A mark of an older build knows no earlier row: the claim
-            // waits for the pull, and the file keeps the change meanwhile.
-            if (i >= befores.size() || !befores.is_array()) continue;
-            ReplacedChange c{k.first, k.second, claim->label, claim->workspace_id, "stale on put back",
-                             claim->mine.is_null() ? std::nullopt : std::optional<Json>(claim->mine), {}};
-            c.theirs = befores[i];
-            c.stamp = claim->stamp;
-            give.emplace_back(k, befores[i]);
-            met_newer.add(std::move(c));
-            s.replaced.insert(k);
+          } else if (stale_claim(**l, k.first, k.second)) {
+            // "Stale" alone is a claim: the change waits, in its file, for the pull that
+            // brings the newer copy it is then merged with.
+            pending = true;
           } else if (version_kept(**l, k)) {
-            // A pull brought a newer copy before the push: already offered that way.
+            // Offered against a newer version: kept until the user chooses between the two.
+            pending = true;
+            if (!was_offered) {
+              mark["offered"].push_back(r);
+              marked = true;
+            }
+          } else if (was_offered) {
+            // The user chose (Dismiss; Keep mine went out and was taken): nothing left to keep.
             s.replaced.insert(k);
           } else {
             Json row = nullptr;
@@ -434,15 +459,13 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
             s.left.emplace(k, std::move(row));
           }
         }
+        if (marked) (void)sync_state_set(**l, std::string(kPutBackPrefix) + file, mark.dump());
       }
       if (pending) continue;
-      for (const auto& [k, before] : give)
-        if (auto back = give_back(**l, k, before); !back)
-          logf("sync: {}:{} could not get back the newer version - {}", k.first, k.second, back.error().message);
       (void)(*l)->execute("DELETE FROM main.sync_state WHERE key = ?1", std::string(kPutBackPrefix) + file);
       changed = true;
       if (!s.replaced.empty())
-        logf("sync: {} of the changes put back from {} met a newer version on the server - offered against it",
+        logf("sync: {} of the changes put back from {} were offered against a newer version and chosen between",
              s.replaced.size(), file);
       if (!s.refused.empty()) logf("sync: {} of the changes put back from {} refused by the server again", s.refused.size(), file);
       if (recovery_name(file)) settled.push_back(std::move(s));
@@ -505,7 +528,6 @@ void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::st
     changed = true;
   }
   if (changed) app.emit("sync-unsent-changed", nullptr);
-  announce_replaced(app, met_newer);
 }
 
 void register_recovery_commands(commands::Dispatcher& d) {
@@ -532,6 +554,7 @@ void register_recovery_commands(commands::Dispatcher& d) {
                             // Back onto the invoice they were set aside from, they would stand under its issued total.
                             if (f.area == kIssuedArea) return fail("These changes were made to an invoice since issued: save them to a file instead.");
                             std::uint64_t written = 0;
+                            ReplacedChanges met;
                             {
                               auto l = ZV_TRY(db.lock("sync: put kept changes back"));
                               std::vector<PutBackWrite> rows;
@@ -539,14 +562,16 @@ void register_recovery_commands(commands::Dispatcher& d) {
                               // without its changes being either here or in it. The rows
                               // they replaced come back if the server holds newer ones.
                               written = ZV_TRY(store::in_transaction(*l, [&]() -> Result<std::uint64_t> {
-                                const auto n = ZV_TRY(restore_unsent_records(*l, f.records, &rows));
+                                const auto n = ZV_TRY(restore_unsent_records(*l, f.records, &rows, &met));
                                 Json mark{{"records", Json::array()},
                                           {"before", Json::array()},
+                                          {"offered", Json::array()},
                                           {"all", n == f.records.size()}};
                                 for (auto& w : rows) {
                                   mark["records"].push_back({w.collection, w.id});
                                   mark["before"].push_back(std::move(w.before));
                                 }
+                                for (const auto& c : met.changes()) mark["offered"].push_back({c.collection, c.id});
                                 if (n > 0)
                                   ZV_CHECK(sync_state_set(*l, std::string(kPutBackPrefix) + name, mark.dump()));
                                 return n;
@@ -556,6 +581,7 @@ void register_recovery_commands(commands::Dispatcher& d) {
                             logf("sync: put back {} kept change(s) of workspace {} from {}", written, f.workspace_id,
                                  name);
                             app.emit("sync-unsent-changed", nullptr);
+                            announce_replaced(app, met);
                             return Json(written);
                           }));
   d.add(commands::command("sync_unsent_discard", commands::CommandKind::Sync,

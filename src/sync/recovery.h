@@ -18,6 +18,7 @@
 #include "store/db.h"
 #include "store/db_key.h"
 #include "store/db_state.h"
+#include "sync/replaced.h"
 
 namespace zv::sync {
 
@@ -32,6 +33,9 @@ struct UnsentRecord {
   // this stamp, so a version the server took since wins over it. A file kept before the
   // stamp was recorded reads its `kept_at_ms`.
   std::optional<std::int64_t> stamp;
+  // The copy the change was made from (see merge.h); none for a new record or a file kept
+  // before bases were.
+  std::optional<Json> base;
 };
 
 // The same change of a record: its kind, id, a deletion or the same fields.
@@ -90,10 +94,14 @@ struct PutBackWrite {
 
 // Writes the records back as local changes (journalled, so the next push sends them, with
 // the stamp of when each was made), each in its workspace only while that workspace is
-// here, and never over a change of this computer made later that still waits. Returns the
-// records written; `written`, when given, gets each one with the row it replaced here.
+// here, and never over a change of this computer made later that still waits. A record
+// this computer holds a copy of meets it through the merge: the fields only the kept change
+// changed are written (as a change made now), and where both changed a field the copy here
+// stands and the kept version goes to `met` for the replaced-change offer. Returns the
+// records put back; `written`, when given, gets each one with the row it replaced here.
 Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records,
-                                             std::vector<PutBackWrite>* written = nullptr);
+                                             std::vector<PutBackWrite>* written = nullptr,
+                                             ReplacedChanges* met = nullptr);
 
 // A file put back stays until the server took every change put back from it: marked
 // "put_back:{file}" in the account database until then.
@@ -103,9 +111,9 @@ bool put_back_pending(store::Db& db, std::string_view file_name);
 
 // After a push: every kept copy of a change the server took (`taken`, and each change put
 // back that left the outbox) goes from every file of the account; a file left with none is
-// removed. A change put back that the server called stale met a newer version: the record
-// gets that version back here and the user is offered theirs through the replaced-change
-// offer ("Keep mine"), so the file no longer holds it. A change refused again stays in its
+// removed. A change put back that the server called stale waits, in its file, for the pull
+// that brings the newer copy; one offered against a newer version stays in its file until
+// the user chose between the two (Keep mine, Dismiss). A change refused again stays in its
 // own file with the latest refusal, and so does what could not be written, to be put back
 // again. Call without the database lock.
 void settle_put_back(commands::AppHandle& app, store::DbState& db, const std::string& account_id,

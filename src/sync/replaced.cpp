@@ -14,6 +14,7 @@
 #include "sync/apply.h"
 #include "sync/invoice_guard.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 #include "sync/push.h"
 
 namespace zv::sync {
@@ -256,12 +257,13 @@ struct StoredVersion {
   KeptVersion shown;
   Json mine;
   std::optional<Json> theirs;  // none: only claimed stale, the newer copy not seen here yet
+  std::optional<std::int64_t> stamp;
 };
 
 Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
   std::vector<StoredVersion> out;
   auto st = ZV_TRY(db.prepare_cached(
-      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at FROM main.sync_replaced "
+      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp FROM main.sync_replaced "
       "ORDER BY replaced_at DESC, collection, id"));
   while (ZV_TRY(st.step())) {
     StoredVersion v;
@@ -273,6 +275,7 @@ Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
     if (!st.is_null(5)) v.theirs = Json::parse(st.text(5), nullptr, false);
     v.shown.fields = fields_from(st.text(6));
     v.shown.replaced_at_ms = st.int64(7);
+    if (!st.is_null(8)) v.stamp = st.int64(8);
     out.push_back(std::move(v));
   }
   return out;
@@ -282,9 +285,26 @@ Result<void> forget_version(store::Db& db, std::string_view collection, std::str
   return db.execute("DELETE FROM main.sync_replaced WHERE collection = ?1 AND id = ?2", collection, id);
 }
 
-// Whether the version is still offered: the row holds the copy the pull left in it and
-// nothing changed it here since. A claim is never offered; it waits for its newer copy
-// until it expires. A version no longer offered is forgotten.
+// The columns where the kept version and the copy it is offered against differ: the fields
+// it lost, and only those (the rest of the version is the record as it was merged).
+std::vector<std::string> lost_columns(const Json& mine, const Json& against) {
+  std::vector<std::string> out;
+  if (!mine.is_object()) return out;
+  for (const auto& [key, value] : mine.items()) {
+    if (!against.is_object()) {
+      out.push_back(key);
+      continue;
+    }
+    auto it = against.find(key);
+    if (it == against.end() || *it != value) out.push_back(key);
+  }
+  return out;
+}
+
+// Whether the version is still offered. A claim is never offered; it waits for its newer
+// copy until it expires. A later change of the record, pulled or made here, moves what the
+// version is offered against and never ends the offer: it ends at Keep mine, Dismiss, the
+// kept time, or once the record holds this version's values itself.
 Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms) {
   const bool expired = now_ms - v.shown.replaced_at_ms >= kKeptVersionMs;
   if (!expired && !v.theirs) return false;
@@ -298,16 +318,26 @@ Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms)
     return false;
   }
   const Json now = ZV_TRY(current_record(db, v.shown.collection, v.shown.id));
-  // Bookkeeping written after the pull (a provider's snapshot, a link) leaves the offer.
-  const bool same = now.is_object() && v.theirs->is_object()
-                        ? differing_fields(v.shown.collection, now, *v.theirs).empty() &&
-                              differing_fields(v.shown.collection, *v.theirs, now).empty()
-                        : now == *v.theirs;
-  // A change waiting here that left every shown field as the pulled copy had them is this
-  // computer's bookkeeping (a linked calendar's answer, where a window sat), not the user's.
-  if (same) return true;
-  ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
-  return false;
+  // Deleted since: the version is offered against nothing, and Keep mine makes it again.
+  if (!now.is_object()) return true;
+  Json against = v.mine;
+  for (const auto& column : lost_columns(v.mine, *v.theirs)) {
+    auto it = now.find(column);
+    if (it == now.end()) against.erase(column);
+    else against[column] = *it;
+  }
+  if (against == *v.theirs) return true;
+  const auto fields = differing_fields(v.shown.collection, v.mine, against, table_columns(db, v.shown.collection));
+  if (fields.empty()) {
+    ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
+    return false;
+  }
+  ZV_CHECK(db.execute("UPDATE main.sync_replaced SET theirs = ?3, fields = ?4 WHERE collection = ?1 AND id = ?2",
+                      v.shown.collection, v.shown.id, against.dump(-1, ' ', false, Json::error_handler_t::replace),
+                      fields_json(fields).dump()));
+  v.theirs = std::move(against);
+  v.shown.fields = fields;
+  return true;
 }
 
 }  // namespace
@@ -461,7 +491,9 @@ void note_stale_claims(store::Db& db, const std::vector<ReplacedChange>& claims,
         "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp) "
         "VALUES(?1, ?2, ?3, ?4, ?5, NULL, '[]', ?6, ?7) ON CONFLICT(collection, id) DO UPDATE SET "
         "workspace_id = excluded.workspace_id, label = excluded.label, mine = excluded.mine, theirs = NULL, "
-        "fields = '[]', replaced_at = excluded.replaced_at, stamp = excluded.stamp",
+        "fields = '[]', replaced_at = excluded.replaced_at, stamp = excluded.stamp "
+        // A version offered to the user stays offered: a claim never takes its place.
+        "WHERE sync_replaced.theirs IS NULL",
         c.collection, c.id, c.workspace_id, c.label, c.mine ? c.mine->dump() : std::string("null"), now_ms, c.stamp);
     if (!noted) {
       logf("sync: noting {}:{} as stale on push failed - {}", c.collection, c.id, noted.error().message);
@@ -511,9 +543,22 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
   if (!found) return fail(kNoLongerKeptText);
   const auto table = synced_table_for_collection(collection);
   if (!table || !main_table_exists(db, table->table)) return fail(kNoLongerKeptText);
+  const Json now = ZV_TRY(current_record(db, collection, id));
+  if (has_merge_guard(collection)) {
+    const Meeting meeting{"keep mine", collection, id, &found->mine, now.is_object() ? &now : nullptr};
+    if (guard_settles(db, meeting)) return {};
+  }
+  // Mine against what is there now: the fields it lost are written again, and whatever the
+  // record took since in its other fields stays.
+  const Json written = now.is_object() && found->theirs && found->theirs->is_object()
+                           ? merge(collection, found->theirs, found->mine, now, true).record
+                           : found->mine;
   return store::in_transaction(db, [&]() -> Result<void> {
     // Journalled like any edit made here now: the next push sends it as the latest change.
-    ZV_CHECK(apply_remote_row(db, table->table, table->key, found->mine));
+    ZV_CHECK(apply_remote_row(db, table->table, table->key, written));
+    if (found->stamp)
+      ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
+                          collection, id, *found->stamp + 1));
     return forget_version(db, collection, id);
   });
 }

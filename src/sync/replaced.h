@@ -35,7 +35,8 @@ struct ReplacedChange {
   // The record as the pull left it (null when the newer change deleted it); none while the
   // newer copy has not come.
   std::optional<Json> theirs;
-  // When this computer's version was made (milliseconds), for a claim.
+  // For a claim, when this computer's version was made (milliseconds); for a version kept,
+  // the stamp of the latest copy it lost to, which "Keep mine" must outdo.
   std::optional<std::int64_t> stamp;
 };
 
@@ -79,10 +80,10 @@ std::string replaced_record_text(std::string_view label, const std::vector<std::
 
 // ---- the losing versions, kept on this computer ----------------------------------------------
 // Each lost version is kept in the account database (`sync_replaced`, never synced, sealed
-// with the database) with the copy the pull left in the row, and offered back for 30 days
-// while the row's shown fields still hold that copy (bookkeeping written here since, as a
-// linked calendar's answer, leaves the offer); a change of them here or a later pull ends it. "Keep mine" writes it again as a new change of this
-// computer, which the next push sends and, being later, wins.
+// with the database) with the copy it is offered against, and offered back for 30 days
+// until the user chooses; a later change of the record moves what it is offered against.
+// "Keep mine" writes the fields it lost again, over the record as it is then, as a new
+// change of this computer, which the next push sends and, being later, wins.
 inline constexpr std::int64_t kKeptVersionMs = 30LL * 24 * 60 * 60 * 1000;
 
 // Fields that belong to one computer (where its window sat, when it was last opened there,
@@ -124,8 +125,9 @@ struct KeptVersion {
   std::vector<std::string> fields;  // shown names
   std::int64_t replaced_at_ms = 0;
 };
-// The versions still offered, newest first; the expired and those whose record changed
-// since the pull left the newer copy in it are dropped here.
+// The versions still offered, newest first; the expired are dropped here. A record changed
+// since (pulled or made here) moves what its version is offered against; one that now holds
+// the version's values ends the offer.
 Result<std::vector<KeptVersion>> kept_versions(store::Db& db, std::int64_t now_ms);
 // Writes the kept version again as a new local change and forgets it. Fails with
 // kNoLongerKeptText when it is not offered any more.

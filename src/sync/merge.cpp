@@ -1,0 +1,117 @@
+#include "sync/merge.h"
+
+#include <map>
+
+#include "core/guarded.h"
+#include "sync/replaced.h"
+
+namespace zv::sync {
+
+namespace {
+
+const Json* member_of(const Json& record, const std::string& key) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(key);
+  return it == record.end() ? nullptr : &*it;
+}
+
+bool same(const Json* a, const Json* b) { return a && b ? *a == *b : a == b; }
+
+}  // namespace
+
+Merged merge(std::string_view collection, const std::optional<Json>& base, const Json& mine, const Json& theirs,
+             bool mine_later) {
+  Merged out{mine.is_object() ? mine : Json::object(), {}, {}};
+  if (!theirs.is_object()) return out;
+  const Json* known = base && base->is_object() ? &*base : nullptr;
+  for (const auto& [key, t] : theirs.items()) {
+    const Json* m = member_of(mine, key);
+    if (!m) {
+      out.record[key] = t;
+      continue;
+    }
+    if (*m == t) continue;
+    const Json* b = known ? member_of(*known, key) : nullptr;
+    if (b && *m == *b) {
+      out.record[key] = t;
+      continue;
+    }
+    if (b && t == *b) continue;
+    if (!mine_later) out.record[key] = t;
+    // Bookkeeping and a computer's own fields: the later stands, nobody is told.
+    if (!field_words(collection, key)) continue;
+    (mine_later ? out.theirs_lost : out.mine_lost).push_back(key);
+  }
+  return out;
+}
+
+bool differs_from(const Json& merged, const Json& theirs) {
+  if (!merged.is_object() || !theirs.is_object()) return merged != theirs;
+  for (const auto& [key, t] : theirs.items())
+    if (!same(member_of(merged, key), &t)) return true;
+  return false;
+}
+
+RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id) {
+  RecordBase out;
+  auto st = db.prepare_cached("SELECT base, stamp FROM main.sync_base WHERE collection = ?1 AND id = ?2");
+  if (!st || !st->bind_all(collection, id)) return out;
+  auto row = st->step();
+  if (!row || !*row) return out;
+  out.kept = true;
+  if (!st->is_null(0)) {
+    Json parsed = Json::parse(st->text(0), nullptr, false);
+    // A base that does not read is as good as none: every difference then counts as a clash.
+    if (parsed.is_object()) out.base = std::move(parsed);
+  }
+  if (!st->is_null(1)) out.stamp = st->int64(1);
+  st->reset();
+  return out;
+}
+
+Result<void> set_record_base(store::Db& db, std::string_view collection, std::string_view id, const Json& base,
+                             std::optional<std::int64_t> stamp) {
+  return db.execute(
+      "INSERT INTO main.sync_base(collection, id, base, stamp) VALUES(?1, ?2, ?3, ?4) ON CONFLICT(collection, id) "
+      "DO UPDATE SET base = excluded.base, stamp = excluded.stamp",
+      collection, id, base.dump(-1, ' ', false, Json::error_handler_t::replace), stamp);
+}
+
+Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id) {
+  return db.execute("DELETE FROM main.sync_base WHERE collection = ?1 AND id = ?2", collection, id);
+}
+
+namespace {
+
+Guarded<std::map<std::string, MergeGuard, std::less<>>>& guards() {
+  static Guarded<std::map<std::string, MergeGuard, std::less<>>> kept;
+  return kept;
+}
+
+}  // namespace
+
+void register_merge_guard(std::string_view collection, MergeGuard guard) {
+  auto l = guards().lock();
+  if (!l) return;
+  if (guard) (**l)[std::string(collection)] = std::move(guard);
+  else (**l).erase(std::string(collection));
+}
+
+bool has_merge_guard(std::string_view collection) {
+  auto l = guards().lock();
+  return l && (**l).contains(collection);
+}
+
+bool guard_settles(store::Db& db, const Meeting& meeting) {
+  MergeGuard guard;
+  {
+    auto l = guards().lock();
+    if (!l) return false;
+    auto it = (**l).find(meeting.collection);
+    if (it == (**l).end()) return false;
+    guard = it->second;
+  }
+  return guard(db, meeting);
+}
+
+}  // namespace zv::sync

@@ -1,0 +1,72 @@
+// Two versions of one synced record made apart meet here: this computer's (mine) and one
+// from elsewhere (theirs), each against the copy this computer's change was made from (its
+// base). The base is kept in the account database (`sync_base`, written by the journal at a
+// record's first change, never sent): the wire carries only the record.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "store/db.h"
+
+namespace zv::sync {
+
+// What the merge of three versions decided.
+struct Merged {
+  Json record;  // mine's members where only mine changed them, theirs' elsewhere
+  // Shown fields (columns) both changed to different values: the later value stands, and
+  // the other side's is lost unless kept for its user.
+  std::vector<std::string> mine_lost;
+  std::vector<std::string> theirs_lost;
+};
+
+// Field by field: equal in mine and theirs, that value; changed only in theirs (mine equals
+// the base), theirs; changed only in mine, mine; changed in both, the later's value
+// (`mine_later`), the other named in mine_lost or theirs_lost unless the field is one of a
+// computer's own or bookkeeping, which never clash. With no base every difference counts as
+// changed on both sides. A member theirs lacks (a build that has no such column) stays mine.
+Merged merge(std::string_view collection, const std::optional<Json>& base, const Json& mine, const Json& theirs,
+             bool mine_later);
+
+// Whether two versions differ in any member theirs carries.
+bool differs_from(const Json& merged, const Json& theirs);
+
+// The base kept for a record: `kept` false when there is none; `base` none for a record
+// made here; `stamp` when this computer last changed it (ms).
+struct RecordBase {
+  bool kept = false;
+  std::optional<Json> base;
+  std::optional<std::int64_t> stamp;
+};
+RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id);
+// A newer copy was merged: it is the base of what this computer now sends.
+Result<void> set_record_base(store::Db& db, std::string_view collection, std::string_view id, const Json& base,
+                             std::optional<std::int64_t> stamp);
+Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id);
+
+// ---- a kind's own guard --------------------------------------------------------------------------
+
+// One meeting of this computer's version with another, before any merge.
+struct Meeting {
+  std::string_view road;  // "pull", "keep mine", "put back"
+  std::string_view collection;
+  std::string_view id;
+  const Json* mine = nullptr;    // none: no row here, or a deletion
+  const Json* theirs = nullptr;  // none: a deletion
+};
+// Asked first on every road for records of its collection. Answers true when it settled the
+// meeting itself (what it refuses it keeps for the user): the road then neither merges nor
+// writes the record.
+using MergeGuard = std::function<bool(store::Db&, const Meeting&)>;
+// One guard per collection; a later registration replaces the earlier, an empty one removes it.
+void register_merge_guard(std::string_view collection, MergeGuard guard);
+bool has_merge_guard(std::string_view collection);
+// The collection's guard's answer; false when it has none.
+bool guard_settles(store::Db& db, const Meeting& meeting);
+
+}  // namespace zv::sync

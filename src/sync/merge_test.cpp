@@ -1,0 +1,427 @@
+// Two edits of one record made apart, on this computer and on another of the account, over
+// every synced collection and every road where they meet: a field each side changed alone is
+// kept; one both changed keeps the later value and offers this computer's once when it lost.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "platform/headless/headless_platform.h"
+#include "sync/account_test_support.h"
+#include "sync/merge.h"
+#include "sync/journal.h"
+#include "sync/pull.h"
+#include "sync/push.h"
+#include "sync/recovery.h"
+#include "sync/replaced.h"
+
+namespace zv::sync {
+namespace {
+
+// The rules the roads below rely on, where the two-computer cases cannot reach: no base, a
+// computer's own field, a member one build lacks.
+TEST(Merge, FieldByFieldAgainstTheBase) {
+  struct Row {
+    const char* what;
+    std::optional<Json> base;
+    Json mine, theirs;
+    bool mine_later;
+    Json merged;
+    std::vector<std::string> mine_lost, theirs_lost;
+  };
+  const Json base{{"name", "n0"}, {"win_x", 0}, {"homepage_url", "h0"}};
+  const Row rows[] = {
+      {"each changed its own field", base, {{"name", "mine"}, {"win_x", 0}, {"homepage_url", "h0"}},
+       {{"name", "n0"}, {"win_x", 0}, {"homepage_url", "theirs"}}, false,
+       {{"name", "mine"}, {"win_x", 0}, {"homepage_url", "theirs"}}, {}, {}},
+      {"both changed one, theirs later", base, {{"name", "mine"}}, {{"name", "theirs"}}, false, {{"name", "theirs"}},
+       {"name"}, {}},
+      {"both changed one, mine later", base, {{"name", "mine"}}, {{"name", "theirs"}}, true, {{"name", "mine"}}, {},
+       {"name"}},
+      {"no base: every difference is a clash", std::nullopt, {{"name", "mine"}, {"homepage_url", "h0"}},
+       {{"name", "n0"}, {"homepage_url", "h0"}}, false, {{"name", "n0"}, {"homepage_url", "h0"}}, {"name"}, {}},
+      {"a window's place never clashes", base, {{"win_x", 5}}, {{"win_x", 9}}, false, {{"win_x", 9}}, {}, {}},
+      {"a member theirs lacks stays mine", base, {{"name", "n0"}, {"logo", "l"}}, {{"name", "n0"}}, false,
+       {{"name", "n0"}, {"logo", "l"}}, {}, {}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Merged m = merge("workspaces", r.base, r.mine, r.theirs, r.mine_later);
+    EXPECT_EQ(m.record, r.merged);
+    EXPECT_EQ(m.mine_lost, r.mine_lost);
+    EXPECT_EQ(m.theirs_lost, r.theirs_lost);
+  }
+  EXPECT_FALSE(differs_from(Json{{"name", "n0"}, {"logo", "l"}}, Json{{"name", "n0"}}));
+  EXPECT_TRUE(differs_from(Json{{"name", "n1"}}, Json{{"name", "n0"}}));
+}
+
+class MergeTest : public testing::SyncWorld {
+ protected:
+  void remote(const std::string& account, const std::vector<Json>& changes) {
+    auto r = control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json(changes)}});
+    ASSERT_TRUE(r["rejected"].empty()) << r.dump();
+  }
+  Result<std::uint64_t> pull() { return pull_changes(*app, db_state(), app->states().get<SyncSession>()); }
+  std::string text(const std::string& q) {
+    auto l = db_state().lock("test");
+    return (*l)->query_value<std::string>(q).value().value_or("<none>");
+  }
+  Json on_server(const std::string& collection, const std::string& id) {
+    const Json records = control("GET", "/control/sync/records?collection=" + collection)["records"];
+    for (const auto& r : records)
+      if (r["id"] == id) return r["payload"];
+    return nullptr;
+  }
+  // Every synced table, with two fields the screens show; tables no module made here yet
+  // are made with just their key, their workspace and the columns their journal reads.
+  void make_tables() {
+    auto l = db_state().lock("test");
+    for (const auto& t : SYNCED_TABLES) {
+      if (main_table_exists(**l, t.table)) {
+        ASSERT_TRUE((*l)->exec(fmt::format("ALTER TABLE \"{0}\" ADD COLUMN alpha TEXT; ALTER TABLE \"{0}\" ADD COLUMN beta TEXT",
+                                           t.table)));
+      } else if (t.key == "workspace_id") {
+        ASSERT_TRUE((*l)->exec(fmt::format("CREATE TABLE \"{}\"(workspace_id TEXT PRIMARY KEY, alpha TEXT, beta TEXT)", t.table)));
+      } else {
+        ASSERT_TRUE((*l)->exec(fmt::format("CREATE TABLE \"{}\"(\"{}\" TEXT PRIMARY KEY, workspace_id TEXT, master_id TEXT, "
+                                           "project_id TEXT, alpha TEXT, beta TEXT)",
+                                           t.table, t.key)));
+      }
+    }
+    ASSERT_TRUE(ensure_sync_schema(**l));
+    // Columns a row cannot be without: the records carry a value for each.
+    for (const auto& t : SYNCED_TABLES) {
+      auto st = (*l)->prepare("SELECT name, type FROM pragma_table_info(?1) WHERE \"notnull\" = 1 AND dflt_value IS NULL "
+                              "AND pk = 0");
+      ASSERT_TRUE(st && st->bind(1, t.table));
+      in_workspace[std::string(t.table)] =
+          (*l)->query_value<std::int64_t>("SELECT 1 FROM pragma_table_info(?1) WHERE name = 'workspace_id'", t.table)
+              .value()
+              .has_value();
+      Json& filled = required[std::string(t.table)] = Json::object();
+      while (st->step().value_or(false))
+        filled[st->text(0)] = st->text(1).starts_with("INT") ? Json(1) : Json("x");
+    }
+  }
+  std::map<std::string, Json> required;
+  std::map<std::string, bool> in_workspace;  // records of tables without the column live in the account
+  // A record of the collection in workspace W (a workspace of its own where the record is
+  // one, or is keyed by one).
+  std::vector<Json> change(const SyncedTable& t, const std::string& id, const std::string& alpha,
+                           const std::string& beta, std::int64_t at) {
+    const bool own_workspace = t.table == "workspaces" || t.key == "workspace_id";
+    Json p = required[std::string(t.table)];
+    p[std::string(t.key)] = id;
+    p["alpha"] = alpha;
+    p["beta"] = beta;
+    if (t.key != "workspace_id") p["workspace_id"] = own_workspace ? id : "W";
+    std::vector<Json> out;
+    if (own_workspace && t.table != "workspaces")
+      out.push_back({{"collection", "workspaces"}, {"id", id}, {"workspaceId", id}, {"updatedAt", 1}, {"deleted", false},
+                     {"payload", {{"id", id}, {"name", "Workspace " + id}}}});
+    const Json ws = own_workspace ? Json(id) : in_workspace[std::string(t.table)] ? Json("W") : Json(nullptr);
+    out.push_back({{"collection", t.collection}, {"id", id}, {"workspaceId", ws}, {"updatedAt", at},
+                   {"deleted", false}, {"payload", p}});
+    return out;
+  }
+  std::string where(const SyncedTable& t, const std::string& id) { return fmt::format("\"{}\" = '{}'", t.key, id); }
+  std::int64_t stamp_here(const SyncedTable& t, const std::string& id) {
+    return number(fmt::format("SELECT stamp_ms FROM sync_outbox WHERE collection = '{}' AND id = '{}'", t.collection, id));
+  }
+  std::size_t offers(const std::string& id) {
+    std::size_t n = 0;
+    const Json listed = call("sync_replaced_list").value();
+    for (const auto& v : listed) n += v["id"] == id;
+    return n;
+  }
+};
+
+enum class MergeRoad { pull_first, push_first_stale, push_first_taken, put_back, keep_mine };
+
+struct MergeCase {
+  const char* what;
+  MergeRoad road;
+  bool same_field;   // both changed alpha; otherwise alpha here, beta there
+  bool there_later;  // the other computer's edit is the later by its stamp
+  // What the record holds here and on the server in the end, and whether this computer's
+  // value is offered (told once).
+  const char* alpha;
+  const char* beta;
+  bool offered;
+};
+
+TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
+  const std::string me = sign_in_as("two@merge.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  make_tables();
+  auto shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(shown);
+  const MergeCase cases[] = {
+      {"pull first, there later", MergeRoad::pull_first, false, true, "here", "there", false},
+      {"pull first, there earlier", MergeRoad::pull_first, false, false, "here", "there", false},
+      {"pull first, one field, there later", MergeRoad::pull_first, true, true, "there", "b0", true},
+      {"pull first, one field, there earlier", MergeRoad::pull_first, true, false, "here", "b0", false},
+      {"stale, there later", MergeRoad::push_first_stale, false, true, "here", "there", false},
+      {"stale, there earlier", MergeRoad::push_first_stale, false, false, "here", "there", false},
+      {"stale, one field, there later", MergeRoad::push_first_stale, true, true, "there", "b0", true},
+      {"stale, one field, there earlier", MergeRoad::push_first_stale, true, false, "here", "b0", false},
+      // This computer's push went through first; the other computer's later save, made from
+      // the copy before, then replaced the whole record on the server.
+      {"taken first, there later", MergeRoad::push_first_taken, false, true, "here", "there", false},
+      {"taken first, one field, there later", MergeRoad::push_first_taken, true, true, "there", "b0", true},
+      {"put back, there later", MergeRoad::put_back, false, true, "here", "there", false},
+      {"put back, there earlier", MergeRoad::put_back, false, false, "here", "there", false},
+      // Put back cannot tell which of two values of one field is the later: the copy here
+      // stands and the kept one is offered.
+      {"put back, one field, there later", MergeRoad::put_back, true, true, "there", "b0", true},
+      {"put back, one field, there earlier", MergeRoad::put_back, true, false, "there", "b0", true},
+      {"keep mine, against a later change there", MergeRoad::keep_mine, true, true, "here", "there", true},
+  };
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  int n = 0;
+  // One case: a failed step ends the case, and the next one goes on.
+  auto run = [&](const SyncedTable& t, const MergeCase& c) {
+      SCOPED_TRACE(fmt::format("{}: {}", t.collection, c.what));
+      const std::string id = fmt::format("r{}", ++n);
+      remote(me, change(t, id, "a0", "b0", 1));
+      ASSERT_TRUE(pull());
+      ASSERT_EQ(text(fmt::format("SELECT alpha FROM \"{}\" WHERE {}", t.table, where(t, id))), "a0");
+      const std::size_t alerts_before = shown->alerts().size();
+      sql(fmt::format("UPDATE \"{}\" SET alpha = 'here' WHERE {}", t.table, where(t, id)));
+      const std::int64_t here_at = stamp_here(t, id);
+      const std::int64_t there_at = c.there_later ? here_at + 60'000 : here_at - 1;
+      const std::string there_alpha = c.same_field ? "there" : "a0";
+      const std::string there_beta = c.same_field ? "b0" : "there";
+      std::string file;
+      if (c.road == MergeRoad::put_back) {
+        // The narrowing keeps the change in a file and takes it away from here.
+        auto l = db_state().lock("test");
+        auto kept = unsent_record(**l, t, id, false, std::string("W"));
+        ASSERT_TRUE(kept) << kept.error().message;
+        ASSERT_TRUE(without_journal(**l, [&]() -> Result<void> {
+          ZV_CHECK((*l)->exec(fmt::format("DELETE FROM \"{}\" WHERE {}", t.table, where(t, id))));
+          return (*l)->execute("DELETE FROM sync_outbox WHERE collection = ?1 AND id = ?2", t.collection, id);
+        }));
+        RecoveryFile f;
+        f.account_id = me;
+        f.workspace_id = "W";
+        f.workspace_name = "Acme";
+        f.kept_at_ms = here_at;
+        f.records = {*kept};
+        auto path = write_recovery_file(data.path, *key, f);
+        ASSERT_TRUE(path) << path.error().message;
+        file = path->filename().string();
+      }
+      if (c.road == MergeRoad::push_first_taken) {
+        ASSERT_TRUE(call("sync_push"));
+        ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
+        ASSERT_TRUE(pull());
+      }
+      remote(me, change(t, id, there_alpha, there_beta, there_at));
+      switch (c.road) {
+        case MergeRoad::push_first_taken:
+        case MergeRoad::pull_first:
+          ASSERT_TRUE(pull());
+          break;
+        case MergeRoad::push_first_stale:
+          fault({{"route", "POST /v1/sync/push"},
+                 {"status", 200},
+                 {"json", {{"accepted", 0}, {"rejected", Json::array()}, {"stale", {{{"id", id}, {"collection", t.collection}}}}}}});
+          ASSERT_TRUE(call("sync_push"));
+          ASSERT_TRUE(pull());
+          break;
+        case MergeRoad::put_back:
+          ASSERT_TRUE(pull());
+          ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+          break;
+        case MergeRoad::keep_mine:
+          ASSERT_TRUE(pull());
+          ASSERT_EQ(offers(id), 1u);
+          // A later change there of another field moves what the kept version is offered against.
+          remote(me, change(t, id, "there", "there", there_at + 1));
+          ASSERT_TRUE(pull());
+          ASSERT_EQ(offers(id), 1u);
+          ASSERT_TRUE(call("sync_keep_mine", {{"collection", t.collection}, {"id", id}}));
+          break;
+      }
+      ASSERT_TRUE(call("sync_push"));
+      ASSERT_TRUE(pull());
+      ASSERT_TRUE(call("sync_push"));
+      EXPECT_EQ(text(fmt::format("SELECT alpha || ' ' || beta FROM \"{}\" WHERE {}", t.table, where(t, id))),
+                fmt::format("{} {}", c.alpha, c.beta));
+      const Json stored = on_server(std::string(t.collection), id);
+      EXPECT_EQ(stored["alpha"], c.alpha) << stored.dump();
+      EXPECT_EQ(stored["beta"], c.beta) << stored.dump();
+      EXPECT_EQ(offers(id), c.road == MergeRoad::keep_mine ? 0u : c.offered ? 1u : 0u);
+      EXPECT_EQ(shown->alerts().size() - alerts_before, c.offered ? 1u : 0u);
+      if (c.road == MergeRoad::put_back) {
+        // The file keeps the change until the server took it or the user chose.
+        EXPECT_EQ(std::filesystem::exists(data.path / file), c.offered);
+        (void)call("sync_replaced_dismiss", {{"collection", t.collection}, {"id", id}});
+        (void)call("sync_unsent_discard", {{"file", file}});
+      }
+      (void)call("sync_replaced_dismiss", {{"collection", t.collection}, {"id", id}});
+  };
+  for (const auto& t : SYNCED_TABLES)
+    for (const auto& c : cases) run(t, c);
+}
+
+// Put back of a kept contact that the server calls stale: a claim, so the change waits in its
+// file. The newer copy the pull brings then meets it, and the kept name is offered; the file
+// and the offer last through later copies and edits here until the user keeps it.
+TEST_F(MergeTest, AStalePutBackWaitsForItsCopyAndStaysKeptUntilTheUserChooses) {
+  const std::string me = sign_in_as("stale@putback.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT, email TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(shown);
+  auto contact = [](const std::string& name, const std::string& phone, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", "c"}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", "c"}, {"workspace_id", "W"}, {"name", name}, {"phone", phone}, {"email", "c@x.test"}}}};
+  };
+  remote(me, {contact("Carol", "100", 1)});
+  ASSERT_TRUE(pull());
+  sql("UPDATE contacts SET name = 'Carol Kept' WHERE id = 'c'");
+  const std::int64_t made = number("SELECT stamp_ms FROM sync_outbox WHERE id = 'c'");
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  std::string file;
+  {
+    auto l = db_state().lock("test");
+    const auto table = synced_table_for_collection("contacts");
+    auto kept = unsent_record(**l, *table, "c", false, std::string("W"));
+    ASSERT_TRUE(kept);
+    // The narrowing takes it away from here.
+    ASSERT_TRUE(without_journal(**l, [&]() -> Result<void> {
+      return (*l)->exec("DELETE FROM contacts WHERE id = 'c'; DELETE FROM sync_outbox WHERE id = 'c'");
+    }));
+    RecoveryFile f{{}, me, "W", "Acme", made, {*kept}};
+    auto path = write_recovery_file(data.path, *key, f);
+    ASSERT_TRUE(path);
+    file = path->filename().string();
+  }
+  auto file_kept = [&] { return std::filesystem::exists(data.path / file); };
+  auto kept_name = [&] {
+    const Json listed = call("sync_replaced_list").value();
+    return listed.size() == 1 ? listed[0]["fields"] : Json(nullptr);
+  };
+  // Back with its workspace: the server's copy, as the change was made from.
+  remote(me, {contact("Carol", "100", 2)});
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+  fault({{"route", "POST /v1/sync/push"},
+         {"status", 200},
+         {"json", {{"accepted", 0}, {"rejected", Json::array()}, {"stale", {{{"id", "c"}, {"collection", "contacts"}}}}}}});
+  ASSERT_TRUE(call("sync_push"));
+  // Only claimed: nothing offered, nothing told, the change still in its file.
+  EXPECT_TRUE(file_kept());
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+  EXPECT_TRUE(shown->alerts().empty());
+  EXPECT_EQ(text("SELECT name FROM contacts WHERE id = 'c'"), "Carol Kept");
+
+  // The newer copy comes: the name both changed, the later stands and the kept one is offered.
+  remote(me, {contact("Carol There", "100", made + 60'000)});
+  ASSERT_TRUE(call("sync_now"));
+  EXPECT_EQ(text("SELECT name FROM contacts WHERE id = 'c'"), "Carol There");
+  EXPECT_EQ(kept_name(), Json({"name"}));
+  EXPECT_EQ(shown->alerts().size(), 1u);
+  EXPECT_TRUE(file_kept());
+
+  // A later pulled copy, then an edit here: still offered, still in the file, told once.
+  remote(me, {contact("Carol There", "200", made + 120'000)});
+  ASSERT_TRUE(call("sync_now"));
+  EXPECT_EQ(kept_name(), Json({"name"}));
+  EXPECT_TRUE(file_kept());
+  sql("UPDATE contacts SET email = 'carol@here.test' WHERE id = 'c'");
+  ASSERT_TRUE(call("sync_now"));
+  EXPECT_EQ(kept_name(), Json({"name"}));
+  EXPECT_TRUE(file_kept());
+  EXPECT_EQ(shown->alerts().size(), 1u);
+
+  // The user keeps theirs: sent over what the contact took since, and the file has done its work.
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "contacts"}, {"id", "c"}}));
+  ASSERT_TRUE(call("sync_now"));
+  const Json stored = on_server("contacts", "c");
+  EXPECT_EQ(stored["name"], "Carol Kept");
+  EXPECT_EQ(stored["phone"], "200");
+  EXPECT_EQ(stored["email"], "carol@here.test");
+  EXPECT_FALSE(file_kept());
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+}
+
+// A kind with a rule of its own is asked before any merge, on each road; what it settles
+// there the road neither merges nor writes.
+TEST_F(MergeTest, AKindsGuardIsAskedFirstOnEveryRoad) {
+  const std::string me = sign_in_as("guard@merge.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  std::string settles;  // the road the guard settles
+  std::vector<std::string> asked;
+  register_merge_guard("contacts", [&](store::Db&, const Meeting& m) {
+    asked.push_back(fmt::format("{} {}", m.road, m.id));
+    return m.road == settles;
+  });
+  struct Unregister {
+    ~Unregister() { register_merge_guard("contacts", {}); }
+  } unregister;
+  auto contact = [](const std::string& id, const std::string& name, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"name", name}}}};
+  };
+  auto name = [&](const std::string& id) { return text("SELECT name FROM contacts WHERE id = '" + id + "'"); };
+  auto waiting = [&](const std::string& id) { return number("SELECT COUNT(*) FROM sync_outbox WHERE id = '" + id + "'"); };
+
+  // The pull: the guarded copy is not written.
+  remote(me, {contact("k", "Kim", 1), contact("p", "Pat", 1)});
+  ASSERT_TRUE(pull());
+  settles = "pull";
+  remote(me, {contact("k", "Kim from there", 2)});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(name("k"), "Kim");
+  settles.clear();
+
+  // Keep mine: the kept version is not written.
+  sql("UPDATE contacts SET name = 'Kim here' WHERE id = 'k'");
+  remote(me, {contact("k", "Kim there", number("SELECT stamp_ms FROM sync_outbox WHERE id = 'k'") + 60'000)});
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(offers("k"), 1u);
+  settles = "keep mine";
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "contacts"}, {"id", "k"}}));
+  EXPECT_EQ(name("k"), "Kim there");
+  EXPECT_EQ(waiting("k"), 0);
+
+  // Put back: the kept change is not written.
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  RecoveryFile f{{}, me, "W", "Acme", 1, {UnsentRecord{"contacts", "p", false, "W",
+                                                       Json{{"id", "p"}, {"workspace_id", "W"}, {"name", "Pat kept"}},
+                                                       std::nullopt, std::nullopt}}};
+  auto path = write_recovery_file(data.path, *key, f);
+  ASSERT_TRUE(path);
+  settles = "put back";
+  (void)call("sync_unsent_restore", {{"file", path->filename().string()}});
+  EXPECT_EQ(name("p"), "Pat");
+  EXPECT_EQ(waiting("p"), 0);
+  for (const char* road : {"pull k", "keep mine k", "put back p"})
+    EXPECT_NE(std::find(asked.begin(), asked.end(), road), asked.end()) << road;
+}
+
+}  // namespace
+}  // namespace zv::sync
