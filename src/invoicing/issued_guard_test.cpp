@@ -28,7 +28,7 @@ TEST_F(IssuedGuardTest, OnlyAnIssuedCopyOfAnInvoiceTakesThePlaceOfADraftEditWait
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status.dump());
-    sql("DELETE FROM invoices; DELETE FROM sync_outbox; UPDATE sync_ctl SET applying = 1;"
+    sql("DELETE FROM invoices; DELETE FROM sync_outbox; DELETE FROM sync_base; UPDATE sync_ctl SET applying = 1;"
         "INSERT INTO invoices (id, ws_id, status) VALUES('inv', 'W', 'draft'); UPDATE sync_ctl SET applying = 0;"
         "INSERT INTO sync_outbox(collection, id, updated_at, deleted, stamp_ms, change_seq) "
         "VALUES('invoices', 'inv', '2027-01-01 10:00:00', 0, 1798797600000, 1)");
