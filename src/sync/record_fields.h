@@ -7,6 +7,12 @@
 // numbers and booleans, REAL and NUMERIC any number (NUMERIC booleans too), TEXT texts; a
 // column without a type or of BLOB takes anything. Null fits unless the column is NOT NULL.
 // Members that are no column of the table are passed over whatever they hold.
+//
+// Values are read for range too, by what the column holds: money ("…_minor", whole
+// hundredths) only up to what the screens show exactly (2^53 - 1 either side of zero); a
+// day kept as text ("date", "…_date") only as a real day ("2027-01-02", a time after it
+// allowed; "" is none); a day kept as seconds ("…_unix", "issue_date", "due_date" of a
+// whole-number column) only from year 1 to 9999.
 #pragma once
 #include <optional>
 #include <string>
