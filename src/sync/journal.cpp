@@ -47,6 +47,16 @@ CREATE TABLE IF NOT EXISTS main.sync_refused (
   refused_at INTEGER NOT NULL,
   access     TEXT,
   PRIMARY KEY (collection, id)
+);
+CREATE TABLE IF NOT EXISTS main.sync_refused_tried (
+  collection TEXT NOT NULL,
+  id         TEXT NOT NULL,
+  change_seq INTEGER,
+  stamp_ms   INTEGER,
+  reason     TEXT NOT NULL,
+  access     TEXT,
+  tried      TEXT,
+  PRIMARY KEY (collection, id)
 );)sql";
 
 struct LaterColumn {

@@ -11,6 +11,8 @@
 //                only called stale (see replaced.h); never synced
 //   sync_refused  the outbox rows the server refused, with the change refused and the
 //                reason (see refused.h); never synced
+//   sync_refused_tried  refused changes sent out again, with what they were refused under,
+//                so that the same refusal is told once (see refused.h); never synced
 //
 // Every journalled change takes a fresh change number for its record, so the push can tell
 // "sent as read" from "changed again since", even within the same second. The journal creates no synced

@@ -84,7 +84,7 @@ Result<std::uint64_t> check_memberships(commands::AppHandle& app, store::DbState
   {
     auto l = ZV_TRY(lock_for_account(db, "sync: membership check", who.account_id));
     auto rules = narrowing_rules(app, who.account_id, round_mark());
-    rules.incomplete = !list->complete();
+    rules.gaps = list->gaps;
     count = apply_membership_check(*l, list->memberships, rules, &lost, &narrowed);
   }
   if (!count) {

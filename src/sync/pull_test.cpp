@@ -620,7 +620,10 @@ TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
   const std::vector<Case> cases = {
       {"the empty list", R"({"memberships":[]})", true},
       {"a list without the workspace", R"({"memberships":[{"workspaceId":"Other","role":"owner"}]})", true},
-      {"an element with an empty id", R"({"memberships":[{"workspaceId":"","role":"member"}]})", false},
+      // The unreadable element leaves only its own workspace "" as it stands.
+      {"an element with an empty id", R"({"memberships":[{"workspaceId":"","role":"member"}]})", true},
+      // One that names no workspace may be T's own.
+      {"an element without an id", R"({"memberships":[{"role":"member"}]})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

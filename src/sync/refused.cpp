@@ -21,10 +21,17 @@ namespace zv::sync {
 
 namespace {
 
-// The access a read shows in one workspace, as one text to compare.
-std::string access_of(const RoundMembership& m) {
-  return fmt::format("{}|{}{}{}|{}|{}", m.role, int(m.contacts), int(m.funnel), int(m.emails), m.calendar.value_or("-"),
-                     m.projects.value_or("-"));
+// The access a read shows to the area of a workspace that holds the collection's records,
+// as one text to compare: the role, and the area's own grant or level. A permission of
+// another area has no say in whether the server takes this change.
+std::string area_access(const RoundMembership& m, std::string_view collection) {
+  std::string area = "-";
+  if (collection == "calendar_entries" || collection == "calendar_overrides") area = m.calendar.value_or("-");
+  else if (collection == "calendar_projects" || collection == "calendar_statuses") area = m.projects.value_or("-");
+  else if (collection == "contact_emails") area = m.emails ? "1" : "0";
+  else if (collection == "contacts") area = m.contacts ? "1" : "0";
+  else if (collection == "deals") area = m.funnel ? "1" : "0";
+  return fmt::format("{}|{}", m.role, area);
 }
 
 }  // namespace
@@ -37,16 +44,29 @@ std::string not_refused_sql(std::string_view alias) {
 }
 
 Result<std::vector<Refusal>> mark_refused(store::Db& db, const std::vector<Refusal>& refused, std::int64_t now_ms) {
-  std::vector<Refusal> marked;
+  std::vector<Refusal> told;
   for (const auto& r : refused) {
+    // The same change refused again for the same reason after it went out again: it keeps
+    // the access of its first refusal (its return is judged against that one) and is not
+    // told twice.
+    auto again = ZV_TRY(db.query_value<std::int64_t>(
+        "SELECT 1 FROM main.sync_refused_tried t JOIN main.sync_outbox o ON o.collection = t.collection AND o.id = "
+        "t.id AND o.change_seq IS t.change_seq AND o.stamp_ms IS t.stamp_ms WHERE t.collection = ?1 AND t.id = ?2 AND "
+        "t.reason = ?3 AND o.updated_at = ?4 AND o.change_seq IS ?5",
+        r.collection, r.id, r.reason, r.updated_at, r.change_seq));
     ZV_CHECK(db.execute(
         "INSERT OR REPLACE INTO main.sync_refused (collection, id, change_seq, stamp_ms, reason, refused_at, access) "
-        "SELECT collection, id, change_seq, stamp_ms, ?5, ?6, NULL FROM main.sync_outbox "
+        "SELECT collection, id, change_seq, stamp_ms, ?5, ?6, (SELECT t.access FROM main.sync_refused_tried t WHERE "
+        "t.collection = ?1 AND t.id = ?2 AND ?7) FROM main.sync_outbox "
         "WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND change_seq IS ?4",
-        r.collection, r.id, r.updated_at, r.change_seq, r.reason, now_ms));
-    if (db.changes() > 0) marked.push_back(r);
+        r.collection, r.id, r.updated_at, r.change_seq, r.reason, now_ms, again.has_value() ? 1 : 0));
+    if (db.changes() == 0) continue;
+    if (!again) {
+      ZV_CHECK(db.execute("DELETE FROM main.sync_refused_tried WHERE collection = ?1 AND id = ?2", r.collection, r.id));
+      told.push_back(r);
+    }
   }
-  return marked;
+  return told;
 }
 
 Result<void> forget_stale_refusals(store::Db& db) {
@@ -68,6 +88,10 @@ Result<void> forget_stale_refusals(store::Db& db) {
   }
   for (const auto& [collection, id] : empty)
     ZV_CHECK(db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
+  ZV_CHECK(db.execute(
+      "DELETE FROM main.sync_refused_tried WHERE NOT EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = "
+      "sync_refused_tried.collection AND o.id = sync_refused_tried.id AND o.change_seq IS sync_refused_tried.change_seq "
+      "AND o.stamp_ms IS sync_refused_tried.stamp_ms)"));
   return db.execute(
       "DELETE FROM main.sync_refused WHERE NOT EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = "
       "sync_refused.collection AND o.id = sync_refused.id AND o.change_seq IS sync_refused.change_seq AND "
@@ -165,30 +189,58 @@ void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused)
   notices::alert_or_hold(app, std::move(name), "Sync", refused_text(refused), "alert");
 }
 
-Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships) {
-  std::map<std::string, std::string> access;
-  for (const auto& m : memberships) access[m.workspace_id] = access_of(m);  // a later duplicate wins
+namespace {
+
+// The refused change goes out again: what it was refused under is remembered, so that a
+// refusal of the same change for the same reason is not told again.
+Result<void> release_refused(store::Db& db, const std::string& collection, const std::string& id,
+                             const std::optional<std::string>& tried) {
+  ZV_CHECK(db.execute(
+      "INSERT OR REPLACE INTO main.sync_refused_tried (collection, id, change_seq, stamp_ms, reason, access, tried) "
+      "SELECT collection, id, change_seq, stamp_ms, reason, access, COALESCE(?3, (SELECT t.tried FROM "
+      "main.sync_refused_tried t WHERE t.collection = ?1 AND t.id = ?2)) FROM main.sync_refused WHERE collection = ?1 "
+      "AND id = ?2",
+      collection, id, tried));
+  return db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id);
+}
+
+}  // namespace
+
+Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                                     const ReadGaps& gaps) {
+  std::map<std::string, const RoundMembership*> read;
+  for (const auto& m : memberships) read[m.workspace_id] = &m;  // a later duplicate wins
   struct Row {
     std::string collection, id, workspace;
-    std::optional<std::string> seen;
+    std::optional<std::string> seen, tried;
   };
   std::vector<Row> rows;
   {
     auto st = ZV_TRY(db.prepare(
-        "SELECT r.collection, r.id, o.workspace_id, r.access FROM main.sync_refused r JOIN main.sync_outbox o ON "
-        "o.collection = r.collection AND o.id = r.id WHERE o.workspace_id IS NOT NULL"));
-    while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3)});
+        "SELECT r.collection, r.id, o.workspace_id, r.access, (SELECT t.tried FROM main.sync_refused_tried t WHERE "
+        "t.collection = r.collection AND t.id = r.id AND t.change_seq IS r.change_seq AND t.stamp_ms IS r.stamp_ms) "
+        "FROM main.sync_refused r JOIN main.sync_outbox o ON o.collection = r.collection AND o.id = r.id WHERE "
+        "o.workspace_id IS NOT NULL"));
+    while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3), st.opt_text(4)});
   }
   std::uint64_t again = 0;
   for (const auto& r : rows) {
-    const auto found = access.find(r.workspace);
+    const auto found = read.find(r.workspace);
+    // A workspace the read could not read has not changed its access; nor has one it left
+    // out when an entry it could not read may have been that workspace's.
+    if (gaps.unread.contains(r.workspace) || (found == read.end() && gaps.untold)) continue;
     // A workspace the read leaves out is "absent": its return is a change of access too.
-    const std::string now = found == access.end() ? std::string("absent") : found->second;
+    const std::string now = found == read.end() ? std::string("absent") : area_access(*found->second, r.collection);
     if (!r.seen) {
       ZV_CHECK(db.execute("UPDATE main.sync_refused SET access = ?3 WHERE collection = ?1 AND id = ?2", r.collection,
                           r.id, now));
-    } else if (*r.seen != now) {
-      ZV_CHECK(db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", r.collection, r.id));
+    } else if (*r.seen == now) {
+      // Back to the access that refused it: the next change of it is a return again.
+      ZV_CHECK(db.execute("UPDATE main.sync_refused_tried SET tried = NULL WHERE collection = ?1 AND id = ?2",
+                          r.collection, r.id));
+    } else if (r.tried != now) {
+      // Once per return: refused again under this same access, it waits for the next.
+      ZV_CHECK(release_refused(db, r.collection, r.id, now));
       ++again;
     }
   }
@@ -259,6 +311,11 @@ Result<void> refused_here(store::Db& db, const std::string& collection, const st
 
 }  // namespace
 
+Result<void> send_refused_again(store::Db& db, const std::string& collection, const std::string& id) {
+  ZV_CHECK(refused_here(db, collection, id));
+  return release_refused(db, collection, id, std::nullopt);
+}
+
 void register_refused_commands(commands::Dispatcher& d) {
   using commands::Application;
   using commands::Arg;
@@ -274,8 +331,7 @@ void register_refused_commands(commands::Dispatcher& d) {
       [](commands::AppHandle& app, store::DbState& db, std::string collection, std::string id) -> Result<Json> {
         {
           auto l = ZV_TRY(db.lock("sync: send a refused change again"));
-          ZV_CHECK(refused_here(*l, collection, id));
-          ZV_CHECK(l->execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id));
+          ZV_CHECK(send_refused_again(*l, collection, id));
         }
         logf("sync: refused change {}:{} goes out again at the user's word", collection, id);
         app.emit("sync-unsent-changed", nullptr);

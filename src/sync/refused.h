@@ -17,6 +17,7 @@
 #include "commands/dispatcher.h"
 #include "core/error.h"
 #include "store/db.h"
+#include "sync/narrowing.h"
 
 namespace zv::sync {
 
@@ -37,8 +38,9 @@ struct Refusal {
 // server refused as they stand.
 std::string not_refused_sql(std::string_view alias);
 
-// Marks the refused changes whose outbox row is still the one sent; answers those marked
-// (a row edited again since the push read it is a new change and stays unmarked).
+// Marks the refused changes whose outbox row is still the one sent (a row edited again since
+// the push read it is a new change and stays unmarked); answers those to tell: a change
+// that went out again and came back refused for the same reason is marked, not told again.
 Result<std::vector<Refusal>> mark_refused(store::Db& db, const std::vector<Refusal>& refused, std::int64_t now_ms);
 
 // Forgets marks whose change is no longer in the outbox as it was refused, and refused
@@ -62,14 +64,22 @@ std::string refused_text(const std::vector<Refusal>& refused);
 inline constexpr const char* kChangesRefusedEvent = "sync-changes-refused";
 void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused);
 
-// A memberships read: a refused change is sent again once the access to its workspace
-// (absent included) differs from what the first read after the refusal showed. Returns how
-// many go out again.
-Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships);
+// A memberships read: a refused change is sent again once the access to the area of its
+// workspace that holds it (its role there, absent included, and that area's grant or
+// level) differs from what the first read after the refusal showed: once per return, so
+// that refused again under that access it waits until the area has been back to the access
+// that refused it and changed again. A workspace the read leaves as it stands (`gaps`) is
+// not looked at. Returns how many go out again.
+Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                                     const ReadGaps& gaps = {});
 
 // A sign-in: the refused changes of records outside any workspace (invoices, tags, the
 // account's settings), which no memberships read names, are sent again. Returns how many.
 Result<std::uint64_t> retry_refused_without_workspace(store::Db& db);
+
+// The user's Send again: the refused change goes out with the next push (refused again for
+// the same reason, it is not told again). An error when no refused change of the record waits.
+Result<void> send_refused_again(store::Db& db, const std::string& collection, const std::string& id);
 
 // The refused changes that wait here, oldest refusal first, as Settings lists them: [{collection,
 // id, kind, label, workspaceId, workspaceName, deleted, reason, words, refusedAt}].
