@@ -80,21 +80,25 @@ Result<TimeSegment> parse_pulled_segment(const Json& payload) {
   return s;
 }
 
-Result<void> check_pulled_segment_times(const TimeSegment& s, std::int64_t now_unix) {
-  if (!s.closed) return {};
-  if (s.duration_seconds < 0) return fail("it ends before it starts");
-  std::int64_t end;
-  // Typed by hand, it may lie ahead (as one typed here may): it hides no recorded minute.
-  if (typed_by_hand(s)) return {};
-  if (__builtin_add_overflow(s.started_at_unix, s.duration_seconds, &end) || end > now_unix + kClockLeewaySeconds)
-    return fail("it ends after the present");
+Result<void> check_entry_times(std::int64_t started_at_unix, std::int64_t duration_seconds, std::int64_t now_unix) {
+  if (duration_seconds < 0) return fail("it ends before it starts");
+  if (duration_seconds > kEntryMaxSeconds) return fail("it lasts longer than seven days");
+  std::int64_t end = 0, latest = 0;
+  if (__builtin_add_overflow(started_at_unix, duration_seconds, &end)) return fail("its end lies beyond any clock");
+  if (__builtin_add_overflow(now_unix, kEntryAheadMaxSeconds, &latest) || end > latest)
+    return fail("it ends more than a day after this computer's clock");
   return {};
 }
 
+Result<void> check_pulled_segment_times(const TimeSegment& s, std::int64_t now_unix) {
+  if (!s.closed) return {};
+  return check_entry_times(s.started_at_unix, s.duration_seconds, now_unix);
+}
+
 bool pulled_segment_ends_ahead(const TimeSegment& s, std::int64_t now_unix) {
-  std::int64_t end;
-  return s.closed && !typed_by_hand(s) && s.duration_seconds >= 0 && !__builtin_add_overflow(s.started_at_unix, s.duration_seconds, &end) &&
-         end > now_unix + kClockLeewaySeconds;
+  // Typed by hand, it may lie ahead (as one typed here may): it hides no recorded minute.
+  if (!s.closed || typed_by_hand(s) || !check_pulled_segment_times(s, now_unix)) return false;
+  return s.started_at_unix + s.duration_seconds > now_unix + kClockLeewaySeconds;
 }
 
 namespace {
@@ -103,6 +107,18 @@ std::int64_t end_of(std::int64_t start, std::int64_t seconds) {
   std::int64_t end;
   if (__builtin_add_overflow(start, std::max<std::int64_t>(0, seconds), &end)) return std::numeric_limits<std::int64_t>::max();
   return end;
+}
+
+// Seconds between two instants, the latest first; past 64 bits, the most they hold.
+std::int64_t span_between(std::int64_t from, std::int64_t to) {
+  std::int64_t seconds;
+  if (__builtin_sub_overflow(to, from, &seconds)) return std::numeric_limits<std::int64_t>::max();
+  return seconds;
+}
+
+// A total that stops at the most 64 bits hold rather than wrapping round.
+void add_to(std::int64_t& total, std::int64_t seconds) {
+  if (__builtin_add_overflow(total, seconds, &total)) total = std::numeric_limits<std::int64_t>::max();
 }
 
 }  // namespace
@@ -136,12 +152,12 @@ std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, 
     const auto& e = entries[i];
     const std::int64_t end = end_of(e.started_at_unix, e.duration_seconds);
     if (typed_by_hand(e)) {
-      out[i] = CountedSpan{e.started_at_unix, end - e.started_at_unix};
+      out[i] = CountedSpan{e.started_at_unix, span_between(e.started_at_unix, end)};
       continue;
     }
     auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
     const std::int64_t from = std::max(e.started_at_unix, it->second);
-    out[i] = from < end ? CountedSpan{from, end - from} : CountedSpan{e.started_at_unix, 0};
+    out[i] = from < end ? CountedSpan{from, span_between(from, end)} : CountedSpan{e.started_at_unix, 0};
     it->second = std::max(it->second, end);
   }
   return out;
@@ -155,7 +171,7 @@ std::int64_t covered_seconds_since(std::vector<std::pair<std::int64_t, std::int6
     const std::int64_t end = end_of(start, seconds);
     const std::int64_t from = std::max(start, reached);
     if (end <= from) continue;
-    total += end - from;
+    add_to(total, span_between(from, end));
     reached = end;
   }
   return total;

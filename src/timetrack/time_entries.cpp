@@ -104,7 +104,7 @@ Result<std::string> timer_merge_entries(commands::AppHandle& app, const std::str
   std::vector<std::string> notes;
   for (const auto& e : entries) {
     if (e.started_at_unix < keep->started_at_unix) keep = &e;
-    total += e.duration_seconds;
+    if (__builtin_add_overflow(total, e.duration_seconds, &total)) return fail("Those entries are too long to merge.");
     if (!e.note) continue;
     std::string note = trimmed(*e.note);
     if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));

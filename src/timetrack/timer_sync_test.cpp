@@ -555,11 +555,18 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   entry_from_elsewhere("future", started - 60, now + 3600 - (started - 60), account);
   entry_from_elsewhere("backwards", started - 600, -30, account);
   entry_from_elsewhere("past", started - 900, 300, account);
-  // Typed by hand for tomorrow on the other computer, as this one lets a person type it.
-  entry_from_elsewhere("planned", now + 86400, 3600, account, "manual");
+  // Typed by hand for later today on the other computer: taken as typed. One typed for the
+  // day after tomorrow, or 95 years ahead, is past the bounds of every entry: set aside.
+  entry_from_elsewhere("planned", now + 22 * 3600, 3600, account, "manual");
+  entry_from_elsewhere("planned-far", now + 2 * 86400, 3600, account, "manual");
+  entry_from_elsewhere("absurd", now + 95LL * 365 * 86400, 3600, account);
   auto r = step();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(row("planned"));
+  EXPECT_FALSE(row("planned-far"));
+  EXPECT_FALSE(row("absurd"));
+  EXPECT_EQ(lines.with("sync: set aside time_segments:absurd - it ends more than a day after this computer's clock").size(),
+            1u);
   EXPECT_FALSE(row("future"));
   EXPECT_FALSE(row("backwards"));
   EXPECT_TRUE(row("past"));
@@ -590,6 +597,58 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   EXPECT_TRUE(row("future"));
   EXPECT_FALSE(row("backwards"));
   EXPECT_EQ(lines.with("sync: time entry future held until this computer's clock passed its end").size(), 1u);
+}
+
+// A thousand entries held ahead, then one more ending two minutes ahead (its computer's
+// clock runs fast): nothing is set aside or lost. The pull stops before that entry's page and
+// asks for it again; once the clock has passed the held entries' ends they are counted, and
+// the one more after them. Entries 95 years ahead are set aside at once: they never take a
+// place among those held.
+TEST_F(SegmentSyncTest, PastTheEntriesHeldAheadThePullWaitsAndLosesNothing) {
+  const std::int64_t now = clock.now_seconds();
+  Json changes = Json::array();
+  auto add = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
+    Json entry{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+               {"started_at_unix", start}, {"duration_seconds", seconds}, {"closed", true},
+               {"close_reason", "user"}, {"note", nullptr}, {"account", account},
+               {"invoice_id", nullptr}, {"project_id", nullptr}};
+    changes.push_back({{"collection", "time_segments"}, {"id", id}, {"workspaceId", "W"},
+                       {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}});
+  };
+  for (int i = 0; i < 5; ++i) add(fmt::format("absurd-{}", i), now + 95LL * 365 * 86400, 3600);
+  for (int i = 0; i < 1000; ++i) add(fmt::format("held-{:04}", i), now, 23 * 3600);
+  add("fast", now - 60, 180);
+  // The stand-in takes 500 a request, in order.
+  for (std::size_t at = 0; at < changes.size(); at += 500) {
+    Json part(changes.begin() + at, changes.begin() + std::min(changes.size(), at + 500));
+    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", part}});
+  }
+  auto rows = [&] {
+    return timer()->journal.db.query_value<std::int64_t>("SELECT COUNT(*) FROM time_segments").value().value_or(-1);
+  };
+  const auto before = rows();
+  auto held = [&] {
+    const Json ahead = Json::parse(state("seg_ahead").value_or("{}"));
+    return ahead.size();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(step());
+    EXPECT_EQ(held(), kSegmentsHeldAhead);
+    EXPECT_EQ(rows(), before);
+    EXPECT_FALSE(row("fast"));
+  }
+  EXPECT_EQ(lines.with("set aside time_segments:fast").size(), 0u);
+  EXPECT_EQ(lines.with("set aside time_segments:absurd-").size(), 5u);
+  EXPECT_EQ(lines.with("the pull of time entries stops at").size(), 2u);
+  // A day later every held entry counts, and the one that waited behind them.
+  clock.advance_ms(24 * 3600 * 1000);
+  ASSERT_TRUE(step());
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(rows(), before + 1001);
+  EXPECT_TRUE(row("fast"));
+  EXPECT_TRUE(row("held-0999"));
+  EXPECT_FALSE(row("absurd-0"));
 }
 
 // An entry held ahead of the clock gives way to a newer version of it, or to its deletion.
