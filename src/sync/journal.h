@@ -11,6 +11,8 @@
 //                only called stale (see replaced.h); never synced
 //   sync_refused  the outbox rows the server refused, with the change refused and the
 //                reason (see refused.h); never synced
+//   sync_set_aside  pulled records that did not fit their tables, as the server sent them,
+//                with why (see record_fields.h); never synced
 //   sync_refused_tried  refused changes sent out again, with what they were refused under,
 //                so that the same refusal is told once (see refused.h); never synced
 //

@@ -13,6 +13,8 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "sync/converters.h"
+#include "sync/journal.h"
+#include "sync/push.h"
 
 namespace zv::sync {
 
@@ -200,6 +202,49 @@ void note_set_aside(std::string_view prefix, std::string_view collection, std::s
   }
   logf("{}set aside {}:{} - {}", prefix, utf8_replace_invalid(collection),
        utf8_replace_invalid(id), why);
+}
+
+Result<void> remember_set_aside(store::Db& db, const PullChange& change, std::string_view why) {
+  std::optional<std::string> workspace;
+  if (change.payload.is_object())
+    if (auto ws = change.payload.find("workspace_id"); ws != change.payload.end() && ws->is_string())
+      workspace = ws->get<std::string>();
+  if (!workspace && change.collection == "workspaces") workspace = change.id;
+  // A record told once already keeps its mark: a later version that fails too is the same news.
+  return db.execute(
+      "INSERT INTO main.sync_set_aside (collection, id, workspace_id, why, payload, set_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "CAST(unixepoch('now') AS INTEGER)) ON CONFLICT(collection, id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+      "why = excluded.why, payload = excluded.payload",
+      change.collection, change.id, workspace, why,
+      change.payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<void> forget_set_aside(store::Db& db, std::string_view collection, std::string_view id) {
+  return db.execute("DELETE FROM main.sync_set_aside WHERE collection = ?1 AND id = ?2", collection, id);
+}
+
+std::string not_set_aside_sql(std::string_view alias) {
+  return fmt::format(
+      "NOT EXISTS (SELECT 1 FROM main.sync_set_aside a WHERE a.collection = {0}.collection AND a.id = {0}.id)", alias);
+}
+
+Result<std::vector<HeldChange>> held_untold(store::Db& db) {
+  std::vector<HeldChange> out;
+  {
+    auto st = ZV_TRY(db.prepare(
+        "SELECT a.collection, a.id, COALESCE(o.workspace_id, a.workspace_id) FROM main.sync_set_aside a JOIN "
+        "main.sync_outbox o ON o.collection = a.collection AND o.id = a.id WHERE a.told = 0 ORDER BY a.set_at, a.id"));
+    while (ZV_TRY(st.step())) out.push_back({st.text(0), st.text(1), st.opt_text(2), std::nullopt});
+  }
+  for (auto& h : out) {
+    ZV_CHECK(db.execute("UPDATE main.sync_set_aside SET told = 1 WHERE collection = ?1 AND id = ?2", h.collection, h.id));
+    const auto table = synced_table_for_collection(h.collection);
+    if (table && main_table_exists(db, table->table)) {
+      auto row = ZV_TRY(read_synced_record(db, table->table, table->key, h.id));
+      if (row) h.record = std::move(*row);
+    }
+  }
+  return out;
 }
 
 void to_wire_ids(std::string_view collection, Json& payload) {

@@ -18,6 +18,8 @@
 #include "core/error.h"
 #include "store/db.h"
 #include "sync/narrowing.h"
+#include "sync/record_fields.h"
+#include "sync/wire.h"
 
 namespace zv::sync {
 
@@ -77,19 +79,43 @@ Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::v
 // account's settings), which no memberships read names, are sent again. Returns how many.
 Result<std::uint64_t> retry_refused_without_workspace(store::Db& db);
 
+// "Your change to Ann Lee is held on this computer: the server has a copy this computer could
+// not read, and sending yours would write over it. See Settings › Kept changes." Empty for none.
+std::string held_text(const std::vector<HeldChange>& held);
+// Tells the changes held for a set-aside copy once (an alert, held during focus silence),
+// and "sync-unsent-changed" for Settings. Call without the database lock.
+void tell_held(commands::AppHandle& app, const std::vector<HeldChange>& held);
+// The pulled records set aside, oldest first, as Settings lists them ("could not be read
+// here"): [{collection, id, kind, label, workspaceId, workspaceName, held}], `held` when a
+// change of it made here waits for a copy this computer can read.
+Result<Json> set_aside_json(store::Db& db);
+
 // The user's Send again: the refused change goes out with the next push (refused again for
 // the same reason, it is not told again). An error when no refused change of the record waits.
 Result<void> send_refused_again(store::Db& db, const std::string& collection, const std::string& id);
 
 // The refused changes that wait here, oldest refusal first, as Settings lists them: [{collection,
-// id, kind, label, workspaceId, workspaceName, deleted, reason, words, refusedAt}].
+// id, kind, label, workspaceId, workspaceName, deleted, reason, words, refusedAt, holds}]; `holds`
+// names what a workspace holds here, which goes with it should the server not have it
+// ("3 tabs and 2 contacts"; "" for none and for any other record).
+//
+// What a workspace holds on this computer besides its own row, as the notices name it.
+std::string held_only_by(store::Db& db, std::string_view workspace_id);
+
+// Discard of a workspace or a calendar row leaves the record until the pull that starts over
+// has shown whether the server holds it: a pulled record of the page forgets its wait
+// (`note_pulled_for_discard`); once that pull reached the end, every record still waiting is
+// one the server does not have, and goes from this computer (`settle_discarded`, without the
+// journal and without reaching a linked provider calendar; a workspace with everything in it).
+Result<void> note_pulled_for_discard(store::Db& db, const std::vector<PullChange>& changes);
+Result<std::uint64_t> settle_discarded(store::Db& db);
 Result<Json> refused_changes_json(store::Db& db);
 
-// sync_refused_list (the list above); sync_refused_send {collection, id}: the change goes out
+// sync_set_aside_list (set_aside_json); sync_refused_list (the list above); sync_refused_send {collection, id}: the change goes out
 // again with the next push; sync_refused_discard {collection, id}: the change is dropped and
 // the record here goes back to what the server holds (its copy comes with the next pull,
-// which starts over; a record the server never had goes, except a workspace's own row and
-// calendar rows, which wait for the server's copy). Both emit "sync-unsent-changed".
+// which starts over; a record the server never had goes, a workspace's own row and calendar
+// rows once that pull has shown it, see settle_discarded). Both emit "sync-unsent-changed".
 void register_refused_commands(commands::Dispatcher& d);
 
 }  // namespace zv::sync
