@@ -192,6 +192,7 @@ Result<TimeStore> open_time_store(const std::filesystem::path& path, const store
   // Journals of earlier versions lack these; on a current one each fails as a duplicate.
   for (const char* column : {"note", "account", "invoice_id", "project_id"})
     (void)store.db.exec(std::string("ALTER TABLE time_segments ADD COLUMN ") + column + " TEXT");
+  (void)store.db.exec("ALTER TABLE live_announced ADD COLUMN round TEXT");
   return store;
 }
 
@@ -694,12 +695,13 @@ Result<void> delete_live_inbox(TimeStore& store, std::string_view device) {
 }
 
 Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, std::string_view device,
-                                 std::string_view account) {
+                                 std::string_view account, std::string_view round) {
   if (ZV_TRY(segment_exists(store, segment_id))) return false;
   return store::in_transaction(store.db, [&]() -> Result<bool> {
+    // The first round that heard it stays.
     const auto added = ZV_TRY(changed(
-        store, "INSERT OR IGNORE INTO live_announced (segment_id, device, account) VALUES (?1, ?2, ?3)", segment_id,
-        device, account));
+        store, "INSERT OR IGNORE INTO live_announced (segment_id, device, account, round) VALUES (?1, ?2, ?3, ?4)",
+        segment_id, device, account, round));
     // A bounded memory: entries announced long ago and never seen arriving are forgotten.
     ZV_CHECK(store.db.execute("DELETE FROM live_announced WHERE rowid <= (SELECT MAX(rowid) FROM live_announced) - ?1",
                               static_cast<std::int64_t>(kLiveAnnouncedKept)));
@@ -707,20 +709,26 @@ Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, 
   });
 }
 
-Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account) {
+Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account,
+                               std::string_view round) {
+  struct Named {
+    std::string device, account;
+    std::optional<std::string> round;
+  };
   // Read first, outside a transaction: a first pull brings thousands of entries, of which
   // hardly any was announced.
-  const auto named = ZV_TRY((rows<std::pair<std::string, std::string>>(
-      store.db, "SELECT device, account FROM live_announced WHERE segment_id = ?1",
-      [](const store::Stmt& s) { return std::pair(s.text(0), s.text(1)); }, segment_id)));
+  const auto named = ZV_TRY((rows<Named>(
+      store.db, "SELECT device, account, round FROM live_announced WHERE segment_id = ?1",
+      [](const store::Stmt& s) { return Named{s.text(0), s.text(1), s.opt_text(2)}; }, segment_id)));
   if (named.empty()) return false;
   return store::in_transaction(store.db, [&]() -> Result<bool> {
     ZV_CHECK(store.db.execute("DELETE FROM live_announced WHERE segment_id = ?1", segment_id));
     // Only the install that records an entry announces it; an entry two installs claimed
-    // proves neither.
-    if (named.size() != 1 || named[0].second != account) return false;
+    // proves neither. Nor does an entry that came in the round its announcement did: one
+    // reply can say both, a computer that records says them rounds apart.
+    if (named.size() != 1 || named[0].account != account || named[0].round == round) return false;
     ZV_CHECK(store.db.execute("INSERT OR IGNORE INTO live_devices (device, account) VALUES (?1, ?2)",
-                              named[0].first, account));
+                              named[0].device, account));
     return true;
   });
 }

@@ -186,10 +186,12 @@ class SegmentSyncTest : public sync::testing::SyncWorld {
                                            {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}}})}});
   }
   // `device` records an entry for the account: announced live while it runs, then uploaded
-  // (or, `close_reason` "recovered-live", rebuilt by a third computer that heard of it).
-  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user") {
+  // a round later (or, `close_reason` "recovered-live", rebuilt by a third computer that
+  // heard of it; or, not `apart`, both in one round, as one reply could say them).
+  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user", bool apart = true) {
     const std::int64_t now = clock.now_seconds();
     live_from(device, device + "-earlier", now - 200, now - 100);
+    if (apart) sync::begin_round_mark();
     entry_from_elsewhere(device + "-earlier", now - 200, 150, account, close_reason);
     auto r = step();
     ASSERT_TRUE(r) << r.error().message;
@@ -794,6 +796,7 @@ TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
   computer_of_the_account("a-before");
   computer_of_the_account("z-after");
   computer_of_the_account("rebuilt-only", "recovered-live");
+  computer_of_the_account("one-round", "user", false);
   struct Case {
     const char* what;
     std::string device;
@@ -802,6 +805,7 @@ TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
   } cases[] = {
       {"a device the account's entries never showed, 20 s after", "forged", 20, false},
       {"a device whose entry came in only as another computer rebuilt it", "rebuilt-only", 20, false},
+      {"a device whose live record and entry came in one round", "one-round", 20, false},
       {"a known computer, a second before", "z-after", -1, false},
       {"a known computer sorting before this one, the same second", "a-before", 0, false},
       {"a known computer sorting after this one, the same second", "z-after", 0, true},
