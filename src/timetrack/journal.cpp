@@ -1,5 +1,7 @@
 #include "timetrack/journal.h"
 
+#include <set>
+
 #include <algorithm>
 #include <limits>
 
@@ -193,6 +195,9 @@ Result<TimeStore> open_time_store(const std::filesystem::path& path, const store
   for (const char* column : {"note", "account", "invoice_id", "project_id"})
     (void)store.db.exec(std::string("ALTER TABLE time_segments ADD COLUMN ") + column + " TEXT");
   (void)store.db.exec("ALTER TABLE live_announced ADD COLUMN round TEXT");
+  // Entries that came from another computer (the pull, or a live record rebuilt); those of
+  // journals before it read as recorded here.
+  (void)store.db.exec("ALTER TABLE time_segments ADD COLUMN pulled INTEGER NOT NULL DEFAULT 0");
   return store;
 }
 
@@ -615,8 +620,8 @@ std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor) {
 Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& t) {
   return store.db.execute(
       "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
-      "close_reason, synced, note, account, invoice_id, project_id) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11) "
+      "close_reason, synced, note, account, invoice_id, project_id, pulled) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11, 1) "
       "ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id, category_id = excluded.category_id, "
       "started_at_unix = excluded.started_at_unix, duration_seconds = excluded.duration_seconds, "
       "closed = excluded.closed, close_reason = excluded.close_reason, note = excluded.note, "
@@ -625,6 +630,16 @@ Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& t) {
       "WHERE time_segments.closed = 1 AND time_segments.synced = 1",
       t.id, t.workspace_id, t.category_id, t.started_at_unix, t.duration_seconds, t.closed, t.close_reason, t.note,
       t.account, t.invoice_id, t.project_id);
+}
+
+Result<std::set<std::string>> pulled_segment_ids(TimeStore& store, std::string_view workspace_id, std::int64_t from,
+                                                 std::int64_t to) {
+  auto ids = ZV_TRY(rows<std::string>(
+      store.db,
+      "SELECT id FROM time_segments WHERE workspace_id = ?1 AND started_at_unix >= ?2 AND started_at_unix < ?3 AND "
+      "pulled = 1",
+      [](const store::Stmt& s) { return s.text(0); }, workspace_id, from, to));
+  return std::set<std::string>(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> list_tombstones(TimeStore& store) {
@@ -746,7 +761,7 @@ Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r
     const auto n = ZV_TRY(changed(
         store,
         "INSERT OR IGNORE INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, "
-        "closed, close_reason, project_id, account) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6, ?7)",
+        "closed, close_reason, project_id, account, pulled) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6, ?7, 1)",
         *r.segment_id, r.workspace_id, r.category_id, r.started_at_unix, r.duration_seconds, r.project_id, account));
     if (n != 1) return false;
     ZV_CHECK(store.db.execute("INSERT OR REPLACE INTO provisional_segments (id, stamp_ms) VALUES (?1, ?2)",

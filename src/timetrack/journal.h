@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -209,6 +210,9 @@ Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, 
 // announcements are forgotten either way.
 Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account,
                                std::string_view round);
+// The entries of the workspace starting in [from, to) that came from another computer.
+Result<std::set<std::string>> pulled_segment_ids(TimeStore& store, std::string_view workspace_id, std::int64_t from,
+                                                 std::int64_t to);
 Result<bool> live_device_known(TimeStore& store, std::string_view device, std::string_view account);
 
 // What rebuilding an entry reads of another install's live record.

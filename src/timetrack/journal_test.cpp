@@ -67,7 +67,7 @@ TEST_F(JournalTest, OpensKeyedPrivateAndMigratesOldJournals) {
   }
   EXPECT_FALSE(store::is_plain_sqlite_file(path()));
 
-  // An old journal without the four later columns gains them in order.
+  // An old journal without the five later columns gains them in order.
   const auto old = dir.path / "old.db";
   {
     auto db = store::Db::open(old).value();
@@ -80,9 +80,9 @@ TEST_F(JournalTest, OpensKeyedPrivateAndMigratesOldJournals) {
   auto cols = migrated.db.prepare("SELECT name FROM pragma_table_info('time_segments') ORDER BY cid").value();
   std::vector<std::string> columns;
   while (cols.step().value()) columns.push_back(cols.text(0));
-  EXPECT_EQ(columns.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(columns.end() - 4, columns.end()),
-            (std::vector<std::string>{"note", "account", "invoice_id", "project_id"}));
+  EXPECT_EQ(columns.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(columns.end() - 5, columns.end()),
+            (std::vector<std::string>{"note", "account", "invoice_id", "project_id", "pulled"}));
 }
 
 TEST_F(JournalTest, AForeignFileFailsTheOpenAndIsLeftAsItWas) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <set>
 
 namespace zv::timetrack {
 
@@ -125,16 +126,64 @@ void add_to(std::int64_t& total, std::int64_t seconds) {
 
 bool typed_by_hand(const TimeSegment& e) { return e.close_reason == "manual"; }
 
+namespace {
+
+// One person's moments already counted, as disjoint spans [start, end) by their start.
+class Coverage {
+ public:
+  // The seconds of [start, end) no span holds, and the first of them (`end` when none).
+  std::pair<std::int64_t, std::int64_t> uncovered(std::int64_t start, std::int64_t end) const {
+    std::int64_t free = 0, first = end, at = start;
+    auto it = spans_.upper_bound(start);
+    if (it != spans_.begin()) --it;
+    for (; it != spans_.end() && it->first < end && at < end; ++it) {
+      if (it->second <= at) continue;
+      if (it->first > at) {
+        if (first == end) first = at;
+        add_to(free, span_between(at, it->first));
+      }
+      at = std::max(at, it->second);
+    }
+    if (at < end) {
+      if (first == end) first = at;
+      add_to(free, span_between(at, end));
+    }
+    return {free, first};
+  }
+  void add(std::int64_t start, std::int64_t end) {
+    if (end <= start) return;
+    auto it = spans_.upper_bound(start);
+    if (it != spans_.begin() && std::prev(it)->second >= start) --it;
+    while (it != spans_.end() && it->first <= end) {
+      start = std::min(start, it->first);
+      end = std::max(end, it->second);
+      it = spans_.erase(it);
+    }
+    spans_.emplace(start, end);
+  }
+
+ private:
+  std::map<std::int64_t, std::int64_t> spans_;
+};
+
+}  // namespace
+
 std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, const std::optional<std::string>& self,
-                                       const std::vector<TimeSegment>& before) {
+                                       const std::vector<TimeSegment>& before,
+                                       const std::set<std::string>& from_elsewhere) {
   // Nobody signed in is a person of its own.
   const auto person = [&](const TimeSegment& e) -> const std::optional<std::string>& {
     return e.account ? e.account : self;
   };
-  // How far each person's earlier, unlisted entries already reach.
+  const auto elsewhere = [&](const TimeSegment& e) { return from_elsewhere.contains(e.id); };
+  // How far each person's earlier, unlisted entries recorded here already reach, and what
+  // all of them cover.
   std::map<std::optional<std::string>, std::int64_t> covered;
+  std::map<std::optional<std::string>, Coverage> counted;
   for (const auto& e : before) {
     if (typed_by_hand(e)) continue;
+    counted[person(e)].add(e.started_at_unix, end_of(e.started_at_unix, e.duration_seconds));
+    if (elsewhere(e)) continue;
     auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
     it->second = std::max(it->second, end_of(e.started_at_unix, e.duration_seconds));
   }
@@ -148,6 +197,7 @@ std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, 
     return x.id < y.id;
   });
   std::vector<CountedSpan> out(entries.size());
+  // Entries recorded here first: a pulled one never hides one of them, whenever it started.
   for (const std::size_t i : order) {
     const auto& e = entries[i];
     const std::int64_t end = end_of(e.started_at_unix, e.duration_seconds);
@@ -155,10 +205,23 @@ std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, 
       out[i] = CountedSpan{e.started_at_unix, span_between(e.started_at_unix, end)};
       continue;
     }
+    if (elsewhere(e)) continue;
     auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
     const std::int64_t from = std::max(e.started_at_unix, it->second);
     out[i] = from < end ? CountedSpan{from, span_between(from, end)} : CountedSpan{e.started_at_unix, 0};
     it->second = std::max(it->second, end);
+    counted[person(e)].add(e.started_at_unix, end);
+  }
+  // Then those from elsewhere: each counts the moments nothing counted yet holds, from the
+  // first of them.
+  for (const std::size_t i : order) {
+    const auto& e = entries[i];
+    if (typed_by_hand(e) || !elsewhere(e)) continue;
+    const std::int64_t end = end_of(e.started_at_unix, e.duration_seconds);
+    auto& mine = counted[person(e)];
+    const auto [seconds, first] = mine.uncovered(e.started_at_unix, end);
+    out[i] = seconds > 0 ? CountedSpan{first, seconds} : CountedSpan{e.started_at_unix, 0};
+    mine.add(e.started_at_unix, end);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,9 +94,14 @@ struct CountedSpan {
 };
 // Parallel to `entries`. `before` are the person's entries that started earlier and are not
 // listed themselves (one that ran across the list's first moment still covers what it ran).
+// `from_elsewhere` names the entries that came from another computer: the rule above holds
+// among those recorded here, and a pulled entry never hides one of them, whenever it
+// started. It counts only the seconds no entry recorded here (nor an earlier pulled one)
+// holds, from the first of them, so the timesheet lists both and counts each minute once.
 std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries,
                                        const std::optional<std::string>& self,
-                                       const std::vector<TimeSegment>& before = {});
+                                       const std::vector<TimeSegment>& before = {},
+                                       const std::set<std::string>& from_elsewhere = {});
 // The seconds at or after `since` that at least one of the spans [start, start + seconds)
 // covers: one person's time from `since` on, each second once.
 std::int64_t covered_seconds_since(std::vector<std::pair<std::int64_t, std::int64_t>> spans, std::int64_t since);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -229,6 +230,42 @@ TEST(SegmentTest, OnePersonsOverlappingEntriesCountEachSecondOnce) {
        45},
       {"an empty entry counts nothing", {entry("a", at(0), 0), entry("b", at(0), 5)}, {{at(0), 0}, {at(0), 300}}, 5},
   };
+  // An entry from another computer never hides one recorded here, whenever it started: it
+  // counts only the seconds those leave (and earlier pulled ones), from the first of them.
+  {
+    struct Pulled {
+      const char* name;
+      std::vector<TimeSegment> entries;
+      std::set<std::string> elsewhere;
+      std::vector<CountedSpan> counted;
+      std::int64_t total_minutes;
+      std::vector<TimeSegment> before = {};
+    };
+    const Pulled pulled[] = {
+        {"starting first, over one recorded here", {entry("p", at(0), 30), entry("a", at(10), 5)}, {"p"},
+         {{at(0), 1500}, {at(10), 300}}, 30},
+        {"inside one recorded here", {entry("a", at(0), 30), entry("p", at(10), 5)}, {"p"}, {{at(0), 1800}, {at(10), 0}}, 30},
+        {"ending within the leeway over the user's minutes", {entry("p", at(-1), 12), entry("a", at(0), 10)}, {"p"},
+         {{at(-1), 120}, {at(0), 600}}, 12},
+        {"two pulled ones over one recorded here",
+         {entry("p1", at(0), 20), entry("p2", at(10), 20), entry("a", at(5), 10)}, {"p1", "p2"},
+         {{at(0), 600}, {at(20), 600}, {at(5), 600}}, 30},
+        {"another person's pulled entry", {entry("t", at(0), 30, "teammate"), entry("a", at(10), 5)}, {"t"},
+         {{at(0), 1800}, {at(10), 300}}, 35},
+        {"a pulled one before the list hides nothing recorded here", {entry("a", at(0), 10)}, {"q"}, {{at(0), 600}}, 10,
+         {entry("q", at(-10), 20)}},
+        {"one recorded here before the list still trims a pulled one", {entry("p", at(0), 10)}, {"p"}, {{at(5), 300}}, 5,
+         {entry("b", at(-10), 15)}},
+    };
+    for (const auto& c : pulled) {
+      SCOPED_TRACE(c.name);
+      const auto counted = counted_spans(c.entries, std::string("me"), c.before, c.elsewhere);
+      EXPECT_EQ(counted, c.counted);
+      std::int64_t sum = 0;
+      for (const auto& span : counted) sum += span.seconds;
+      EXPECT_EQ(sum, c.total_minutes * 60);
+    }
+  }
   // A span past 64 bits counts the most they hold, never a negative figure.
   {
     auto huge = typed("h", -10, 0);

@@ -258,6 +258,12 @@ Result<void> timer_for_each_segment_in_range(commands::AppHandle& app, const std
   return for_each_segment_in_range(m->journal, workspace_id, from, to, expect, each);
 }
 
+Result<std::set<std::string>> timer_pulled_segment_ids(commands::AppHandle& app, const std::string& workspace_id,
+                                                       std::int64_t from, std::int64_t to) {
+  auto m = lock_timer(timer_state(app));
+  return pulled_segment_ids(m->journal, workspace_id, from, to);
+}
+
 Result<std::vector<TimeSegment>> timer_unsynced_segments(commands::AppHandle& app) {
   auto m = lock_timer(timer_state(app));
   return list_unsynced_segments(m->journal);

@@ -601,6 +601,37 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   EXPECT_EQ(lines.with("sync: time entry future held until this computer's clock passed its end").size(), 1u);
 }
 
+// A pulled entry never hides one recorded here: one from the account's other computer that
+// starts earlier and ends within the minute of clock difference over the user's own minutes
+// leaves them listed whole; it counts what they leave, and the total counts each minute once.
+TEST_F(SegmentSyncTest, APulledEntryNeverHidesOneRecordedHere) {
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(ensure_categories_schema(**l));
+  }
+  // Two minutes recorded here, ending now.
+  const std::string here = "mine";
+  const std::int64_t start = clock.now_seconds() - 120;
+  ASSERT_TRUE(timer()->journal.db.execute(
+      "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+      "close_reason, synced, account) VALUES (?1, 'W', 'gcat-meeting', ?2, 120, 1, 'user', 1, ?3)",
+      here, start, account));
+  entry_from_elsewhere("over", start - 60, 60 + 120 + 50, account);
+  ASSERT_TRUE(step());
+  ASSERT_TRUE(row("over"));
+  const auto listed = list_time_entries_rows(*app, "W", start - 3600, start + 3600);
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> shown;
+  std::int64_t total = 0;
+  for (const auto& e : *listed) {
+    shown[e.id] = {e.started_at_unix, e.duration_seconds};
+    total += e.duration_seconds;
+  }
+  EXPECT_EQ(shown[here], std::pair(start, std::int64_t{120}));
+  EXPECT_EQ(shown["over"], std::pair(start - 60, std::int64_t{110}));
+  EXPECT_EQ(total, 60 + 120 + 50);
+}
+
 // A thousand entries held ahead, then one more ending two minutes ahead (its computer's
 // clock runs fast): nothing is set aside or lost. The pull stops before that entry's page and
 // asks for it again; once the clock has passed the held entries' ends they are counted, and
