@@ -684,6 +684,31 @@ TEST_F(SegmentSyncTest, PastTheEntriesHeldAheadThePullWaitsAndLosesNothing) {
   EXPECT_FALSE(row("absurd-0"));
 }
 
+// Entries an older build held ahead past the bounds (an end 95 years on) are set aside when
+// looked at again, never counted; one within them waits on.
+TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
+  const std::int64_t now = clock.now_seconds();
+  auto payload = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
+    return Json{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+                {"started_at_unix", start}, {"duration_seconds", seconds}, {"closed", true},
+                {"close_reason", "user"}, {"note", nullptr}, {"account", account},
+                {"invoice_id", nullptr}, {"project_id", nullptr}};
+  };
+  const Json held{{"far", payload("far", now + 95LL * 365 * 86400, 3600)}, {"soon", payload("soon", now, 3600)}};
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(sync::sync_state_set(**l, "seg_ahead", held.dump()));
+  }
+  ASSERT_TRUE(step());
+  EXPECT_FALSE(row("far"));
+  EXPECT_FALSE(row("soon"));
+  EXPECT_EQ(lines.with("sync: set aside time_segments:far - it ends more than a day after this computer's clock").size(),
+            1u);
+  const Json left = Json::parse(state("seg_ahead").value_or("{}"));
+  EXPECT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.contains("soon"));
+}
+
 // An entry held ahead of the clock gives way to a newer version of it, or to its deletion.
 TEST_F(SegmentSyncTest, ANewerVersionOfAnEntryHeldAheadTakesItsPlace) {
   const std::int64_t now = clock.now_seconds();
