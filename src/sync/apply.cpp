@@ -783,6 +783,9 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
   const char* prefix = how.backfill ? "sync: backfill " : "sync: ";
   return without_journal(db, [&]() -> Result<PageOutcome> {
     PageOutcome out;
+    // Most pages meet no record set aside: one look, not one statement a record.
+    const auto found = db.query_value<std::int64_t>("SELECT 1 FROM main.sync_set_aside LIMIT 1");
+    bool any_set_aside = found && found->has_value();
     for (const auto& c : page.changes) {
       if (c.collection == "time_segments_live") {
         out.live.push_back({c.id, c.deleted ? std::nullopt : std::optional<Json>(c.payload)});
@@ -806,11 +809,14 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
           // Kept as sent: a change of it made here waits rather than write over it blind.
           if (auto kept = remember_set_aside(db, c, **why); !kept)
             logf("{}set-aside {}:{} not kept - {}", prefix, c.collection, c.id, kept.error().message);
+          else
+            any_set_aside = true;
           continue;
         }
       }
-      if (auto read = forget_set_aside(db, c.collection, c.id); !read)
-        logf("{}set-aside {}:{} not forgotten - {}", prefix, c.collection, c.id, read.error().message);
+      if (any_set_aside)
+        if (auto read = forget_set_aside(db, c.collection, c.id); !read)
+          logf("{}set-aside {}:{} not forgotten - {}", prefix, c.collection, c.id, read.error().message);
       if (c.collection == "billing_rates" && !c.deleted) ++out.rate_rows;
       // Handed on whatever becomes of it here.
       if (c.collection == "roaming_secrets") out.roaming.emplace_back(c.id, c.deleted);
