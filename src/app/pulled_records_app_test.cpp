@@ -37,6 +37,8 @@ class PulledRecordsAppTest : public testing::HeadlessAppTest {
       if (c.name == key) out[c.name] = id;
       else if (c.type.find("INT") != std::string::npos) out[c.name] = n;
       else if (c.type.find("REAL") != std::string::npos) out[c.name] = n + 0.5;
+      // A day kept as text is read for being one.
+      else if (c.name == "date" || c.name.ends_with("_date")) out[c.name] = "2027-01-02";
       else out[c.name] = fmt::format("{}-{}", id, c.name);
     }
     return out;

@@ -784,10 +784,20 @@ Result<std::uint64_t> remove_workspace_locally(store::Db& db, std::string_view w
   });
 }
 
+Result<std::uint64_t> remove_records_locally(store::Db& db, std::string_view table, const std::string& where,
+                                             std::string_view arg) {
+  return without_journal(db, [&]() -> Result<std::uint64_t> {
+    return with_extcal_silenced(db, [&]() -> Result<std::uint64_t> { return delete_records(db, table, where, arg); });
+  });
+}
+
 Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageApply& how) {
   const char* prefix = how.backfill ? "sync: backfill " : "sync: ";
   return without_journal(db, [&]() -> Result<PageOutcome> {
     PageOutcome out;
+    // Most pages meet no record set aside: one look, not one statement a record.
+    const auto found = db.query_value<std::int64_t>("SELECT 1 FROM main.sync_set_aside LIMIT 1");
+    bool any_set_aside = found && found->has_value();
     for (const auto& c : page.changes) {
       if (c.collection == "time_segments_live") {
         out.live.push_back({c.id, c.deleted ? std::nullopt : std::optional<Json>(c.payload)});
@@ -808,9 +818,17 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
         }
         if (*why) {
           note_set_aside(prefix, c.collection, c.id, **why);
+          // Kept as sent: a change of it made here waits rather than write over it blind.
+          if (auto kept = remember_set_aside(db, c, **why); !kept)
+            logf("{}set-aside {}:{} not kept - {}", prefix, c.collection, c.id, kept.error().message);
+          else
+            any_set_aside = true;
           continue;
         }
       }
+      if (any_set_aside)
+        if (auto read = forget_set_aside(db, c.collection, c.id); !read)
+          logf("{}set-aside {}:{} not forgotten - {}", prefix, c.collection, c.id, read.error().message);
       if (c.collection == "billing_rates" && !c.deleted) ++out.rate_rows;
       // Handed on whatever becomes of it here.
       if (c.collection == "roaming_secrets") out.roaming.emplace_back(c.id, c.deleted);

@@ -65,6 +65,11 @@ std::vector<RowSelection> workspace_row_selections(store::Db& db, const std::vec
 // own. One transaction; returns the rows deleted.
 Result<std::uint64_t> remove_workspace_locally(store::Db& db, std::string_view workspace_id);
 
+// Deletes the table's rows that `where` selects (?1 the argument) and their outbox rows, without
+// the journal and without reaching a linked provider calendar. Returns the rows deleted.
+Result<std::uint64_t> remove_records_locally(store::Db& db, std::string_view table, const std::string& where,
+                                             std::string_view arg);
+
 // Collections met that this build has no table for, remembered (at most 64) so each is
 // logged once per process, by the pull and the workspace backfill alike.
 inline constexpr std::size_t kIgnoredCollectionsKept = 64;

@@ -482,53 +482,69 @@ TEST_F(ApplyTest, CrmGrantsAndTheMemberScrub) {
   EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM sync_outbox ORDER BY id)"), "Own,r3,r5");
 }
 
-// A read that set an entry aside applies what it could read and counts as no read for the
-// narrowing rule: the workspace of the unreadable entry looks absent, yet nothing goes, no
-// count starts, and a later complete read starts its own count.
-TEST_F(ApplyTest, AnIncompleteMembershipsReadAppliesTheReadableEntriesAndNarrowsNothing) {
-  sql("INSERT INTO workspaces VALUES('A', 'a', NULL), ('B', 'b', NULL);"
-      "INSERT INTO stickies VALUES('sb', 'B', 'n');"
-      "INSERT INTO calendar_entries(id, workspace_id) VALUES('eA', 'A');"
-      "INSERT INTO contacts(id, workspace_id) VALUES('cA', 'A');"
-      "INSERT INTO sync_state VALUES('memberships', 'A,B'), ('cursor', '77'),"
-      " ('perm_levels', '{\"B\":{\"calendar\":\"none\",\"emails\":\"none\",\"projects\":\"rw\"}}');"
-      "DELETE FROM sync_outbox");
-  // A's calendar level is "none" and it has no contacts grant; B's entry cannot be read; N is new.
-  const Json incomplete{{"memberships",
-                         {{{"workspaceId", "A"}, {"role", "member"}, {"permissions", {{"calendar", "none"}}}},
-                          {{"workspaceId", "B"}, {"role", 5}},
-                          {{"workspaceId", "N"}, {"role", "member"}}}}};
-  for (const char* round : {"r1", "r2", "r3"}) {
-    SCOPED_TRACE(round);
-    auto read = read_memberships_reply(incomplete);
-    ASSERT_TRUE(read) << read.error().message;
-    ASSERT_FALSE(read->complete());
-    ASSERT_EQ(read->memberships.size(), 2u);
-    auto rules = rules_of(round);
-    rules.incomplete = !read->complete();
-    ASSERT_EQ(apply_membership_check(db, read->memberships, rules).value(), 0u);
-    MembershipRead crm(db, read->memberships, rules);
-    const auto needs = enforce_crm_access(db, read->memberships, crm);
-    ASSERT_TRUE(crm.finish());
-    EXPECT_TRUE(needs.empty());
+// An entry the reply sets aside leaves only its own workspace as it stands: over three
+// rounds every readable workspace is narrowed as the reply says (one left out goes, an area
+// without a grant empties), while the unreadable one keeps its rows, its counts and what
+// earlier reads noted of it. An entry that names no workspace at all may be any workspace
+// the read leaves out: none of them goes for being left out.
+TEST_F(ApplyTest, AMembershipsEntrySetAsideLeavesOnlyItsOwnWorkspaceAsItStands) {
+  const Json readable = Json::array({{{"workspaceId", "A"}, {"role", "member"}, {"permissions", {{"calendar", "none"}}}},
+                                     {{"workspaceId", "N"}, {"role", "member"}}});
+  struct Case {
+    const char* name;
+    Json unreadable;     // the entries set aside
+    const char* left;    // the workspaces left after three rounds
+    const char* stickies;
+  };
+  const Case cases[] = {
+      // B's own entry, and one for the workspace "" older builds made the server list.
+      {"entries that name their workspace", Json::array({{{"workspaceId", "B"}, {"role", 5}}, {{"workspaceId", ""}, {"role", "owner"}}}),
+       "A,B", "sb"},
+      {"an entry that names none", Json::array({{{"workspaceId", "B"}, {"role", 5}}, {{"role", "member"}}}), "A,B,C", "sb,sc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM workspaces; DELETE FROM stickies; DELETE FROM calendar_entries; DELETE FROM contacts;"
+        "DELETE FROM sync_state; DELETE FROM sync_outbox;"
+        "INSERT INTO workspaces VALUES('A', 'a', NULL), ('B', 'b', NULL), ('C', 'c', NULL);"
+        "INSERT INTO stickies VALUES('sb', 'B', 'n'), ('sc', 'C', 'n');"
+        "INSERT INTO calendar_entries(id, workspace_id) VALUES('eA', 'A'), ('eB', 'B');"
+        "INSERT INTO contacts(id, workspace_id) VALUES('cA', 'A'), ('cB', 'B');"
+        "INSERT INTO sync_state VALUES('memberships', 'A,B,C'), ('cursor', '77'),"
+        " ('perm_levels', '{\"B\":{\"calendar\":\"none\",\"emails\":\"none\",\"projects\":\"rw\"}}');"
+        "DELETE FROM sync_outbox");
+    Json list = readable;
+    for (const auto& e : c.unreadable) list.insert(list.begin() + 1, e);
+    for (const char* round : {"r1", "r2", "r3"}) {
+      SCOPED_TRACE(round);
+      auto read = read_memberships_reply({{"memberships", list}});
+      ASSERT_TRUE(read) << read.error().message;
+      ASSERT_FALSE(read->complete());
+      ASSERT_EQ(read->memberships.size(), 2u);
+      auto rules = rules_of(round);
+      rules.gaps = read->gaps;
+      ASSERT_TRUE(apply_membership_check(db, read->memberships, rules));
+      MembershipRead crm(db, read->memberships, rules);
+      (void)enforce_crm_access(db, read->memberships, crm);
+      ASSERT_TRUE(crm.finish());
+    }
+    // The new workspace brings a pull from the start.
+    EXPECT_EQ(stored_cursor(db), 0);
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM workspaces ORDER BY id)"), c.left);
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM stickies ORDER BY id)"), c.stickies);
+    // A was narrowed as the reply says; B kept everything.
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM calendar_entries ORDER BY id)"), "eB");
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM contacts ORDER BY id)"), "cB");
+    EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'held_role:A'"), "member");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key LIKE '%:B' AND key NOT LIKE 'grant_backfill:%'"), 0);
+    EXPECT_NE(text("SELECT value FROM sync_state WHERE key = 'perm_levels'").find(R"("B":{"calendar":"none")"),
+              std::string::npos);
+    EXPECT_TRUE(kept.empty());
   }
-  // The readable entries are applied: the new workspace brings a pull from the start.
-  EXPECT_EQ(stored_cursor(db), 0);
-  // Nothing narrowed, nothing counted.
-  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM workspaces ORDER BY id)"), "A,B");
-  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies") + number("SELECT COUNT(*) FROM calendar_entries") +
-                number("SELECT COUNT(*) FROM contacts"),
-            3);
-  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key LIKE 'narrow:%' OR key LIKE 'held_role:%'"), 0);
-  EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'memberships'"), "A,N,B");
-  // What earlier reads noted of B stays (a re-grant there is still seen as one).
-  EXPECT_NE(text("SELECT value FROM sync_state WHERE key = 'perm_levels'").find(R"("B":{"calendar":"none")"),
-            std::string::npos);
-  EXPECT_TRUE(kept.empty());
 
   // Complete reads without B: the first counts, a second round's read takes it.
-  const Json complete{{"memberships", {{{"workspaceId", "A"}, {"role", "member"}}, {{"workspaceId", "N"}, {"role", "member"}}}}};
-  for (const auto& [round, left] : {std::pair("c1", "A,B"), std::pair("c2", "A")}) {
+  const Json complete{{"memberships", readable}};
+  for (const auto& [round, left] : {std::pair("c1", "A,B,C"), std::pair("c2", "A")}) {
     auto read = read_memberships_reply(complete);
     ASSERT_TRUE(read && read->complete());
     ASSERT_TRUE(apply_membership_check(db, read->memberships, rules_of(round)));

@@ -54,6 +54,26 @@ CREATE TABLE IF NOT EXISTS main.sync_refused (
   refused_at INTEGER NOT NULL,
   access     TEXT,
   PRIMARY KEY (collection, id)
+);
+CREATE TABLE IF NOT EXISTS main.sync_set_aside (
+  collection   TEXT NOT NULL,
+  id           TEXT NOT NULL,
+  workspace_id TEXT,
+  why          TEXT NOT NULL,
+  payload      TEXT NOT NULL,
+  set_at       INTEGER NOT NULL,
+  told         INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (collection, id)
+);
+CREATE TABLE IF NOT EXISTS main.sync_refused_tried (
+  collection TEXT NOT NULL,
+  id         TEXT NOT NULL,
+  change_seq INTEGER,
+  stamp_ms   INTEGER,
+  reason     TEXT NOT NULL,
+  access     TEXT,
+  tried      TEXT,
+  PRIMARY KEY (collection, id)
 );)sql";
 
 struct LaterColumn {

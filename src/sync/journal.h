@@ -14,6 +14,10 @@
 //   sync_base    per record changed here: the copy its change was made from (the row as
 //                it stood at its first change; none for a record made here) and the stamp
 //                of this computer's latest change of it (see merge.h); never synced
+//   sync_set_aside  pulled records that did not fit their tables, as the server sent them,
+//                with why (see record_fields.h); never synced
+//   sync_refused_tried  refused changes sent out again, with what they were refused under,
+//                so that the same refusal is told once (see refused.h); never synced
 //
 // Every journalled change takes a fresh change number for its record, so the push can tell
 // "sent as read" from "changed again since", even within the same second. The journal creates no synced

@@ -114,6 +114,12 @@ Result<MembershipsReply> read_memberships_reply(const Json& reply) {
       continue;
     }
     out.unreadable.push_back(fmt::format("entry {}: {}", at, entry.error().message));
+    // An entry that still names its workspace in a text leaves that one as it stands, even
+    // where the text is no id (a workspace "" older builds made the server list); one that
+    // names none might be any workspace.
+    const auto named = e.is_object() ? e.find("workspaceId") : e.end();
+    if (e.is_object() && named != e.end() && named->is_string()) out.gaps.unread.insert(named->get<std::string>());
+    else out.gaps.untold = true;
     note_set_aside("sync: ", "memberships", fmt::format("entry {}", at),
                    fmt::format("{} - the read narrows nothing", entry.error().message),
                    e.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -354,9 +360,13 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
     }
     Json old = nullptr;
     if (auto stored = sync_state_get(db, "perm_levels")) old = Json::parse(*stored, nullptr, false);
-    // An incomplete read keeps what earlier reads noted of the workspaces it could not read.
-    Json levels = rules.incomplete && old.is_object() ? old : Json::object();
+    // What earlier reads noted of the workspaces this read leaves as they stand is kept.
+    Json levels = Json::object();
+    if (old.is_object())
+      for (const auto& [ws, noted] : old.items())
+        if (read.left_as_is(ws)) levels[ws] = noted;
     for (const auto& [ws, m] : levelled) {
+      if (read.left_as_is(ws)) continue;
       for (int a = 0; a < 3; ++a) {
         const Area& area = kAreas[a];
         const std::string level = level_of(*m, a);
@@ -379,11 +389,8 @@ Result<std::uint64_t> apply_membership_check(store::Db& db, const std::vector<Ro
       }
     }
     (void)sync_state_set(db, "perm_levels", levels.dump());
-    // A workspace left out of an incomplete read has not changed its access.
-    if (!rules.incomplete) {
-      if (auto again = retry_refused_on_access_change(db, memberships); !again)
-        logf("sync: refused changes not looked at again - {}", again.error().message);
-    }
+    if (auto again = retry_refused_on_access_change(db, memberships, rules.gaps); !again)
+      logf("sync: refused changes not looked at again - {}", again.error().message);
     ZV_CHECK(read.finish());
     if (narrowed) *narrowed = read.narrowed();
     return count;

@@ -41,6 +41,7 @@ bool is_membership_id(std::string_view id);
 struct MembershipsReply {
   std::vector<RoundMembership> memberships;  // in reply order
   std::vector<std::string> unreadable;       // "entry 3: \"workspaceId\" is not an id"
+  ReadGaps gaps;                             // the workspaces of the entries set aside
   bool complete() const { return unreadable.empty(); }
 };
 

@@ -111,7 +111,7 @@ bool MembershipRead::owned(std::string_view workspace_id) const {
 }
 
 Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
-  if (rules_.incomplete) return NarrowingStep{NarrowingVerdict::first_read};
+  if (left_as_is(n.workspace_id)) return NarrowingStep{NarrowingVerdict::first_read};
   const std::string marker = marker_of(n.area, n.workspace_id);
   const auto first = sync_state_get(db_, marker);
   if (owned(n.workspace_id)) {
@@ -168,16 +168,20 @@ Result<NarrowingStep> MembershipRead::narrow(const Narrowing& n) {
   return step;
 }
 
+bool MembershipRead::left_as_is(std::string_view workspace_id) const {
+  return rules_.gaps.left_as_is(workspace_id, !roles_.contains(workspace_id));
+}
+
 Result<void> MembershipRead::not_asked(std::string_view workspace_id, std::string_view area) {
-  if (rules_.incomplete) return {};
+  if (left_as_is(workspace_id)) return {};
   return db_.execute("DELETE FROM main.sync_state WHERE key = ?1", marker_of(area, workspace_id));
 }
 
 Result<void> MembershipRead::finish() {
-  if (rules_.incomplete) return {};
   std::map<std::string, std::string, std::less<>> roles;
   for (const auto& m : memberships_) roles[m.workspace_id] = m.role;  // a later duplicate wins
   for (const auto& [ws, role] : roles) {
+    if (left_as_is(ws)) continue;
     const auto held = held_.find(ws);
     if (role == "owner" || (held != held_.end() && held->second == role)) {
       if (held == held_.end() || held->second != role) ZV_CHECK(sync_state_set(db_, held_key(ws), role));

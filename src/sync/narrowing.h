@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,20 @@
 namespace zv::sync {
 
 struct RoundMembership;
+
+// What a memberships reply could not read. Each workspace of an entry set aside is left as
+// it stands by the read (nothing of it goes, no count starts or is cleared, no role is
+// noted); every workspace the read could read is narrowed as it says. An entry that cannot
+// even name its workspace may be any workspace the read leaves out: none of them leaves
+// for being left out.
+struct ReadGaps {
+  std::set<std::string, std::less<>> unread;  // the workspaces the entries set aside name
+  bool untold = false;                        // an entry set aside names no workspace
+  bool any() const { return untold || !unread.empty(); }
+  bool left_as_is(std::string_view workspace_id, bool absent) const {
+    return unread.contains(workspace_id) || (absent && untold);
+  }
+};
 
 // The areas a narrowing names, in its marker, its log lines and its recovery file.
 inline constexpr std::string_view kWorkspaceArea = "workspace";
@@ -66,9 +81,8 @@ struct NarrowingRules {
   // Seals the records into a new recovery file: its path, or an error that keeps
   // everything here. None: nothing with unsent records can go.
   std::function<Result<std::filesystem::path>(const RecoveryFile&)> keep_unsent;
-  // The reply set entries aside it could not read: the read counts as none for the rule
-  // (nothing goes, no count starts or is cleared, no role is noted).
-  bool incomplete = false;
+  // The entries the reply set aside: their workspaces are left as they stand.
+  ReadGaps gaps;
 };
 
 // The rules of the running program: recovery files sealed under the database key in the
@@ -99,6 +113,8 @@ class MembershipRead {
   Result<void> not_asked(std::string_view workspace_id, std::string_view area);
   // Whether the account owns the workspace as this computer's records show it.
   bool owned(std::string_view workspace_id) const;
+  // Whether the read leaves the workspace as it stands (see ReadGaps).
+  bool left_as_is(std::string_view workspace_id) const;
 
   // Notes the read's roles by the rule above.
   Result<void> finish();

@@ -1,4 +1,5 @@
 #include "sync/pull.h"
+#include "sync/refused.h"
 
 #include <algorithm>
 #include <charconv>
@@ -84,7 +85,7 @@ Result<std::uint64_t> check_memberships(commands::AppHandle& app, store::DbState
   {
     auto l = ZV_TRY(lock_for_account(db, "sync: membership check", who.account_id));
     auto rules = narrowing_rules(app, who.account_id, round_mark());
-    rules.incomplete = !list->complete();
+    rules.gaps = list->gaps;
     count = apply_membership_check(*l, list->memberships, rules, &lost, &narrowed);
   }
   if (!count) {
@@ -105,6 +106,19 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
   }
   bool reset = false;
   IssuedFiles issued_files;
+  // Read from the start to the end, the pull shows every record the server holds for the
+  // account: a discarded record it did not bring is one the server does not have.
+  bool from_start = since == 0;
+  auto finished = [&]() -> Result<std::uint64_t> {
+    if (!from_start) return count;
+    std::uint64_t gone = 0;
+    {
+      auto l = ZV_TRY(lock_for_account(db, "sync: discarded records", who.account_id));
+      gone = ZV_TRY(settle_discarded(*l));
+    }
+    if (gone > 0) app.emit("sync-applied", Json(gone));
+    return count;
+  };
   for (;;) {
     auto page = ZV_TRY(fetch_page(who.token, fmt::format("/v1/sync/pull?since={}&limit={}", since, kPullPage), true));
     // Once per call: a server that lost its records must not send the client round in circles.
@@ -118,13 +132,14 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
           logf("sync: storing the cursor reset failed — {}; going on from 0", stored.error().message);
       }
       since = 0;
+      from_start = true;
       continue;
     }
     if (since == 0) {
       auto l = ZV_TRY(lock_for_account(db, "sync: first pull", who.account_id));
       record_first_pull(*l, !page.changes.empty());
     }
-    if (page.changes.empty()) return count;
+    if (page.changes.empty()) return finished();
 
     const std::size_t n = page.changes.size();
     workspaces::note_recent_action(app, fmt::format("sync apply {} changes", n));
@@ -141,6 +156,8 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
       PageApply how;
       how.cursor = page.cursor;
       out = ZV_TRY(apply_page(*l, page, how));
+      if (auto noted = note_pulled_for_discard(*l, page.changes); !noted)
+        logf("sync: discarded records not looked at - {}", noted.error().message);
       for (auto& w : going) {
         auto still = (*l).query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", w.id);
         if (still && !*still) deleted.push_back(std::move(w));
@@ -176,9 +193,10 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
           logf("sync: storing the cursor reset failed — {}; going on from 0", stored.error().message);
       }
       since = 0;
+      from_start = true;
       continue;
     }
-    if (!page.has_more) return count;
+    if (!page.has_more) return finished();
     if (page.cursor <= since) {
       logf("sync: the server's cursor did not move past {} - this pull stops here", since);
       return count;
@@ -243,6 +261,9 @@ Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::st
         how.backfill = true;
         how.workspace_id = workspace_id;
         out = ZV_TRY(apply_page(*l, page, how));
+        // The workspace's own pull shows the server holds what it brings.
+        if (auto noted = note_pulled_for_discard(*l, page.changes); !noted)
+          logf("sync: discarded records not looked at - {}", noted.error().message);
         rate_rows += out.rate_rows;
         for (auto& lost : out.replaced) replaced.add(std::move(lost));
       }

@@ -631,7 +631,10 @@ TEST_F(PullTest, OneMembershipsReplyNeverPurgesUnsentWork) {
   const std::vector<Case> cases = {
       {"the empty list", R"({"memberships":[]})", true},
       {"a list without the workspace", R"({"memberships":[{"workspaceId":"Other","role":"owner"}]})", true},
-      {"an element with an empty id", R"({"memberships":[{"workspaceId":"","role":"member"}]})", false},
+      // The unreadable element leaves only its own workspace "" as it stands.
+      {"an element with an empty id", R"({"memberships":[{"workspaceId":"","role":"member"}]})", true},
+      // One that names no workspace may be T's own.
+      {"an element without an id", R"({"memberships":[{"role":"member"}]})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -967,13 +970,134 @@ TEST_F(PullTest, ARefusedChangeIsListedAtOnceAndIsSentAgainOrDiscarded) {
   EXPECT_FALSE(call("sync_refused_send", c1));
   EXPECT_GE(app->events("sync-unsent-changed").size(), 2u);
 
-  // A workspace's own row holds everything in it: discarding its refused change keeps it.
+  // A workspace's own row holds everything in it: discarding its refused change keeps it
+  // until the pull has shown whether the server has it.
   sql("UPDATE workspaces SET name = 'Team renamed' WHERE id = 'T'");
   EXPECT_EQ(call("sync_push").value(), 1);
   ASSERT_EQ(call("sync_refused_list").value().size(), 1u);
   ASSERT_TRUE(call("sync_refused_discard", {{"collection", "workspaces"}, {"id", "T"}}));
   EXPECT_EQ(call("sync_refused_list").value(), Json::array());
   EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'T'"), 1);
+}
+
+// Discard keeps its word: a record the server never had goes (a workspace with what it
+// held, which the list names first), one it has comes back as the server's copy. A
+// workspace's row and a calendar row wait for the pull that starts over to tell which.
+TEST_F(PullTest, DiscardOfARefusedChangeDoesWhatItSays) {
+  const std::string me = sign_in_as("discard@refused.test");
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT);"
+                           "CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto entry = [](const std::string& id, const std::string& title) {
+    return Json{{"collection", "calendar_entries"}, {"id", id}, {"workspaceId", "H"}, {"updatedAt", 1}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "H"}, {"title", title}}}};
+  };
+  remote(me, {workspace("H", "Home", 1),
+              {{"collection", "contacts"}, {"id", "c1"}, {"workspaceId", "H"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "c1"}, {"workspace_id", "H"}, {"name", "Ann Lee"}}}},
+              entry("e-old", "Standup")});
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(text("SELECT name FROM contacts WHERE id = 'c1'"), "Ann Lee");
+
+  // Made or changed here, each refused by the server.
+  sql("INSERT INTO workspaces(id, name) VALUES('N', 'New one');"
+      "INSERT INTO stickies(id, workspace_id, name, url) VALUES('s1', 'N', 'Pinned', 'https://x/'), "
+      "('s2', 'N', 'Pinned too', 'https://y/');"
+      "INSERT INTO calendar_entries(id, workspace_id, title) VALUES('e-new', 'H', 'Lunch');"
+      "UPDATE calendar_entries SET title = 'Standup moved' WHERE id = 'e-old';"
+      "UPDATE contacts SET name = 'Ann Lee-Smith' WHERE id = 'c1'");
+  Json rejected = Json::array();
+  for (const auto& [collection, id] : {std::pair("workspaces", "N"), std::pair("calendar_entries", "e-new"),
+                                       std::pair("calendar_entries", "e-old"), std::pair("contacts", "c1")})
+    rejected.push_back({{"collection", collection}, {"id", id}, {"reason", "not_authorized"}});
+  fault({{"route", "POST /v1/sync/push"}, {"status", 200}, {"times", 1}, {"json", {{"rejected", rejected}}}});
+  ASSERT_TRUE(call("sync_push"));
+  const Json waiting = call("sync_refused_list").value();
+  ASSERT_EQ(waiting.size(), 4u) << waiting.dump();
+  for (const auto& w : waiting)
+    EXPECT_EQ(w["holds"], w["collection"] == "workspaces" ? "2 pinned sites" : "") << w.dump();
+
+  for (const auto& [collection, id] : {std::pair("workspaces", "N"), std::pair("calendar_entries", "e-new"),
+                                       std::pair("calendar_entries", "e-old"), std::pair("contacts", "c1")})
+    ASSERT_TRUE(call("sync_refused_discard", {{"collection", collection}, {"id", id}})) << id;
+  EXPECT_EQ(call("sync_refused_list").value(), Json::array());
+  // Until the pull has read everything, the rows that wait for the server's copy stay.
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'N'"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries"), 2);
+
+  LogCapture log;
+  ASSERT_TRUE(pull());
+  // The edited contact and entry are the server's copies; what the server never had is gone,
+  // the new workspace with what it held.
+  EXPECT_EQ(text("SELECT name FROM contacts WHERE id = 'c1'"), "Ann Lee");
+  EXPECT_EQ(text("SELECT group_concat(id || '=' || title) FROM calendar_entries"), "e-old=Standup");
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM workspaces ORDER BY id)"), "H");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  EXPECT_TRUE(log.contains("sync: discarded workspaces:N is not on the server - it went from this computer"));
+  EXPECT_TRUE(log.contains("sync: discarded calendar_entries:e-new is not on the server"));
+  EXPECT_FALSE(log.contains("calendar_entries:e-old is not on the server"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_state WHERE key LIKE 'discarded:%'"), 0);
+  // Nothing more goes on a later pull.
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(text("SELECT group_concat(id) FROM calendar_entries"), "e-old");
+}
+
+// A record whose pulled copy was set aside is not written over blind: a change of it made
+// here is held, not pushed, and told once; Settings lists the record as one that could not
+// be read here. Once a copy that fits comes, the record is read here again and the change
+// meets it as any waiting change does.
+TEST_F(PullTest, AChangeOfARecordWhosePulledCopyWasSetAsideIsHeldAndTold) {
+  const std::string me = sign_in_as("aside@held.test");
+  remote(me, {workspace("W", "Acme", 1), sticky("s1", "W", "one", 1), sticky("s2", "W", "two", 1)});
+  ASSERT_TRUE(pull());
+  // The other computer's version names the pinned site with a number: it cannot be read here.
+  Json odd = sticky("s1", "W", "x", 5);
+  odd["payload"]["name"] = 42;
+  remote(me, {odd});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "one");
+  const Json listed = call("sync_set_aside_list").value();
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["label"], "one");
+  EXPECT_EQ(listed[0]["held"], false);
+
+  sql("UPDATE stickies SET name = 'Mine' WHERE id = 's1'; UPDATE stickies SET name = 'Also mine' WHERE id = 's2'");
+  auto on_server = [&](const std::string& id) {
+    for (const auto& r : records("?collection=stickies"))
+      if (r["id"] == id) return r["payload"]["name"];
+    return Json();
+  };
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  EXPECT_EQ(call("sync_push").value(), 1);  // only the pinned site read here goes
+  EXPECT_EQ(call("sync_push").value(), 0);
+  notices::focus_block_active() = false;
+  const auto held = notices::held_alerts();
+  notices::clear_held_alerts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].workspace, "Acme");
+  EXPECT_EQ(held[0].body,
+            "Your change to Mine is held on this computer: the server has a copy this computer could not read, and "
+            "sending yours would write over it. See Settings \u203a Kept changes.");
+  EXPECT_EQ(on_server("s1"), 42);
+  EXPECT_EQ(on_server("s2"), "Also mine");
+  const Json waiting = call("sync_set_aside_list").value();
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0]["label"], "Mine");
+  EXPECT_EQ(waiting[0]["workspaceName"], "Acme");
+  EXPECT_EQ(waiting[0]["held"], true);
+
+  // A copy that fits comes: the record is read here again, and the change made here, the
+  // newer, goes out.
+  remote(me, {sticky("s1", "W", "fixed", 6)});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(call("sync_set_aside_list").value(), Json::array());
+  EXPECT_EQ(call("sync_push").value(), 1);
+  EXPECT_EQ(on_server("s1"), "Mine");
 }
 
 // No memberships read names the records outside any workspace: their refused changes go out

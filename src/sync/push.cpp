@@ -80,9 +80,9 @@ std::string batch_sql(store::Db& db) {
   if (names.empty()) names = "''";
   return fmt::format(
       "SELECT collection, id, updated_at, stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER), deleted, "
-      "workspace_id, change_seq FROM main.sync_outbox o WHERE (deleted <> 0 OR collection IN ({})) AND {} "
+      "workspace_id, change_seq FROM main.sync_outbox o WHERE (deleted <> 0 OR collection IN ({})) AND {} AND {} "
       "ORDER BY updated_at, stamp_ms LIMIT {}",
-      names, not_refused_sql("o"), kPushBatch);
+      names, not_refused_sql("o"), not_set_aside_sql("o"), kPushBatch);
 }
 
 Result<Batch> read_batch(store::Db& db) {
@@ -306,10 +306,13 @@ Result<std::uint64_t> push_run(commands::AppHandle& app, store::DbState& db, con
   bool read_again = false;
   for (;;) {
     Batch batch;
+    std::vector<HeldChange> held;
     {
       auto l = ZV_TRY(lock_for_account(db, "sync: push read", who.account_id));
+      held = ZV_TRY(held_untold(*l));
       batch = ZV_TRY(read_batch(*l));
     }
+    tell_held(app, held);
     if (batch.changes.empty()) return total;
     if (batch.changes.size() >= kPushLogThreshold) {
       std::map<std::string, std::uint64_t> counts;

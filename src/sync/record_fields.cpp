@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -12,6 +13,8 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "sync/converters.h"
+#include "sync/journal.h"
+#include "sync/push.h"
 
 namespace zv::sync {
 
@@ -44,9 +47,11 @@ const char* kind_of(const Json& v) {
 }
 
 bool whole_in_range(const Json& v) {
-  if (v.is_number_integer()) return true;
+  // Asked first: an unsigned number counts as an integer too, and past 2^63 - 1 it is none
+  // a column holds.
   if (v.is_number_unsigned())
     return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (v.is_number_integer()) return true;
   if (!v.is_number_float()) return false;
   // 7.0 is stored as the whole number 7.
   const double d = v.get<double>();
@@ -71,6 +76,71 @@ bool fits(Takes takes, const Json& v, const char*& belongs) {
     case Takes::anything: return true;
   }
   return true;
+}
+
+// The largest amount of money a screen holds to the hundredth (amounts are whole numbers of
+// hundredths; the screens read them as doubles, exact to 2^53 - 1): 9,223,372,036,854,775,807
+// would read as 92,233,720,368,547,760.00.
+constexpr std::int64_t kMoneyMax = (std::int64_t{1} << 53) - 1;
+// The days a date may name: 1 January of year 1 to 31 December 9999, in seconds.
+constexpr std::int64_t kFirstDaySeconds = -62135596800;
+constexpr std::int64_t kLastDaySeconds = 253402300799;
+
+bool money_column(std::string_view name) { return name.ends_with("_minor"); }
+// Days kept as text ("2027-01-02", a date and time after it).
+bool text_date_column(std::string_view name) { return name == "date" || name.ends_with("_date"); }
+// Instants kept as whole seconds.
+bool seconds_date_column(std::string_view name) {
+  return name.ends_with("_unix") || name == "issue_date" || name == "due_date";
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// "YYYY-MM-DD" naming a day of the calendar, alone or before "T" or " " and a time.
+bool real_day(std::string_view text) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
+  if (text.size() > 10 && text[10] != 'T' && text[10] != ' ') return false;
+  auto digits = [&](std::size_t from, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (y < 1 || m < 1 || m > 12 || d < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return d <= kDays[m - 1] + (m == 2 && leap(y) ? 1 : 0);
+}
+
+// The whole number a value stands for, when it is one (7.0 included).
+std::optional<long double> number_of(const Json& v) {
+  if (v.is_number_unsigned()) return static_cast<long double>(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return static_cast<long double>(v.get<std::int64_t>());
+  if (v.is_number_float()) return static_cast<long double>(v.get<double>());
+  return std::nullopt;
+}
+
+// Why a value that fits its column's type is still no value of its kind: money past what
+// the screens hold, a date that names no day. None when it is one.
+std::optional<std::string> out_of_range(Takes takes, std::string_view name, const Json& v) {
+  const std::string shown = utf8_replace_invalid(name);
+  if (money_column(name)) {
+    const auto n = number_of(v);
+    if (n && (*n > kMoneyMax || *n < -kMoneyMax))
+      return fmt::format("`{}` is {}, beyond the amounts of money this program holds", shown, v.dump());
+  }
+  if (takes == Takes::text && text_date_column(name) && v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    if (!text.empty() && !real_day(text)) return fmt::format("`{}` is a text that names no day", shown);
+  }
+  if (takes == Takes::whole && seconds_date_column(name)) {
+    const auto n = number_of(v);
+    if (n && (*n < kFirstDaySeconds || *n > kLastDaySeconds))
+      return fmt::format("`{}` is {}, which names no day", shown, v.dump());
+  }
+  return std::nullopt;
 }
 
 constexpr std::size_t kSetAsideKept = 4096;
@@ -108,8 +178,11 @@ Result<std::optional<std::string>> misfit_field(store::Db& db, std::string_view 
         why = fmt::format("`{}` is null where its column takes no null", utf8_replace_invalid(name));
       continue;
     }
-    if (!fits(takes_of(st.text(1)), *it, belongs))
+    const Takes takes = takes_of(st.text(1));
+    if (!fits(takes, *it, belongs))
       why = fmt::format("`{}` is {} where {} belongs", utf8_replace_invalid(name), kind_of(*it), belongs);
+    else
+      why = out_of_range(takes, name, *it);
   }
   return why;
 }
@@ -129,6 +202,49 @@ void note_set_aside(std::string_view prefix, std::string_view collection, std::s
   }
   logf("{}set aside {}:{} - {}", prefix, utf8_replace_invalid(collection),
        utf8_replace_invalid(id), why);
+}
+
+Result<void> remember_set_aside(store::Db& db, const PullChange& change, std::string_view why) {
+  std::optional<std::string> workspace;
+  if (change.payload.is_object())
+    if (auto ws = change.payload.find("workspace_id"); ws != change.payload.end() && ws->is_string())
+      workspace = ws->get<std::string>();
+  if (!workspace && change.collection == "workspaces") workspace = change.id;
+  // A record told once already keeps its mark: a later version that fails too is the same news.
+  return db.execute(
+      "INSERT INTO main.sync_set_aside (collection, id, workspace_id, why, payload, set_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+      "CAST(unixepoch('now') AS INTEGER)) ON CONFLICT(collection, id) DO UPDATE SET workspace_id = excluded.workspace_id, "
+      "why = excluded.why, payload = excluded.payload",
+      change.collection, change.id, workspace, why,
+      change.payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<void> forget_set_aside(store::Db& db, std::string_view collection, std::string_view id) {
+  return db.execute("DELETE FROM main.sync_set_aside WHERE collection = ?1 AND id = ?2", collection, id);
+}
+
+std::string not_set_aside_sql(std::string_view alias) {
+  return fmt::format(
+      "NOT EXISTS (SELECT 1 FROM main.sync_set_aside a WHERE a.collection = {0}.collection AND a.id = {0}.id)", alias);
+}
+
+Result<std::vector<HeldChange>> held_untold(store::Db& db) {
+  std::vector<HeldChange> out;
+  {
+    auto st = ZV_TRY(db.prepare(
+        "SELECT a.collection, a.id, COALESCE(o.workspace_id, a.workspace_id) FROM main.sync_set_aside a JOIN "
+        "main.sync_outbox o ON o.collection = a.collection AND o.id = a.id WHERE a.told = 0 ORDER BY a.set_at, a.id"));
+    while (ZV_TRY(st.step())) out.push_back({st.text(0), st.text(1), st.opt_text(2), std::nullopt});
+  }
+  for (auto& h : out) {
+    ZV_CHECK(db.execute("UPDATE main.sync_set_aside SET told = 1 WHERE collection = ?1 AND id = ?2", h.collection, h.id));
+    const auto table = synced_table_for_collection(h.collection);
+    if (table && main_table_exists(db, table->table)) {
+      auto row = ZV_TRY(read_synced_record(db, table->table, table->key, h.id));
+      if (row) h.record = std::move(*row);
+    }
+  }
+  return out;
 }
 
 void to_wire_ids(std::string_view collection, Json& payload) {

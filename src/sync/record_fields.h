@@ -7,10 +7,17 @@
 // numbers and booleans, REAL and NUMERIC any number (NUMERIC booleans too), TEXT texts; a
 // column without a type or of BLOB takes anything. Null fits unless the column is NOT NULL.
 // Members that are no column of the table are passed over whatever they hold.
+//
+// Values are read for range too, by what the column holds: money ("…_minor", whole
+// hundredths) only up to what the screens show exactly (2^53 - 1 either side of zero); a
+// day kept as text ("date", "…_date") only as a real day ("2027-01-02", a time after it
+// allowed; "" is none); a day kept as seconds ("…_unix", "issue_date", "due_date" of a
+// whole-number column) only from year 1 to 9999.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -29,6 +36,24 @@ Result<std::optional<std::string>> misfit_field(store::Db& db, std::string_view 
 // list known only by their position).
 void note_set_aside(std::string_view prefix, std::string_view collection, std::string_view id, std::string_view why,
                     std::string_view seen_as = {});
+
+// A pulled record set aside is kept as the server sent it, with why, until a version of it
+// that fits (or its deletion) comes: a change of it made here meanwhile is held, not
+// pushed, since it would write over a version this computer could not read.
+Result<void> remember_set_aside(store::Db& db, const PullChange& change, std::string_view why);
+// A version that fits came, or its deletion: the record is read here again.
+Result<void> forget_set_aside(store::Db& db, std::string_view collection, std::string_view id);
+// A condition on `sync_outbox` rows (under the alias given) that leaves out the changes of
+// records set aside.
+std::string not_set_aside_sql(std::string_view alias);
+// A change held so, not yet told: the record as this computer has it.
+struct HeldChange {
+  std::string collection, id;
+  std::optional<std::string> workspace_id;
+  std::optional<Json> record;  // the row here; none when it is gone here
+};
+// The held changes not yet told, marked told.
+Result<std::vector<HeldChange>> held_untold(store::Db& db);
 
 // The record as the wire carries it: a rate band for every workspace or every category
 // keeps "" here (its cell is one key), and goes out with none (null) instead.

@@ -13,6 +13,7 @@
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/push.h"
+#include "sync/record_fields.h"
 #include "sync/session.h"
 #include "sync/recovery_files.h"
 #include "sync/replaced.h"
@@ -21,10 +22,17 @@ namespace zv::sync {
 
 namespace {
 
-// The access a read shows in one workspace, as one text to compare.
-std::string access_of(const RoundMembership& m) {
-  return fmt::format("{}|{}{}{}|{}|{}", m.role, int(m.contacts), int(m.funnel), int(m.emails), m.calendar.value_or("-"),
-                     m.projects.value_or("-"));
+// The access a read shows to the area of a workspace that holds the collection's records,
+// as one text to compare: the role, and the area's own grant or level. A permission of
+// another area has no say in whether the server takes this change.
+std::string area_access(const RoundMembership& m, std::string_view collection) {
+  std::string area = "-";
+  if (collection == "calendar_entries" || collection == "calendar_overrides") area = m.calendar.value_or("-");
+  else if (collection == "calendar_projects" || collection == "calendar_statuses") area = m.projects.value_or("-");
+  else if (collection == "contact_emails") area = m.emails ? "1" : "0";
+  else if (collection == "contacts") area = m.contacts ? "1" : "0";
+  else if (collection == "deals") area = m.funnel ? "1" : "0";
+  return fmt::format("{}|{}", m.role, area);
 }
 
 }  // namespace
@@ -37,16 +45,29 @@ std::string not_refused_sql(std::string_view alias) {
 }
 
 Result<std::vector<Refusal>> mark_refused(store::Db& db, const std::vector<Refusal>& refused, std::int64_t now_ms) {
-  std::vector<Refusal> marked;
+  std::vector<Refusal> told;
   for (const auto& r : refused) {
+    // The same change refused again for the same reason after it went out again: it keeps
+    // the access of its first refusal (its return is judged against that one) and is not
+    // told twice.
+    auto again = ZV_TRY(db.query_value<std::int64_t>(
+        "SELECT 1 FROM main.sync_refused_tried t JOIN main.sync_outbox o ON o.collection = t.collection AND o.id = "
+        "t.id AND o.change_seq IS t.change_seq AND o.stamp_ms IS t.stamp_ms WHERE t.collection = ?1 AND t.id = ?2 AND "
+        "t.reason = ?3 AND o.updated_at = ?4 AND o.change_seq IS ?5",
+        r.collection, r.id, r.reason, r.updated_at, r.change_seq));
     ZV_CHECK(db.execute(
         "INSERT OR REPLACE INTO main.sync_refused (collection, id, change_seq, stamp_ms, reason, refused_at, access) "
-        "SELECT collection, id, change_seq, stamp_ms, ?5, ?6, NULL FROM main.sync_outbox "
+        "SELECT collection, id, change_seq, stamp_ms, ?5, ?6, (SELECT t.access FROM main.sync_refused_tried t WHERE "
+        "t.collection = ?1 AND t.id = ?2 AND ?7) FROM main.sync_outbox "
         "WHERE collection = ?1 AND id = ?2 AND updated_at = ?3 AND change_seq IS ?4",
-        r.collection, r.id, r.updated_at, r.change_seq, r.reason, now_ms));
-    if (db.changes() > 0) marked.push_back(r);
+        r.collection, r.id, r.updated_at, r.change_seq, r.reason, now_ms, again.has_value() ? 1 : 0));
+    if (db.changes() == 0) continue;
+    if (!again) {
+      ZV_CHECK(db.execute("DELETE FROM main.sync_refused_tried WHERE collection = ?1 AND id = ?2", r.collection, r.id));
+      told.push_back(r);
+    }
   }
-  return marked;
+  return told;
 }
 
 Result<void> forget_stale_refusals(store::Db& db) {
@@ -68,6 +89,10 @@ Result<void> forget_stale_refusals(store::Db& db) {
   }
   for (const auto& [collection, id] : empty)
     ZV_CHECK(db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
+  ZV_CHECK(db.execute(
+      "DELETE FROM main.sync_refused_tried WHERE NOT EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = "
+      "sync_refused_tried.collection AND o.id = sync_refused_tried.id AND o.change_seq IS sync_refused_tried.change_seq "
+      "AND o.stamp_ms IS sync_refused_tried.stamp_ms)"));
   return db.execute(
       "DELETE FROM main.sync_refused WHERE NOT EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = "
       "sync_refused.collection AND o.id = sync_refused.id AND o.change_seq IS sync_refused.change_seq AND "
@@ -165,35 +190,124 @@ void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused)
   notices::alert_or_hold(app, std::move(name), "Sync", refused_text(refused), "alert");
 }
 
-Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships) {
-  std::map<std::string, std::string> access;
-  for (const auto& m : memberships) access[m.workspace_id] = access_of(m);  // a later duplicate wins
+namespace {
+
+// The refused change goes out again: what it was refused under is remembered, so that a
+// refusal of the same change for the same reason is not told again.
+Result<void> release_refused(store::Db& db, const std::string& collection, const std::string& id,
+                             const std::optional<std::string>& tried) {
+  ZV_CHECK(db.execute(
+      "INSERT OR REPLACE INTO main.sync_refused_tried (collection, id, change_seq, stamp_ms, reason, access, tried) "
+      "SELECT collection, id, change_seq, stamp_ms, reason, access, COALESCE(?3, (SELECT t.tried FROM "
+      "main.sync_refused_tried t WHERE t.collection = ?1 AND t.id = ?2)) FROM main.sync_refused WHERE collection = ?1 "
+      "AND id = ?2",
+      collection, id, tried));
+  return db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id);
+}
+
+}  // namespace
+
+Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                                     const ReadGaps& gaps) {
+  std::map<std::string, const RoundMembership*> read;
+  for (const auto& m : memberships) read[m.workspace_id] = &m;  // a later duplicate wins
   struct Row {
     std::string collection, id, workspace;
-    std::optional<std::string> seen;
+    std::optional<std::string> seen, tried;
   };
   std::vector<Row> rows;
   {
     auto st = ZV_TRY(db.prepare(
-        "SELECT r.collection, r.id, o.workspace_id, r.access FROM main.sync_refused r JOIN main.sync_outbox o ON "
-        "o.collection = r.collection AND o.id = r.id WHERE o.workspace_id IS NOT NULL"));
-    while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3)});
+        "SELECT r.collection, r.id, o.workspace_id, r.access, (SELECT t.tried FROM main.sync_refused_tried t WHERE "
+        "t.collection = r.collection AND t.id = r.id AND t.change_seq IS r.change_seq AND t.stamp_ms IS r.stamp_ms) "
+        "FROM main.sync_refused r JOIN main.sync_outbox o ON o.collection = r.collection AND o.id = r.id WHERE "
+        "o.workspace_id IS NOT NULL"));
+    while (ZV_TRY(st.step())) rows.push_back({st.text(0), st.text(1), st.text(2), st.opt_text(3), st.opt_text(4)});
   }
   std::uint64_t again = 0;
   for (const auto& r : rows) {
-    const auto found = access.find(r.workspace);
+    const auto found = read.find(r.workspace);
+    // A workspace the read could not read has not changed its access; nor has one it left
+    // out when an entry it could not read may have been that workspace's.
+    if (gaps.unread.contains(r.workspace) || (found == read.end() && gaps.untold)) continue;
     // A workspace the read leaves out is "absent": its return is a change of access too.
-    const std::string now = found == access.end() ? std::string("absent") : found->second;
+    const std::string now = found == read.end() ? std::string("absent") : area_access(*found->second, r.collection);
     if (!r.seen) {
       ZV_CHECK(db.execute("UPDATE main.sync_refused SET access = ?3 WHERE collection = ?1 AND id = ?2", r.collection,
                           r.id, now));
-    } else if (*r.seen != now) {
-      ZV_CHECK(db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", r.collection, r.id));
+    } else if (*r.seen == now) {
+      // Back to the access that refused it: the next change of it is a return again.
+      ZV_CHECK(db.execute("UPDATE main.sync_refused_tried SET tried = NULL WHERE collection = ?1 AND id = ?2",
+                          r.collection, r.id));
+    } else if (r.tried != now) {
+      // Once per return: refused again under this same access, it waits for the next.
+      ZV_CHECK(release_refused(db, r.collection, r.id, now));
       ++again;
     }
   }
   if (again > 0) logf("sync: the access changed - {} refused change(s) go out again", again);
   return again;
+}
+
+std::string held_text(const std::vector<HeldChange>& held) {
+  if (held.empty()) return {};
+  std::vector<std::string> labels;
+  for (const auto& h : held) labels.push_back(replaced_label(h.collection, h.record ? &*h.record : nullptr));
+  const bool one = held.size() == 1;
+  return fmt::format(
+      "Your {} to {} {} held on this computer: the server has a copy this computer could not read, and sending {} "
+      "would write over it. See Settings \u203a Kept changes.",
+      one ? "change" : "changes", joined_words(labels), one ? "is" : "are", one ? "yours" : "them");
+}
+
+void tell_held(commands::AppHandle& app, const std::vector<HeldChange>& held) {
+  if (held.empty()) return;
+  for (const auto& h : held) logf("sync: {}:{} changed here is held - its pulled copy was set aside", h.collection, h.id);
+  std::optional<std::string> workspace = held[0].workspace_id;
+  for (const auto& h : held)
+    if (h.workspace_id != workspace) workspace.reset();
+  std::optional<std::string> name;
+  if (workspace) name = notices::workspace_name_by_id(app, *workspace);
+  app.emit("sync-unsent-changed", nullptr);
+  notices::alert_or_hold(app, std::move(name), "Sync", held_text(held), "alert");
+}
+
+Result<Json> set_aside_json(store::Db& db) {
+  struct Row {
+    std::string collection, id;
+    std::optional<std::string> workspace, workspace_name;
+    std::string payload;
+    bool held = false;
+  };
+  std::vector<Row> rows;
+  {
+    const bool workspaces = main_table_exists(db, "workspaces");
+    auto st = ZV_TRY(db.prepare(fmt::format(
+        "SELECT a.collection, a.id, a.workspace_id, {}, a.payload, EXISTS (SELECT 1 FROM main.sync_outbox o WHERE "
+        "o.collection = a.collection AND o.id = a.id) FROM main.sync_set_aside a ORDER BY a.set_at, a.collection, a.id",
+        workspaces ? "(SELECT w.name FROM main.workspaces w WHERE w.id = a.workspace_id)" : "NULL")));
+    while (ZV_TRY(st.step()))
+      rows.push_back({st.text(0), st.text(1), st.opt_text(2), st.opt_text(3), st.text(4), st.int64(5) != 0});
+  }
+  Json list = Json::array();
+  for (const auto& r : rows) {
+    // Named by the record here when it has one, else by what the server sent.
+    std::optional<Json> record;
+    if (const auto table = synced_table_for_collection(r.collection); table && main_table_exists(db, table->table))
+      record = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
+    if (!record) {
+      Json sent = Json::parse(r.payload, nullptr, false);
+      if (sent.is_object()) record = std::move(sent);
+    }
+    list.push_back({{"collection", r.collection},
+                    {"id", r.id},
+                    {"kind", kind_words(r.collection, false)},
+                    {"label", replaced_label(r.collection, record ? &*record : nullptr)},
+                    {"workspaceId", r.workspace ? Json(*r.workspace) : Json(nullptr)},
+                    {"workspaceName", r.workspace_name ? Json(*r.workspace_name) : Json(nullptr)},
+                    {"held", r.held}});
+  }
+  return list;
 }
 
 Result<std::uint64_t> retry_refused_without_workspace(store::Db& db) {
@@ -240,7 +354,8 @@ Result<Json> refused_changes_json(store::Db& db) {
                     {"deleted", r.deleted},
                     {"reason", r.reason},
                     {"words", refusal_words(r.reason)},
-                    {"refusedAt", r.refused_at}});
+                    {"refusedAt", r.refused_at},
+                    {"holds", r.collection == "workspaces" && !r.deleted ? Json(held_only_by(db, r.id)) : Json("")}});
   }
   return list;
 }
@@ -259,6 +374,91 @@ Result<void> refused_here(store::Db& db, const std::string& collection, const st
 
 }  // namespace
 
+namespace {
+
+// "discarded:{collection}:{id}": a discarded record that waits for the pull starting over to
+// show whether the server holds it.
+constexpr std::string_view kDiscardedPrefix = "discarded:";
+std::string discarded_key(std::string_view collection, std::string_view id) {
+  return fmt::format("{}{}:{}", kDiscardedPrefix, collection, id);
+}
+
+// A workspace's own row holds everything in it, and a calendar row reaches a linked provider
+// calendar: neither goes at once, as the server's copy, where it has one, is to take its place.
+bool waits_for_servers_copy(std::string_view collection) {
+  return collection == "workspaces" || collection.starts_with("calendar_");
+}
+
+struct Discarded {
+  std::string collection, id;
+};
+Result<std::vector<Discarded>> discarded_waiting(store::Db& db) {
+  std::vector<Discarded> out;
+  auto st = ZV_TRY(db.prepare("SELECT substr(key, ?1) FROM main.sync_state WHERE key >= 'discarded:' AND key < 'discarded;'"));
+  ZV_CHECK(st.bind_all(static_cast<std::int64_t>(kDiscardedPrefix.size() + 1)));
+  while (ZV_TRY(st.step())) {
+    const std::string rest = st.text(0);
+    const auto colon = rest.find(':');
+    if (colon == std::string::npos) continue;
+    out.push_back({rest.substr(0, colon), rest.substr(colon + 1)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string held_only_by(store::Db& db, std::string_view workspace_id) {
+  std::vector<std::string_view> tables;
+  for (const auto& t : SYNCED_TABLES)
+    if (t.table != "workspaces") tables.push_back(t.table);
+  std::vector<std::string> words;
+  std::map<std::string, std::int64_t> counts;
+  std::vector<std::string> order;
+  auto count = [&](const std::string& table, const std::string& where) {
+    auto n = db.query_value<std::int64_t>(fmt::format("SELECT COUNT(*) FROM main.\"{}\" WHERE {}", table, where),
+                                          workspace_id);
+    if (!n || !*n || **n == 0) return;
+    if (!counts.contains(table)) order.push_back(table);
+    counts[table] += **n;
+  };
+  if (main_table_exists(db, "workspaces")) count("workspaces", "parent_id = ?1");
+  for (const auto& s : workspace_row_selections(db, tables)) count(s.table, s.where);
+  for (const auto& table : order) {
+    const auto n = counts[table];
+    words.push_back(fmt::format("{} {}", n, kind_words(table, n != 1)));
+  }
+  return joined_words(words);
+}
+
+Result<void> note_pulled_for_discard(store::Db& db, const std::vector<PullChange>& changes) {
+  auto any = ZV_TRY(db.query_value<std::int64_t>(
+      "SELECT 1 FROM main.sync_state WHERE key >= 'discarded:' AND key < 'discarded;' LIMIT 1"));
+  if (!any) return {};
+  for (const auto& c : changes)
+    ZV_CHECK(db.execute("DELETE FROM main.sync_state WHERE key = ?1", discarded_key(c.collection, c.id)));
+  return {};
+}
+
+Result<std::uint64_t> settle_discarded(store::Db& db) {
+  std::uint64_t gone = 0;
+  for (const auto& d : ZV_TRY(discarded_waiting(db))) {
+    const auto table = synced_table_for_collection(d.collection);
+    if (d.collection == "workspaces") {
+      gone += ZV_TRY(remove_workspace_locally(db, d.id));
+    } else if (table && main_table_exists(db, table->table)) {
+      gone += ZV_TRY(remove_records_locally(db, table->table, fmt::format("\"{}\" = ?1", table->key), d.id));
+    }
+    ZV_CHECK(db.execute("DELETE FROM main.sync_state WHERE key = ?1", discarded_key(d.collection, d.id)));
+    logf("sync: discarded {}:{} is not on the server - it went from this computer", d.collection, d.id);
+  }
+  return gone;
+}
+
+Result<void> send_refused_again(store::Db& db, const std::string& collection, const std::string& id) {
+  ZV_CHECK(refused_here(db, collection, id));
+  return release_refused(db, collection, id, std::nullopt);
+}
+
 void register_refused_commands(commands::Dispatcher& d) {
   using commands::Application;
   using commands::Arg;
@@ -268,14 +468,18 @@ void register_refused_commands(commands::Dispatcher& d) {
                             auto l = ZV_TRY(db.lock("sync: refused changes"));
                             return refused_changes_json(*l);
                           }));
+  d.add(commands::command("sync_set_aside_list", commands::CommandKind::Sync,
+                          commands::params(State<store::DbState>("db")), [](store::DbState& db) -> Result<Json> {
+                            auto l = ZV_TRY(db.lock("sync: records set aside"));
+                            return set_aside_json(*l);
+                          }));
   d.add(commands::command(
       "sync_refused_send", commands::CommandKind::Sync,
       commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"), Arg<std::string>("id")),
       [](commands::AppHandle& app, store::DbState& db, std::string collection, std::string id) -> Result<Json> {
         {
           auto l = ZV_TRY(db.lock("sync: send a refused change again"));
-          ZV_CHECK(refused_here(*l, collection, id));
-          ZV_CHECK(l->execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id));
+          ZV_CHECK(send_refused_again(*l, collection, id));
         }
         logf("sync: refused change {}:{} goes out again at the user's word", collection, id);
         app.emit("sync-unsent-changed", nullptr);
@@ -293,11 +497,11 @@ void register_refused_commands(commands::Dispatcher& d) {
             ZV_CHECK(l->execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id));
             ZV_CHECK(l->execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
             // The record as the change left it goes; the server's copy, where it has one,
-            // comes back with the pull that starts over. A workspace's own row holds
-            // everything in it, and a calendar row reaches a linked provider calendar: those
-            // stay, to be replaced by the server's copy.
-            const bool keeps_row = collection == "workspaces" || collection.starts_with("calendar_");
-            if (!keeps_row && table && main_table_exists(*l, table->table))
+            // comes back with the pull that starts over. One that waits for that copy goes
+            // once that pull has shown the server has none (settle_discarded).
+            if (waits_for_servers_copy(collection))
+              ZV_CHECK(sync_state_set(*l, discarded_key(collection, id), "1"));
+            else if (table && main_table_exists(*l, table->table))
               ZV_CHECK(l->execute(
                   fmt::format("DELETE FROM main.\"{}\" WHERE \"{}\" = ?1", table->table, table->key), id));
             return sync_state_set(*l, "cursor", "0");

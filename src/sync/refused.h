@@ -17,6 +17,9 @@
 #include "commands/dispatcher.h"
 #include "core/error.h"
 #include "store/db.h"
+#include "sync/narrowing.h"
+#include "sync/record_fields.h"
+#include "sync/wire.h"
 
 namespace zv::sync {
 
@@ -37,8 +40,9 @@ struct Refusal {
 // server refused as they stand.
 std::string not_refused_sql(std::string_view alias);
 
-// Marks the refused changes whose outbox row is still the one sent; answers those marked
-// (a row edited again since the push read it is a new change and stays unmarked).
+// Marks the refused changes whose outbox row is still the one sent (a row edited again since
+// the push read it is a new change and stays unmarked); answers those to tell: a change
+// that went out again and came back refused for the same reason is marked, not told again.
 Result<std::vector<Refusal>> mark_refused(store::Db& db, const std::vector<Refusal>& refused, std::int64_t now_ms);
 
 // Forgets marks whose change is no longer in the outbox as it was refused, and refused
@@ -62,24 +66,56 @@ std::string refused_text(const std::vector<Refusal>& refused);
 inline constexpr const char* kChangesRefusedEvent = "sync-changes-refused";
 void tell_refused(commands::AppHandle& app, const std::vector<Refusal>& refused);
 
-// A memberships read: a refused change is sent again once the access to its workspace
-// (absent included) differs from what the first read after the refusal showed. Returns how
-// many go out again.
-Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships);
+// A memberships read: a refused change is sent again once the access to the area of its
+// workspace that holds it (its role there, absent included, and that area's grant or
+// level) differs from what the first read after the refusal showed: once per return, so
+// that refused again under that access it waits until the area has been back to the access
+// that refused it and changed again. A workspace the read leaves as it stands (`gaps`) is
+// not looked at. Returns how many go out again.
+Result<std::uint64_t> retry_refused_on_access_change(store::Db& db, const std::vector<RoundMembership>& memberships,
+                                                     const ReadGaps& gaps = {});
 
 // A sign-in: the refused changes of records outside any workspace (invoices, tags, the
 // account's settings), which no memberships read names, are sent again. Returns how many.
 Result<std::uint64_t> retry_refused_without_workspace(store::Db& db);
 
+// "Your change to Ann Lee is held on this computer: the server has a copy this computer could
+// not read, and sending yours would write over it. See Settings › Kept changes." Empty for none.
+std::string held_text(const std::vector<HeldChange>& held);
+// Tells the changes held for a set-aside copy once (an alert, held during focus silence),
+// and "sync-unsent-changed" for Settings. Call without the database lock.
+void tell_held(commands::AppHandle& app, const std::vector<HeldChange>& held);
+// The pulled records set aside, oldest first, as Settings lists them ("could not be read
+// here"): [{collection, id, kind, label, workspaceId, workspaceName, held}], `held` when a
+// change of it made here waits for a copy this computer can read.
+Result<Json> set_aside_json(store::Db& db);
+
+// The user's Send again: the refused change goes out with the next push (refused again for
+// the same reason, it is not told again). An error when no refused change of the record waits.
+Result<void> send_refused_again(store::Db& db, const std::string& collection, const std::string& id);
+
 // The refused changes that wait here, oldest refusal first, as Settings lists them: [{collection,
-// id, kind, label, workspaceId, workspaceName, deleted, reason, words, refusedAt}].
+// id, kind, label, workspaceId, workspaceName, deleted, reason, words, refusedAt, holds}]; `holds`
+// names what a workspace holds here, which goes with it should the server not have it
+// ("3 tabs and 2 contacts"; "" for none and for any other record).
+//
+// What a workspace holds on this computer besides its own row, as the notices name it.
+std::string held_only_by(store::Db& db, std::string_view workspace_id);
+
+// Discard of a workspace or a calendar row leaves the record until the pull that starts over
+// has shown whether the server holds it: a pulled record of the page forgets its wait
+// (`note_pulled_for_discard`); once that pull reached the end, every record still waiting is
+// one the server does not have, and goes from this computer (`settle_discarded`, without the
+// journal and without reaching a linked provider calendar; a workspace with everything in it).
+Result<void> note_pulled_for_discard(store::Db& db, const std::vector<PullChange>& changes);
+Result<std::uint64_t> settle_discarded(store::Db& db);
 Result<Json> refused_changes_json(store::Db& db);
 
-// sync_refused_list (the list above); sync_refused_send {collection, id}: the change goes out
+// sync_set_aside_list (set_aside_json); sync_refused_list (the list above); sync_refused_send {collection, id}: the change goes out
 // again with the next push; sync_refused_discard {collection, id}: the change is dropped and
 // the record here goes back to what the server holds (its copy comes with the next pull,
-// which starts over; a record the server never had goes, except a workspace's own row and
-// calendar rows, which wait for the server's copy). Both emit "sync-unsent-changed".
+// which starts over; a record the server never had goes, a workspace's own row and calendar
+// rows once that pull has shown it, see settle_discarded). Both emit "sync-unsent-changed".
 void register_refused_commands(commands::Dispatcher& d);
 
 }  // namespace zv::sync

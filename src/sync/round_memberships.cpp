@@ -112,7 +112,8 @@ void grant_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list)
 
 // The financial scrub when it is due, then the CRM grants: one memberships read, judged by
 // the narrowing rule as a whole, and told once the lock is let go.
-void crm_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list, bool complete, bool scrub_due) {
+void crm_backfill(RoundContext& ctx, const MembershipsReply& reply, bool scrub_due) {
+  const auto& list = reply.memberships;
   std::vector<CrmBackfillNeed> needs;
   std::vector<Narrowed> narrowed;
   {
@@ -120,12 +121,13 @@ void crm_backfill(RoundContext& ctx, const std::vector<RoundMembership>& list, b
     if (!l) return;
     auto& db = **l;
     auto rules = narrowing_rules(ctx.app, ctx.account_id, round_mark());
-    rules.incomplete = !complete;
+    rules.gaps = reply.gaps;
     MembershipRead read(db, list, std::move(rules));
     if (scrub_due) {
       bool incomplete = false;
       scrub_member_financials(list, ctx.account_id, read, &incomplete);
-      if (!incomplete) (void)sync_state_set(db, "fin_scrub:" + ctx.account_id, "1");
+      // A workspace the read could not read may be one where the account is a member.
+      if (!incomplete && !reply.gaps.any()) (void)sync_state_set(db, "fin_scrub:" + ctx.account_id, "1");
     }
     needs = enforce_crm_access(db, list, read);
     if (auto noted = read.finish(); !noted) logf("sync: noting the memberships' roles failed \u2014 {}", noted.error().message);
@@ -221,7 +223,7 @@ Result<std::uint64_t> run_membership_refresh(RoundContext& ctx) {
   // that could not read them all leaves it for a later one.
   if (per_account && list->complete()) owner_band_purge(ctx, list->memberships);
   grant_backfill(ctx, list->memberships);
-  crm_backfill(ctx, list->memberships, list->complete(), per_account && scrub_due);
+  crm_backfill(ctx, *list, per_account && scrub_due);
   return 0;
 }
 

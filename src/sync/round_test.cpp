@@ -354,6 +354,18 @@ TEST_F(RoundTest, OwnerBandPurgeDeletesOwnedAndAbsentWorkspacesAndIsJournalled) 
   member("Z", me, "member");
   rates(me, {"X", "Y", "Z", "W"});
   sql("DELETE FROM sync_outbox");
+  // A read that set an entry aside purges nothing: the entry may be Y's, whose rates are
+  // another owner's, and Y would look like a workspace the account owns.
+  fault({{"route", "GET /v1/teams/memberships"},
+         {"status", 200},
+         {"json",
+          {{"memberships",
+            {{{"workspaceId", "X"}, {"role", "owner"}}, {{"workspaceId", "Y"}, {"role", 5}},
+             {{"workspaceId", "Z"}, {"role", "member"}}}}}}});
+  auto incomplete = context();
+  ASSERT_TRUE(run_membership_refresh(incomplete));
+  EXPECT_EQ(rate_workspaces(), (std::vector<std::string>{"W", "X", "Y", "Z"}));
+  EXPECT_EQ(state("owner_band_purge:" + me), std::nullopt);
   LogCapture log;
   auto ctx = context();
   ASSERT_TRUE(run_membership_refresh(ctx));

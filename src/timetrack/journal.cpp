@@ -1,5 +1,7 @@
 #include "timetrack/journal.h"
 
+#include <set>
+
 #include <algorithm>
 #include <limits>
 
@@ -192,6 +194,10 @@ Result<TimeStore> open_time_store(const std::filesystem::path& path, const store
   // Journals of earlier versions lack these; on a current one each fails as a duplicate.
   for (const char* column : {"note", "account", "invoice_id", "project_id"})
     (void)store.db.exec(std::string("ALTER TABLE time_segments ADD COLUMN ") + column + " TEXT");
+  (void)store.db.exec("ALTER TABLE live_announced ADD COLUMN round TEXT");
+  // Entries that came from another computer (the pull, or a live record rebuilt); those of
+  // journals before it read as recorded here.
+  (void)store.db.exec("ALTER TABLE time_segments ADD COLUMN pulled INTEGER NOT NULL DEFAULT 0");
   return store;
 }
 
@@ -616,8 +622,8 @@ std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor) {
 Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& t) {
   return store.db.execute(
       "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
-      "close_reason, synced, note, account, invoice_id, project_id) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11) "
+      "close_reason, synced, note, account, invoice_id, project_id, pulled) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?11, 1) "
       "ON CONFLICT(id) DO UPDATE SET workspace_id = excluded.workspace_id, category_id = excluded.category_id, "
       "started_at_unix = excluded.started_at_unix, duration_seconds = excluded.duration_seconds, "
       "closed = excluded.closed, close_reason = excluded.close_reason, note = excluded.note, "
@@ -626,6 +632,16 @@ Result<void> insert_pulled_segment(TimeStore& store, const TimeSegment& t) {
       "WHERE time_segments.closed = 1 AND time_segments.synced = 1",
       t.id, t.workspace_id, t.category_id, t.started_at_unix, t.duration_seconds, t.closed, t.close_reason, t.note,
       t.account, t.invoice_id, t.project_id);
+}
+
+Result<std::set<std::string>> pulled_segment_ids(TimeStore& store, std::string_view workspace_id, std::int64_t from,
+                                                 std::int64_t to) {
+  auto ids = ZV_TRY(rows<std::string>(
+      store.db,
+      "SELECT id FROM time_segments WHERE workspace_id = ?1 AND started_at_unix >= ?2 AND started_at_unix < ?3 AND "
+      "pulled = 1",
+      [](const store::Stmt& s) { return s.text(0); }, workspace_id, from, to));
+  return std::set<std::string>(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> list_tombstones(TimeStore& store) {
@@ -696,12 +712,13 @@ Result<void> delete_live_inbox(TimeStore& store, std::string_view device) {
 }
 
 Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, std::string_view device,
-                                 std::string_view account) {
+                                 std::string_view account, std::string_view round) {
   if (ZV_TRY(segment_exists(store, segment_id))) return false;
   return store::in_transaction(store.db, [&]() -> Result<bool> {
+    // The first round that heard it stays.
     const auto added = ZV_TRY(changed(
-        store, "INSERT OR IGNORE INTO live_announced (segment_id, device, account) VALUES (?1, ?2, ?3)", segment_id,
-        device, account));
+        store, "INSERT OR IGNORE INTO live_announced (segment_id, device, account, round) VALUES (?1, ?2, ?3, ?4)",
+        segment_id, device, account, round));
     // A bounded memory: entries announced long ago and never seen arriving are forgotten.
     ZV_CHECK(store.db.execute("DELETE FROM live_announced WHERE rowid <= (SELECT MAX(rowid) FROM live_announced) - ?1",
                               static_cast<std::int64_t>(kLiveAnnouncedKept)));
@@ -709,20 +726,26 @@ Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, 
   });
 }
 
-Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account) {
+Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account,
+                               std::string_view round) {
+  struct Named {
+    std::string device, account;
+    std::optional<std::string> round;
+  };
   // Read first, outside a transaction: a first pull brings thousands of entries, of which
   // hardly any was announced.
-  const auto named = ZV_TRY((rows<std::pair<std::string, std::string>>(
-      store.db, "SELECT device, account FROM live_announced WHERE segment_id = ?1",
-      [](const store::Stmt& s) { return std::pair(s.text(0), s.text(1)); }, segment_id)));
+  const auto named = ZV_TRY((rows<Named>(
+      store.db, "SELECT device, account, round FROM live_announced WHERE segment_id = ?1",
+      [](const store::Stmt& s) { return Named{s.text(0), s.text(1), s.opt_text(2)}; }, segment_id)));
   if (named.empty()) return false;
   return store::in_transaction(store.db, [&]() -> Result<bool> {
     ZV_CHECK(store.db.execute("DELETE FROM live_announced WHERE segment_id = ?1", segment_id));
     // Only the install that records an entry announces it; an entry two installs claimed
-    // proves neither.
-    if (named.size() != 1 || named[0].second != account) return false;
+    // proves neither. Nor does an entry that came in the round its announcement did: one
+    // reply can say both, a computer that records says them rounds apart.
+    if (named.size() != 1 || named[0].account != account || named[0].round == round) return false;
     ZV_CHECK(store.db.execute("INSERT OR IGNORE INTO live_devices (device, account) VALUES (?1, ?2)",
-                              named[0].first, account));
+                              named[0].device, account));
     return true;
   });
 }
@@ -740,7 +763,7 @@ Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r
     const auto n = ZV_TRY(changed(
         store,
         "INSERT OR IGNORE INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, "
-        "closed, close_reason, project_id, account) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6, ?7)",
+        "closed, close_reason, project_id, account, pulled) VALUES (?1, ?2, ?3, ?4, ?5, 1, 'recovered-live', ?6, ?7, 1)",
         *r.segment_id, r.workspace_id, r.category_id, r.started_at_unix, r.duration_seconds, r.project_id, account));
     if (n != 1) return false;
     ZV_CHECK(store.db.execute("INSERT OR REPLACE INTO provisional_segments (id, stamp_ms) VALUES (?1, ?2)",

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -202,13 +203,19 @@ Result<void> delete_live_inbox(TimeStore& store, std::string_view device);
 // an entry before the server had it. A record of any other install is a claim that nothing
 // the account holds bears out.
 inline constexpr std::size_t kLiveAnnouncedKept = 2000;
-// Remembers that `device`'s live record, for `account`, named `segment_id` (nothing when the
-// journal already holds that entry); true when it was not remembered yet.
+// Remembers that `device`'s live record, for `account`, named `segment_id` in the sync round
+// `round` (nothing when the journal already holds that entry); true when it was not
+// remembered yet.
 Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, std::string_view device,
-                                 std::string_view account);
-// `segment_id` came in with the pull as a new entry of `account`: the one install that
-// announced it becomes known (true). The entry's announcements are forgotten either way.
-Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account);
+                                 std::string_view account, std::string_view round);
+// `segment_id` came in with the pull as a new entry of `account`, in the sync round `round`:
+// the one install that announced it in an earlier round becomes known (true). The entry's
+// announcements are forgotten either way.
+Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account,
+                               std::string_view round);
+// The entries of the workspace starting in [from, to) that came from another computer.
+Result<std::set<std::string>> pulled_segment_ids(TimeStore& store, std::string_view workspace_id, std::int64_t from,
+                                                 std::int64_t to);
 Result<bool> live_device_known(TimeStore& store, std::string_view device, std::string_view account);
 
 // What rebuilding an entry reads of another install's live record.

@@ -67,7 +67,7 @@ TEST_F(JournalTest, OpensKeyedPrivateAndMigratesOldJournals) {
   }
   EXPECT_FALSE(store::is_plain_sqlite_file(path()));
 
-  // An old journal without the four later columns gains them in order.
+  // An old journal without the five later columns gains them in order.
   const auto old = dir.path / "old.db";
   {
     auto db = store::Db::open(old).value();
@@ -80,9 +80,9 @@ TEST_F(JournalTest, OpensKeyedPrivateAndMigratesOldJournals) {
   auto cols = migrated.db.prepare("SELECT name FROM pragma_table_info('time_segments') ORDER BY cid").value();
   std::vector<std::string> columns;
   while (cols.step().value()) columns.push_back(cols.text(0));
-  EXPECT_EQ(columns.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(columns.end() - 4, columns.end()),
-            (std::vector<std::string>{"note", "account", "invoice_id", "project_id"}));
+  EXPECT_EQ(columns.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(columns.end() - 5, columns.end()),
+            (std::vector<std::string>{"note", "account", "invoice_id", "project_id", "pulled"}));
 }
 
 TEST_F(JournalTest, AForeignFileFailsTheOpenAndIsLeftAsItWas) {
@@ -446,12 +446,15 @@ TEST_F(JournalTest, AnInstallIsKnownByAnEntryItAnnouncedArriving) {
     bool held_before;         // the journal had the entry when it was announced
     const char* arrives_as;   // the pulled entry's account
     std::vector<const char*> known;
+    const char* arrives_in = "r2";  // the round it arrives in; announced in "r1"
   } cases[] = {
       {"announced, then arrives as the account's", {{"laptop", "acct"}}, false, "acct", {"laptop"}},
       {"announced while already held here", {{"laptop", "acct"}}, true, "acct", {}},
       {"claimed by two installs", {{"laptop", "acct"}, {"forger", "acct"}}, false, "acct", {}},
       {"arrives as another account's", {{"laptop", "acct"}}, false, "teammate", {}},
       {"announced for another account", {{"laptop", "teammate"}}, false, "acct", {}},
+      // One reply can say both: only rounds apart do they show an install that records.
+      {"announced and arrives in one round", {{"laptop", "acct"}}, false, "acct", {}, "r1"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -469,18 +472,18 @@ TEST_F(JournalTest, AnInstallIsKnownByAnEntryItAnnouncedArriving) {
     if (c.held_before) {
       ASSERT_TRUE(insert_pulled_segment(store, pulled));
     }
-    for (const auto& a : c.announced) ASSERT_TRUE(note_live_announced(store, id, a.device, a.account));
+    for (const auto& a : c.announced) ASSERT_TRUE(note_live_announced(store, id, a.device, a.account, "r1"));
     if (!c.held_before) {
       ASSERT_TRUE(insert_pulled_segment(store, pulled));
     }
-    EXPECT_EQ(learn_live_device(store, id, c.arrives_as).value(), !c.known.empty());
+    EXPECT_EQ(learn_live_device(store, id, c.arrives_as, c.arrives_in).value(), !c.known.empty());
     for (const char* device : {"laptop", "forger"}) {
       const bool want = std::find(c.known.begin(), c.known.end(), std::string_view(device)) != c.known.end();
       EXPECT_EQ(live_device_known(store, device, "acct").value(), want) << device;
       EXPECT_FALSE(live_device_known(store, device, "teammate").value()) << device;
     }
     // Its announcements are spent: the entry coming in again proves nothing more.
-    EXPECT_FALSE(learn_live_device(store, id, c.arrives_as).value());
+    EXPECT_FALSE(learn_live_device(store, id, c.arrives_as, "r3").value());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <set>
 
 namespace zv::timetrack {
 
@@ -80,21 +81,25 @@ Result<TimeSegment> parse_pulled_segment(const Json& payload) {
   return s;
 }
 
-Result<void> check_pulled_segment_times(const TimeSegment& s, std::int64_t now_unix) {
-  if (!s.closed) return {};
-  if (s.duration_seconds < 0) return fail("it ends before it starts");
-  std::int64_t end;
-  // Typed by hand, it may lie ahead (as one typed here may): it hides no recorded minute.
-  if (typed_by_hand(s)) return {};
-  if (__builtin_add_overflow(s.started_at_unix, s.duration_seconds, &end) || end > now_unix + kClockLeewaySeconds)
-    return fail("it ends after the present");
+Result<void> check_entry_times(std::int64_t started_at_unix, std::int64_t duration_seconds, std::int64_t now_unix) {
+  if (duration_seconds < 0) return fail("it ends before it starts");
+  if (duration_seconds > kEntryMaxSeconds) return fail("it lasts longer than seven days");
+  std::int64_t end = 0, latest = 0;
+  if (__builtin_add_overflow(started_at_unix, duration_seconds, &end)) return fail("its end lies beyond any clock");
+  if (__builtin_add_overflow(now_unix, kEntryAheadMaxSeconds, &latest) || end > latest)
+    return fail("it ends more than a day after this computer's clock");
   return {};
 }
 
+Result<void> check_pulled_segment_times(const TimeSegment& s, std::int64_t now_unix) {
+  if (!s.closed) return {};
+  return check_entry_times(s.started_at_unix, s.duration_seconds, now_unix);
+}
+
 bool pulled_segment_ends_ahead(const TimeSegment& s, std::int64_t now_unix) {
-  std::int64_t end;
-  return s.closed && !typed_by_hand(s) && s.duration_seconds >= 0 && !__builtin_add_overflow(s.started_at_unix, s.duration_seconds, &end) &&
-         end > now_unix + kClockLeewaySeconds;
+  // Typed by hand, it may lie ahead (as one typed here may): it hides no recorded minute.
+  if (!s.closed || typed_by_hand(s) || !check_pulled_segment_times(s, now_unix)) return false;
+  return s.started_at_unix + s.duration_seconds > now_unix + kClockLeewaySeconds;
 }
 
 namespace {
@@ -105,20 +110,80 @@ std::int64_t end_of(std::int64_t start, std::int64_t seconds) {
   return end;
 }
 
+// Seconds between two instants, the latest first; past 64 bits, the most they hold.
+std::int64_t span_between(std::int64_t from, std::int64_t to) {
+  std::int64_t seconds;
+  if (__builtin_sub_overflow(to, from, &seconds)) return std::numeric_limits<std::int64_t>::max();
+  return seconds;
+}
+
+// A total that stops at the most 64 bits hold rather than wrapping round.
+void add_to(std::int64_t& total, std::int64_t seconds) {
+  if (__builtin_add_overflow(total, seconds, &total)) total = std::numeric_limits<std::int64_t>::max();
+}
+
 }  // namespace
 
 bool typed_by_hand(const TimeSegment& e) { return e.close_reason == "manual"; }
 
+namespace {
+
+// One person's moments already counted, as disjoint spans [start, end) by their start.
+class Coverage {
+ public:
+  // The seconds of [start, end) no span holds, and the first of them (`end` when none).
+  std::pair<std::int64_t, std::int64_t> uncovered(std::int64_t start, std::int64_t end) const {
+    std::int64_t free = 0, first = end, at = start;
+    auto it = spans_.upper_bound(start);
+    if (it != spans_.begin()) --it;
+    for (; it != spans_.end() && it->first < end && at < end; ++it) {
+      if (it->second <= at) continue;
+      if (it->first > at) {
+        if (first == end) first = at;
+        add_to(free, span_between(at, it->first));
+      }
+      at = std::max(at, it->second);
+    }
+    if (at < end) {
+      if (first == end) first = at;
+      add_to(free, span_between(at, end));
+    }
+    return {free, first};
+  }
+  void add(std::int64_t start, std::int64_t end) {
+    if (end <= start) return;
+    auto it = spans_.upper_bound(start);
+    if (it != spans_.begin() && std::prev(it)->second >= start) --it;
+    while (it != spans_.end() && it->first <= end) {
+      start = std::min(start, it->first);
+      end = std::max(end, it->second);
+      it = spans_.erase(it);
+    }
+    spans_.emplace(start, end);
+  }
+
+ private:
+  std::map<std::int64_t, std::int64_t> spans_;
+};
+
+}  // namespace
+
 std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, const std::optional<std::string>& self,
-                                       const std::vector<TimeSegment>& before) {
+                                       const std::vector<TimeSegment>& before,
+                                       const std::set<std::string>& from_elsewhere) {
   // Nobody signed in is a person of its own.
   const auto person = [&](const TimeSegment& e) -> const std::optional<std::string>& {
     return e.account ? e.account : self;
   };
-  // How far each person's earlier, unlisted entries already reach.
+  const auto elsewhere = [&](const TimeSegment& e) { return from_elsewhere.contains(e.id); };
+  // How far each person's earlier, unlisted entries recorded here already reach, and what
+  // all of them cover.
   std::map<std::optional<std::string>, std::int64_t> covered;
+  std::map<std::optional<std::string>, Coverage> counted;
   for (const auto& e : before) {
     if (typed_by_hand(e)) continue;
+    counted[person(e)].add(e.started_at_unix, end_of(e.started_at_unix, e.duration_seconds));
+    if (elsewhere(e)) continue;
     auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
     it->second = std::max(it->second, end_of(e.started_at_unix, e.duration_seconds));
   }
@@ -132,17 +197,31 @@ std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries, 
     return x.id < y.id;
   });
   std::vector<CountedSpan> out(entries.size());
+  // Entries recorded here first: a pulled one never hides one of them, whenever it started.
   for (const std::size_t i : order) {
     const auto& e = entries[i];
     const std::int64_t end = end_of(e.started_at_unix, e.duration_seconds);
     if (typed_by_hand(e)) {
-      out[i] = CountedSpan{e.started_at_unix, end - e.started_at_unix};
+      out[i] = CountedSpan{e.started_at_unix, span_between(e.started_at_unix, end)};
       continue;
     }
+    if (elsewhere(e)) continue;
     auto [it, added] = covered.try_emplace(person(e), std::numeric_limits<std::int64_t>::min());
     const std::int64_t from = std::max(e.started_at_unix, it->second);
-    out[i] = from < end ? CountedSpan{from, end - from} : CountedSpan{e.started_at_unix, 0};
+    out[i] = from < end ? CountedSpan{from, span_between(from, end)} : CountedSpan{e.started_at_unix, 0};
     it->second = std::max(it->second, end);
+    counted[person(e)].add(e.started_at_unix, end);
+  }
+  // Then those from elsewhere: each counts the moments nothing counted yet holds, from the
+  // first of them.
+  for (const std::size_t i : order) {
+    const auto& e = entries[i];
+    if (typed_by_hand(e) || !elsewhere(e)) continue;
+    const std::int64_t end = end_of(e.started_at_unix, e.duration_seconds);
+    auto& mine = counted[person(e)];
+    const auto [seconds, first] = mine.uncovered(e.started_at_unix, end);
+    out[i] = seconds > 0 ? CountedSpan{first, seconds} : CountedSpan{e.started_at_unix, 0};
+    mine.add(e.started_at_unix, end);
   }
   return out;
 }
@@ -155,7 +234,7 @@ std::int64_t covered_seconds_since(std::vector<std::pair<std::int64_t, std::int6
     const std::int64_t end = end_of(start, seconds);
     const std::int64_t from = std::max(start, reached);
     if (end <= from) continue;
-    total += end - from;
+    add_to(total, span_between(from, end));
     reached = end;
   }
   return total;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,14 +59,22 @@ Result<TimeSegment> parse_pulled_segment(const Json& payload);
 
 // The clocks of two computers differ by this much at most, as far as an entry's end goes.
 inline constexpr std::int64_t kClockLeewaySeconds = 60;
-// A closed entry from another computer that ends before it starts, or was recorded (not typed
-// by hand) and ends after the present (beyond the leeway), was never recorded as it says: it
-// would hide minutes the user did record. A running entry has no end yet and passes; one
-// typed by hand may lie ahead, as one typed here may, and hides no recorded minute.
+// The furthest an entry may end after this computer's clock, and the longest it may last:
+// past either (or with an end past any clock) it was never recorded or typed as it says.
+inline constexpr std::int64_t kEntryAheadMaxSeconds = 86'400;
+inline constexpr std::int64_t kEntryMaxSeconds = 7 * 86'400;
+// The bounds of every closed entry, recorded or typed by hand, here or elsewhere: it ends
+// no earlier than it starts, lasts at most seven days, and ends at most a day after
+// `now_unix`. The error says which it breaks ("it ends before it starts").
+Result<void> check_entry_times(std::int64_t started_at_unix, std::int64_t duration_seconds, std::int64_t now_unix);
+// A pulled entry within those bounds is written; one that breaks them would hide minutes the
+// user did record, or count absurd time, and is set aside. A running entry has no end yet
+// and passes.
 Result<void> check_pulled_segment_times(const TimeSegment& segment, std::int64_t now_unix);
-// A closed entry, of no negative length, whose end lies beyond the leeway after `now_unix`:
-// it is held, uncounted, until this computer's clock has passed its end, so that a computer
-// whose clock runs ahead loses none of its time here.
+// A closed, recorded entry within the bounds whose end lies beyond the leeway after
+// `now_unix`: it is held, uncounted, until this computer's clock has passed its end, so that
+// a computer whose clock runs ahead loses none of its time here. One typed by hand is
+// written at once: it hides no recorded minute.
 bool pulled_segment_ends_ahead(const TimeSegment& segment, std::int64_t now_unix);
 
 // One person's time counted once. Two computers of one account can both have recorded the
@@ -85,9 +94,14 @@ struct CountedSpan {
 };
 // Parallel to `entries`. `before` are the person's entries that started earlier and are not
 // listed themselves (one that ran across the list's first moment still covers what it ran).
+// `from_elsewhere` names the entries that came from another computer: the rule above holds
+// among those recorded here, and a pulled entry never hides one of them, whenever it
+// started. It counts only the seconds no entry recorded here (nor an earlier pulled one)
+// holds, from the first of them, so the timesheet lists both and counts each minute once.
 std::vector<CountedSpan> counted_spans(const std::vector<TimeSegment>& entries,
                                        const std::optional<std::string>& self,
-                                       const std::vector<TimeSegment>& before = {});
+                                       const std::vector<TimeSegment>& before = {},
+                                       const std::set<std::string>& from_elsewhere = {});
 // The seconds at or after `since` that at least one of the spans [start, start + seconds)
 // covers: one person's time from `since` on, each second once.
 std::int64_t covered_seconds_since(std::vector<std::pair<std::int64_t, std::int64_t>> spans, std::int64_t since);

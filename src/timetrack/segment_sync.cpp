@@ -252,13 +252,20 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
     return held.is_object() ? held : Json::object();
   }));
   bool ahead_changed = false;
+  bool full = false;  // as many entries wait ahead as are held
   for (auto it = ahead.begin(); it != ahead.end();) {
     auto segment = parse_pulled_segment(it.value());
     if (segment && pulled_segment_ends_ahead(*segment, now_unix())) {
       ++it;
       continue;
     }
+    // Held by an older build past the bounds (an end 95 years ahead): set aside now.
     if (segment) {
+      if (auto times = check_pulled_segment_times(*segment, now_unix()); !times) segment = std::unexpected(times.error());
+    }
+    if (!segment) {
+      sync::note_set_aside("sync: ", "time_segments", it.key(), segment.error().message);
+    } else {
       if (auto r = timer_insert_pulled_segment(app, *segment); !r) {
         logf("sync: segment {} skipped \u2014 {}", it.key(), r.error().message);
       } else {
@@ -295,12 +302,6 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
       // Read field by field, and its times against this computer's clock: an entry that
       // cannot be is set aside alone, told once.
       auto segment = parse_pulled_segment(change.payload);
-      if (segment && pulled_segment_ends_ahead(*segment, now_unix()) && ahead.size() < kSegmentsHeldAhead) {
-        logf("sync: time entry {} ends after this computer's clock - held, uncounted, until then", change.id);
-        ahead[change.id] = change.payload;
-        ahead_changed = true;
-        continue;
-      }
       if (segment) {
         if (auto times = check_pulled_segment_times(*segment, now_unix()); !times)
           segment = std::unexpected(times.error());
@@ -309,10 +310,28 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
         sync::note_set_aside("sync: ", "time_segments", change.id, segment.error().message);
         continue;
       }
+      if (pulled_segment_ends_ahead(*segment, now_unix())) {
+        if (ahead.size() >= kSegmentsHeldAhead) {
+          // Never dropped: the cursor stays before this page, which comes again once held
+          // entries have been counted and made room.
+          full = true;
+          break;
+        }
+        logf("sync: time entry {} ends after this computer's clock - held, uncounted, until then", change.id);
+        ahead[change.id] = change.payload;
+        ahead_changed = true;
+        continue;
+      }
       if (auto r = timer_insert_pulled_segment(app, *segment); !r)
         logf("sync: segment {} skipped \u2014 {}", change.id, r.error().message);
       else
         touched.insert(segment->workspace_id);
+    }
+    if (full) {
+      logf("sync: {} time entries wait for this computer's clock - the pull of time entries stops at {} until they "
+           "are counted",
+           ahead.size(), cursor);
+      break;
     }
     ZV_CHECK(with_round_db(ctx, "sync: segment cursor", [&](store::Db& db) -> Result<void> {
       // What waits ahead is stored with the cursor that moved past it.

@@ -27,8 +27,9 @@ namespace zv::timetrack {
 
 inline constexpr std::size_t kSegmentPushBatch = 500;
 inline constexpr std::size_t kSegmentPullLimit = 1000;
-// Entries pulled that end ahead of this computer's clock, held until it passes their end; past
-// this many, a further one is set aside like an entry that cannot be.
+// Entries pulled that end ahead of this computer's clock (by a day at most), held until it
+// passes their end; with this many held, the pull stops before the page of a further one and
+// asks for it again once some have been counted.
 inline constexpr std::size_t kSegmentsHeldAhead = 1000;
 inline constexpr std::int64_t kLiveResendMs = 30'000;
 inline constexpr std::int64_t kLiveAnnounceSeconds = 30;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -109,33 +110,70 @@ TEST(SegmentTest, AMemberOfTheWrongKindRefusesTheRecord) {
   }
 }
 
-// An entry from another computer ends no later than a minute past this computer's present,
-// and not before it starts; a running one has no end yet.
-TEST(SegmentTest, APulledEntryEndingAfterThePresentOrBeforeItStartsIsRefused) {
+// The time table: an entry from another computer, recorded or typed by hand, by how far
+// its end lies after this computer's clock and how long it lasts. Within the minute of clock
+// difference it is written; a recorded one up to a day ahead is held until the clock passes
+// its end (one typed by hand is written at once); one further ahead, longer than seven days,
+// ending before it starts or past any clock is set aside. A running one has no end yet.
+TEST(SegmentTest, TheTimeTableOfAnEntryFromElsewhere) {
   constexpr std::int64_t now = 1'767'000'000;
+  constexpr std::int64_t day = 86'400;
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  enum Fate { written, held, aside };
   struct Case {
     const char* name;
     std::int64_t start, seconds;
-    bool closed, ok;
+    Fate recorded, typed;
+    bool closed = true;
   };
   const Case cases[] = {
-      {"ended an hour ago", now - 7200, 3600, true, true},
-      {"ends now", now - 60, 60, true, true},
-      {"ends within the minute of clock difference", now - 60, 120, true, true},
-      {"ends past the minute", now - 60, 121, true, false},
-      {"ends an hour from now", now - 60, 3660, true, false},
-      {"starts and ends in the future", now + 600, 60, true, false},
-      {"ends before it starts", now - 600, -30, true, false},
-      {"runs now, started an hour ago", now - 3600, 3600, false, true},
-      {"an end beyond 64 bits", now, std::numeric_limits<std::int64_t>::max(), true, false},
+      {"ended an hour ago", now - 7200, 3600, written, written},
+      {"ends now", now - 60, 60, written, written},
+      {"ends 30 s ahead", now - 60, 90, written, written},
+      {"ends 60 s ahead, at the leeway", now - 60, 120, written, written},
+      {"ends 61 s ahead, past the leeway", now - 60, 121, held, written},
+      {"ends 90 s ahead", now - 60, 150, held, written},
+      {"ends 23 h ahead", now - 60, 23 * 3600 + 60, held, written},
+      {"ends a day ahead", now + day - 3600, 3600, held, written},
+      {"ends a day and a second ahead", now + day - 3600, 3601, aside, aside},
+      {"ends 2 days ahead", now + 2 * day - 3600, 3600, aside, aside},
+      {"ends 95 years ahead", now + 95 * 365 * day, 3600, aside, aside},
+      {"lasts seven days", now - 7 * day, 7 * day, written, written},
+      {"lasts seven days and a second", now - 7 * day - 1, 7 * day + 1, aside, aside},
+      {"lasts 9e18 s", now - 60, 9'000'000'000'000'000'000, aside, aside},
+      {"an end past 64 bits", max - 10, 3600, aside, aside},
+      {"ends before it starts", now - 600, -30, aside, aside},
+      {"ends a second before it starts", now - 600, -1, aside, aside},
+      {"runs now, started an hour ago", now - 3600, 3600, written, written, false},
   };
   for (const auto& c : cases) {
-    TimeSegment s = sample();
-    s.started_at_unix = c.start;
-    s.duration_seconds = c.seconds;
-    s.closed = c.closed;
-    EXPECT_EQ(check_pulled_segment_times(s, now).has_value(), c.ok) << c.name;
+    for (const bool by_hand : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, by_hand ? "typed by hand" : "recorded"));
+      TimeSegment s = sample();
+      s.started_at_unix = c.start;
+      s.duration_seconds = c.seconds;
+      s.closed = c.closed;
+      s.close_reason = by_hand ? std::optional<std::string>("manual") : std::optional<std::string>("user");
+      const Fate want = by_hand ? c.typed : c.recorded;
+      const bool fits = check_pulled_segment_times(s, now).has_value();
+      const bool ahead = pulled_segment_ends_ahead(s, now);
+      const Fate got = !fits ? aside : ahead ? held : written;
+      EXPECT_EQ(got, want);
+    }
   }
+  // The reasons, as the log tells them.
+  TimeSegment s = sample();
+  s.closed = true;
+  const auto why = [&](std::int64_t start, std::int64_t seconds) {
+    s.started_at_unix = start;
+    s.duration_seconds = seconds;
+    auto r = check_pulled_segment_times(s, now);
+    return r ? std::string() : r.error().message;
+  };
+  EXPECT_EQ(why(now - 600, -30), "it ends before it starts");
+  EXPECT_EQ(why(now - 8 * day, 8 * day), "it lasts longer than seven days");
+  EXPECT_EQ(why(max - 10, 3600), "its end lies beyond any clock");
+  EXPECT_EQ(why(now + 2 * day, 60), "it ends more than a day after this computer's clock");
 }
 
 // One person's minutes once: the later of two overlapping entries counts only what lies
@@ -192,6 +230,49 @@ TEST(SegmentTest, OnePersonsOverlappingEntriesCountEachSecondOnce) {
        45},
       {"an empty entry counts nothing", {entry("a", at(0), 0), entry("b", at(0), 5)}, {{at(0), 0}, {at(0), 300}}, 5},
   };
+  // An entry from another computer never hides one recorded here, whenever it started: it
+  // counts only the seconds those leave (and earlier pulled ones), from the first of them.
+  {
+    struct Pulled {
+      const char* name;
+      std::vector<TimeSegment> entries;
+      std::set<std::string> elsewhere;
+      std::vector<CountedSpan> counted;
+      std::int64_t total_minutes;
+      std::vector<TimeSegment> before = {};
+    };
+    const Pulled pulled[] = {
+        {"starting first, over one recorded here", {entry("p", at(0), 30), entry("a", at(10), 5)}, {"p"},
+         {{at(0), 1500}, {at(10), 300}}, 30},
+        {"inside one recorded here", {entry("a", at(0), 30), entry("p", at(10), 5)}, {"p"}, {{at(0), 1800}, {at(10), 0}}, 30},
+        {"ending within the leeway over the user's minutes", {entry("p", at(-1), 12), entry("a", at(0), 10)}, {"p"},
+         {{at(-1), 120}, {at(0), 600}}, 12},
+        {"two pulled ones over one recorded here",
+         {entry("p1", at(0), 20), entry("p2", at(10), 20), entry("a", at(5), 10)}, {"p1", "p2"},
+         {{at(0), 600}, {at(20), 600}, {at(5), 600}}, 30},
+        {"another person's pulled entry", {entry("t", at(0), 30, "teammate"), entry("a", at(10), 5)}, {"t"},
+         {{at(0), 1800}, {at(10), 300}}, 35},
+        {"a pulled one before the list hides nothing recorded here", {entry("a", at(0), 10)}, {"q"}, {{at(0), 600}}, 10,
+         {entry("q", at(-10), 20)}},
+        {"one recorded here before the list still trims a pulled one", {entry("p", at(0), 10)}, {"p"}, {{at(5), 300}}, 5,
+         {entry("b", at(-10), 15)}},
+    };
+    for (const auto& c : pulled) {
+      SCOPED_TRACE(c.name);
+      const auto counted = counted_spans(c.entries, std::string("me"), c.before, c.elsewhere);
+      EXPECT_EQ(counted, c.counted);
+      std::int64_t sum = 0;
+      for (const auto& span : counted) sum += span.seconds;
+      EXPECT_EQ(sum, c.total_minutes * 60);
+    }
+  }
+  // A span past 64 bits counts the most they hold, never a negative figure.
+  {
+    auto huge = typed("h", -10, 0);
+    huge.duration_seconds = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(counted_spans({huge}, std::string("me")),
+              (std::vector<CountedSpan>{{-10, std::numeric_limits<std::int64_t>::max()}}));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto counted = counted_spans(c.entries, std::string("me"));
@@ -210,6 +291,7 @@ TEST(SegmentTest, OnePersonsOverlappingEntriesCountEachSecondOnce) {
 }
 
 TEST(SegmentTest, CoveredSecondsCountEachSecondOnceFromTheGivenMoment) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
     const char* name;
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
@@ -225,6 +307,10 @@ TEST(SegmentTest, CoveredSecondsCountEachSecondOnceFromTheGivenMoment) {
       {"across the moment", {{50, 100}, {120, 60}}, 100, 80},
       {"wholly before the moment", {{0, 50}}, 100, 0},
       {"a negative length counts nothing", {{100, -50}, {100, 10}}, 0, 10},
+      // Entries typed here keep whatever they were given: the total stops at what 64 bits
+      // hold rather than wrapping round into a negative figure.
+      {"two huge spans", {{-kMax, kMax}, {0, kMax}}, -kMax, kMax},
+      {"one span longer than 64 bits reach", {{-10, kMax}}, -10, kMax},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,7 +104,7 @@ Result<std::string> timer_merge_entries(commands::AppHandle& app, const std::str
   std::vector<std::string> notes;
   for (const auto& e : entries) {
     if (e.started_at_unix < keep->started_at_unix) keep = &e;
-    total += e.duration_seconds;
+    if (__builtin_add_overflow(total, e.duration_seconds, &total)) return fail("Those entries are too long to merge.");
     if (!e.note) continue;
     std::string note = trimmed(*e.note);
     if (!note.empty() && std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
@@ -234,10 +234,12 @@ TimeSegment span_of(const TimeEntryRow& row, bool by_hand) {
 
 // Each row shows the part of its entry that counts (see counted_spans): where one person's
 // entries overlap, as when two computers of the account both recorded the same minutes,
-// the later row starts where the earlier ends, and one wholly inside another counts nothing.
+// the later row starts where the earlier ends, and one wholly inside another counts nothing;
+// an entry from another computer never hides one recorded here, and counts what they leave.
 // Every total, export and invoice read from the rows then counts a person's minute once.
 Result<void> count_each_minute_once(commands::AppHandle& app, const std::string& workspace_id, std::int64_t start_unix,
-                                    std::vector<TimeEntryRow>& rows, const std::vector<bool>& by_hand) {
+                                    std::int64_t end_unix, std::vector<TimeEntryRow>& rows,
+                                    const std::vector<bool>& by_hand) {
   if (rows.empty()) return {};
   std::vector<TimeSegment> before;
   std::int64_t from;
@@ -249,7 +251,8 @@ Result<void> count_each_minute_once(commands::AppHandle& app, const std::string&
   listed.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     listed.push_back(span_of(rows[i], by_hand[i]));
-  const auto counted = counted_spans(listed, signed_in_account(timer_state(app)), before);
+  const auto elsewhere = ZV_TRY(timer_pulled_segment_ids(app, workspace_id, from, end_unix));
+  const auto counted = counted_spans(listed, signed_in_account(timer_state(app)), before, elsewhere);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].started_at_unix = counted[i].start;
     rows[i].duration_seconds = counted[i].seconds;
@@ -291,7 +294,7 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
     r.category_name = c.name;
     r.chargeable = c.chargeable;
   }
-  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, rows, by_hand));
+  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, end_unix, rows, by_hand));
   return rows;
 }
 

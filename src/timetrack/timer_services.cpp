@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "notices/alerts.h"
+#include "sync/round.h"
 #include "timetrack/timer.h"
 #include "timetrack/timer_start.h"
 
@@ -150,7 +151,7 @@ void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>&
     if (payload && payload->is_object() && text_member(*payload, "segment_id")) {
       (void)upsert_live_inbox(m->journal, device, *text);
       const auto segment = *text_member(*payload, "segment_id");
-      if (auto noted = note_live_announced(m->journal, segment, device, *account); noted && *noted)
+      if (auto noted = note_live_announced(m->journal, segment, device, *account, sync::round_mark()); noted && *noted)
         logf("timer: install {} announced entry {} - it becomes one of this account's computers once that entry "
              "comes in",
              device, segment);
@@ -257,6 +258,12 @@ Result<void> timer_for_each_segment_in_range(commands::AppHandle& app, const std
   return for_each_segment_in_range(m->journal, workspace_id, from, to, expect, each);
 }
 
+Result<std::set<std::string>> timer_pulled_segment_ids(commands::AppHandle& app, const std::string& workspace_id,
+                                                       std::int64_t from, std::int64_t to) {
+  auto m = lock_timer(timer_state(app));
+  return pulled_segment_ids(m->journal, workspace_id, from, to);
+}
+
 Result<std::vector<TimeSegment>> timer_unsynced_segments(commands::AppHandle& app) {
   auto m = lock_timer(timer_state(app));
   return list_unsynced_segments(m->journal);
@@ -277,7 +284,7 @@ Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSeg
   // A rebuilt entry was made from the live record itself, by whichever computer heard it: it
   // shows nothing of the install that announced it.
   if (!held && segment.account && segment.close_reason != "recovered-live") {
-    if (auto learned = learn_live_device(m->journal, segment.id, *segment.account); !learned)
+    if (auto learned = learn_live_device(m->journal, segment.id, *segment.account, sync::round_mark()); !learned)
       logf("timer: could not note which computer recorded {} - {}", segment.id, learned.error().message);
     else if (*learned)
       logf("timer: entry {} came in as announced - its install is one of this account's computers", segment.id);

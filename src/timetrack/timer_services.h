@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,9 @@ MovedNotice recording_moved_notice(std::int64_t kept_seconds, const std::optiona
 Result<std::vector<TimeSegment>> timer_segments_in_range(commands::AppHandle& app, const std::string& workspace_id,
                                                          std::int64_t from, std::int64_t to);
 // The same under the same lock, handed over one at a time (see for_each_segment_in_range).
+// The entries of the workspace starting in [from, to) that came from another computer.
+Result<std::set<std::string>> timer_pulled_segment_ids(commands::AppHandle& app, const std::string& workspace_id,
+                                                       std::int64_t from, std::int64_t to);
 Result<void> timer_for_each_segment_in_range(commands::AppHandle& app, const std::string& workspace_id,
                                              std::int64_t from, std::int64_t to,
                                              const std::function<void(std::size_t)>& expect,

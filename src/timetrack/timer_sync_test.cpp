@@ -186,10 +186,12 @@ class SegmentSyncTest : public sync::testing::SyncWorld {
                                            {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}}})}});
   }
   // `device` records an entry for the account: announced live while it runs, then uploaded
-  // (or, `close_reason` "recovered-live", rebuilt by a third computer that heard of it).
-  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user") {
+  // a round later (or, `close_reason` "recovered-live", rebuilt by a third computer that
+  // heard of it; or, not `apart`, both in one round, as one reply could say them).
+  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user", bool apart = true) {
     const std::int64_t now = clock.now_seconds();
     live_from(device, device + "-earlier", now - 200, now - 100);
+    if (apart) sync::begin_round_mark();
     entry_from_elsewhere(device + "-earlier", now - 200, 150, account, close_reason);
     auto r = step();
     ASSERT_TRUE(r) << r.error().message;
@@ -555,11 +557,18 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   entry_from_elsewhere("future", started - 60, now + 3600 - (started - 60), account);
   entry_from_elsewhere("backwards", started - 600, -30, account);
   entry_from_elsewhere("past", started - 900, 300, account);
-  // Typed by hand for tomorrow on the other computer, as this one lets a person type it.
-  entry_from_elsewhere("planned", now + 86400, 3600, account, "manual");
+  // Typed by hand for later today on the other computer: taken as typed. One typed for the
+  // day after tomorrow, or 95 years ahead, is past the bounds of every entry: set aside.
+  entry_from_elsewhere("planned", now + 22 * 3600, 3600, account, "manual");
+  entry_from_elsewhere("planned-far", now + 2 * 86400, 3600, account, "manual");
+  entry_from_elsewhere("absurd", now + 95LL * 365 * 86400, 3600, account);
   auto r = step();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(row("planned"));
+  EXPECT_FALSE(row("planned-far"));
+  EXPECT_FALSE(row("absurd"));
+  EXPECT_EQ(lines.with("sync: set aside time_segments:absurd - it ends more than a day after this computer's clock").size(),
+            1u);
   EXPECT_FALSE(row("future"));
   EXPECT_FALSE(row("backwards"));
   EXPECT_TRUE(row("past"));
@@ -590,6 +599,114 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   EXPECT_TRUE(row("future"));
   EXPECT_FALSE(row("backwards"));
   EXPECT_EQ(lines.with("sync: time entry future held until this computer's clock passed its end").size(), 1u);
+}
+
+// A pulled entry never hides one recorded here: one from the account's other computer that
+// starts earlier and ends within the minute of clock difference over the user's own minutes
+// leaves them listed whole; it counts what they leave, and the total counts each minute once.
+TEST_F(SegmentSyncTest, APulledEntryNeverHidesOneRecordedHere) {
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(ensure_categories_schema(**l));
+  }
+  // Two minutes recorded here, ending now.
+  const std::string here = "mine";
+  const std::int64_t start = clock.now_seconds() - 120;
+  ASSERT_TRUE(timer()->journal.db.execute(
+      "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+      "close_reason, synced, account) VALUES (?1, 'W', 'gcat-meeting', ?2, 120, 1, 'user', 1, ?3)",
+      here, start, account));
+  entry_from_elsewhere("over", start - 60, 60 + 120 + 50, account);
+  ASSERT_TRUE(step());
+  ASSERT_TRUE(row("over"));
+  const auto listed = list_time_entries_rows(*app, "W", start - 3600, start + 3600);
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> shown;
+  std::int64_t total = 0;
+  for (const auto& e : *listed) {
+    shown[e.id] = {e.started_at_unix, e.duration_seconds};
+    total += e.duration_seconds;
+  }
+  EXPECT_EQ(shown[here], std::pair(start, std::int64_t{120}));
+  EXPECT_EQ(shown["over"], std::pair(start - 60, std::int64_t{110}));
+  EXPECT_EQ(total, 60 + 120 + 50);
+}
+
+// A thousand entries held ahead, then one more ending two minutes ahead (its computer's
+// clock runs fast): nothing is set aside or lost. The pull stops before that entry's page and
+// asks for it again; once the clock has passed the held entries' ends they are counted, and
+// the one more after them. Entries 95 years ahead are set aside at once: they never take a
+// place among those held.
+TEST_F(SegmentSyncTest, PastTheEntriesHeldAheadThePullWaitsAndLosesNothing) {
+  const std::int64_t now = clock.now_seconds();
+  Json changes = Json::array();
+  auto add = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
+    Json entry{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+               {"started_at_unix", start}, {"duration_seconds", seconds}, {"closed", true},
+               {"close_reason", "user"}, {"note", nullptr}, {"account", account},
+               {"invoice_id", nullptr}, {"project_id", nullptr}};
+    changes.push_back({{"collection", "time_segments"}, {"id", id}, {"workspaceId", "W"},
+                       {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}});
+  };
+  for (int i = 0; i < 5; ++i) add(fmt::format("absurd-{}", i), now + 95LL * 365 * 86400, 3600);
+  for (int i = 0; i < 1000; ++i) add(fmt::format("held-{:04}", i), now, 23 * 3600);
+  add("fast", now - 60, 180);
+  // The stand-in takes 500 a request, in order.
+  for (std::size_t at = 0; at < changes.size(); at += 500) {
+    Json part(changes.begin() + at, changes.begin() + std::min(changes.size(), at + 500));
+    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", part}});
+  }
+  auto rows = [&] {
+    return timer()->journal.db.query_value<std::int64_t>("SELECT COUNT(*) FROM time_segments").value().value_or(-1);
+  };
+  const auto before = rows();
+  auto held = [&] {
+    const Json ahead = Json::parse(state("seg_ahead").value_or("{}"));
+    return ahead.size();
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(step());
+    EXPECT_EQ(held(), kSegmentsHeldAhead);
+    EXPECT_EQ(rows(), before);
+    EXPECT_FALSE(row("fast"));
+  }
+  EXPECT_EQ(lines.with("set aside time_segments:fast").size(), 0u);
+  EXPECT_EQ(lines.with("set aside time_segments:absurd-").size(), 5u);
+  EXPECT_EQ(lines.with("the pull of time entries stops at").size(), 2u);
+  // A day later every held entry counts, and the one that waited behind them.
+  clock.advance_ms(24 * 3600 * 1000);
+  ASSERT_TRUE(step());
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(rows(), before + 1001);
+  EXPECT_TRUE(row("fast"));
+  EXPECT_TRUE(row("held-0999"));
+  EXPECT_FALSE(row("absurd-0"));
+}
+
+// Entries an older build held ahead past the bounds (an end 95 years on) are set aside when
+// looked at again, never counted; one within them waits on.
+TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
+  const std::int64_t now = clock.now_seconds();
+  auto payload = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
+    return Json{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+                {"started_at_unix", start}, {"duration_seconds", seconds}, {"closed", true},
+                {"close_reason", "user"}, {"note", nullptr}, {"account", account},
+                {"invoice_id", nullptr}, {"project_id", nullptr}};
+  };
+  const Json held{{"far", payload("far", now + 95LL * 365 * 86400, 3600)}, {"soon", payload("soon", now, 3600)}};
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(sync::sync_state_set(**l, "seg_ahead", held.dump()));
+  }
+  ASSERT_TRUE(step());
+  EXPECT_FALSE(row("far"));
+  EXPECT_FALSE(row("soon"));
+  EXPECT_EQ(lines.with("sync: set aside time_segments:far - it ends more than a day after this computer's clock").size(),
+            1u);
+  const Json left = Json::parse(state("seg_ahead").value_or("{}"));
+  EXPECT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.contains("soon"));
 }
 
 // An entry held ahead of the clock gives way to a newer version of it, or to its deletion.
@@ -735,6 +852,7 @@ TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
   computer_of_the_account("a-before");
   computer_of_the_account("z-after");
   computer_of_the_account("rebuilt-only", "recovered-live");
+  computer_of_the_account("one-round", "user", false);
   struct Case {
     const char* what;
     std::string device;
@@ -743,6 +861,7 @@ TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
   } cases[] = {
       {"a device the account's entries never showed, 20 s after", "forged", 20, false},
       {"a device whose entry came in only as another computer rebuilt it", "rebuilt-only", 20, false},
+      {"a device whose live record and entry came in one round", "one-round", 20, false},
       {"a known computer, a second before", "z-after", -1, false},
       {"a known computer sorting before this one, the same second", "a-before", 0, false},
       {"a known computer sorting after this one, the same second", "z-after", 0, true},

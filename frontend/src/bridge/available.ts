@@ -517,6 +517,8 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "sync_refused_list",
   "sync_refused_send",
   "sync_refused_discard",
+  // Settings: the records whose copy from the server could not be read here
+  "sync_set_aside_list",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -8,6 +8,7 @@ import { KEPT_EVENTS, discardText } from "../../ui/kept";
 import { keptFilePieces, type KeptFile } from "../../ui/keptFiles";
 import { Name } from "../../ui/Name";
 import { RefusedChanges } from "./RefusedChanges";
+import { SetAsideRecords } from "./SetAsideRecords";
 
 const errText = (e: unknown) => stripErrorPrefix(asText(e));
 
@@ -28,6 +29,7 @@ export function KeptFilesSection({ be }: { be: Backend }) {
   const [discarding, setDiscarding] = useState<KeptFile | null>(null);
   const [busy, setBusy] = useState(false);
   const [refused, setRefused] = useState(0);
+  const [setAside, setSetAside] = useState(0);
   const inFiles = useMemo(() => new Set((files ?? []).flatMap((f) => (f.records ?? []).map(([c, id]) => `${c}:${id}`))), [files]);
 
   const read = useCallback(() => {
@@ -84,11 +86,12 @@ export function KeptFilesSection({ be }: { be: Backend }) {
       <p className="field-hint">
         What this computer had not yet sent when a workspace, or part of one, left it. Each file is sealed with this computer's key: save a readable copy
         where you choose, put the changes back once you have access again, or discard them. Changes the server refused wait here too, to be sent again
-        or discarded.
+        or discarded, and the records whose copy from the server could not be read here.
       </p>
       <RefusedChanges be={be} onListed={setRefused} inFiles={inFiles} />
+      <SetAsideRecords be={be} onListed={setSetAside} />
       {files === null && <p className="muted">Loading…</p>}
-      {files !== null && files.length === 0 && refused === 0 && <p className="muted">Nothing is kept.</p>}
+      {files !== null && files.length === 0 && refused === 0 && setAside === 0 && <p className="muted">Nothing is kept.</p>}
       {files?.map((f) => (
         <div className="kept-file" key={f.file} data-kept-file={f.file}>
           <p className="kept-text">

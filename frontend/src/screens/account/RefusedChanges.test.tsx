@@ -72,6 +72,41 @@ describe("Settings' kept changes: what the server refused", () => {
     expect(b.calls.find(([n]) => n === "sync_refused_discard")?.[1]).toEqual({ collection: "contacts", id: "c1" });
   });
 
+  it("says in Discard's question what goes with a workspace the server never had, first", async () => {
+    const workspace: WaitingChange = { ...contact, collection: "workspaces", id: "N", kind: "workspace", label: "New one", workspaceId: "N", workspaceName: "New one", holds: "2 pinned sites and a contact" };
+    const b = fakeBackend({ sync_kept_files: () => [], sync_refused_list: () => [workspace, contact] });
+    render(<KeptFilesSection be={b.be} />);
+    await waitFor(() => expect(lines()).toHaveLength(2));
+    fireEvent.click(screen.getAllByRole("button", { name: "Discard…" })[0]);
+    expect((await screen.findByTestId("refused-discard")).querySelector("p")?.textContent).toBe(
+      "Your change to New one waits on this computer. The server refused it: you no longer have access. If the server never had it, everything in it goes from this computer with it: 2 pinned sites and a contact. Once discarded it is not sent, and the record goes back to what the server holds, or goes from this computer if the server never had it.",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Discard…" })[1]);
+    expect((await screen.findByTestId("refused-discard")).textContent).toContain(
+      "The server refused it: you no longer have access. Once discarded it is not sent, and the record goes back to what the server holds, or goes from this computer if the server never had it.",
+    );
+  });
+
+  it("lists the records whose copy from the server could not be read here, and says which change of them waits", async () => {
+    const b = fakeBackend({
+      sync_kept_files: () => [],
+      sync_refused_list: () => [],
+      sync_set_aside_list: () => [
+        { collection: "contacts", id: "c1", kind: "contact", label: "Ann Lee", workspaceId: "T", workspaceName: "Team", held: true },
+        { collection: "workspaces", id: "T", kind: "workspace", label: "Team", workspaceId: "T", workspaceName: "Team", held: false },
+      ],
+    });
+    render(<KeptFilesSection be={b.be} />);
+    await waitFor(() =>
+      expect([...document.querySelectorAll("[data-set-aside] .kept-text")].map((p) => p.textContent)).toEqual([
+        "The server's copy of Ann Lee in Team could not be read here. Your change to it waits on this computer and is not sent, so that it does not write over that copy.",
+        "The server's copy of Team could not be read here.",
+      ]),
+    );
+    expect(screen.queryByText("Nothing is kept.")).toBeNull();
+  });
+
   it("lists a change put back from a kept file and refused again once, with its file", async () => {
     const file = {
       file: "unsent-T-1.sealed",

@@ -14,6 +14,8 @@ export interface WaitingChange extends RefusedChange {
   workspaceName: string | null;
   deleted: boolean;
   refusedAt: number;
+  // What a workspace holds here, which goes with it should the server not have it ("2 pinned sites").
+  holds?: string;
 }
 
 const errText = (e: unknown) => stripErrorPrefix(asText(e));
@@ -33,6 +35,15 @@ function WaitingLine({ change }: { change: WaitingChange }) {
       {` waits on this computer. ${refusedText(change.words)}`}
     </>
   );
+}
+
+// What Discard does, what goes with the record first: a record the server never had goes
+// from this computer, one it has comes back as the server's copy.
+export function refusedDiscardText(change: WaitingChange): string {
+  const goes = change.deleted
+    ? "Once discarded it is not sent, and the record comes back as the server holds it."
+    : "Once discarded it is not sent, and the record goes back to what the server holds, or goes from this computer if the server never had it.";
+  return change.holds ? `If the server never had it, everything in it goes from this computer with it: ${change.holds}. ${goes}` : goes;
 }
 
 // The changes the server refused, listed from the moment it refused them, whatever their
@@ -124,7 +135,7 @@ export function RefusedChanges({ be, onListed, inFiles }: { be: Backend; onListe
       >
         {discarding && (
           <p>
-            <WaitingLine change={discarding} /> Once discarded it is not sent, and the record goes back to what the server holds.
+            <WaitingLine change={discarding} /> {refusedDiscardText(discarding)}
           </p>
         )}
       </ConfirmDialog>
