@@ -10,6 +10,7 @@
 #include "notices/alerts.h"
 #include "store/db_state.h"
 #include "sync/apply.h"
+#include "sync/merge.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/push.h"
@@ -496,6 +497,8 @@ void register_refused_commands(commands::Dispatcher& d) {
           ZV_CHECK(without_journal(*l, [&]() -> Result<void> {
             ZV_CHECK(l->execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", collection, id));
             ZV_CHECK(l->execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
+            // Without its base the server's copy meets no change of this computer's: it wins.
+            ZV_CHECK(forget_record_base(*l, collection, id));
             // The record as the change left it goes; the server's copy, where it has one,
             // comes back with the pull that starts over. One that waits for that copy goes
             // once that pull has shown the server has none (settle_discarded).
