@@ -86,6 +86,13 @@ class PageServicesEngineTest : public ::testing::Test {
                       "'opener kept' : 'no opener'; document.title = 'signed page'</script>",
                       "text/html");
     });
+    // A page whose source is looked at: its script would change the title and its markup
+    // is its own; it says which of the profile's cookies came with the request.
+    server.Get("/source", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><script>document.title='ran'</script>"
+                      "<p class=x>caf\xc3\xa9 &amp; <b>bold</b></p><!-- cookie: " + req.get_header_value("Cookie") + " -->",
+                      "text/html; charset=utf-8");
+    });
     // Files a test puts up: path to type, Content-Disposition and body.
     server.Get("/files/.*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard l(files_mutex);
@@ -514,6 +521,32 @@ TEST_F(PageServicesEngineTest, ARightClickOnSelectedWordsOffersToSearchForThem) 
   EXPECT_EQ(native_menu_labels(),
             (std::vector<std::string>{"Copy", "Search for \u201czorvane docs\u201d", "", "Print", "", "Inspect"}));
   native_menu_escape();
+}
+
+// "View Source" opens "view-source:" and the page's address: the tab shows the page's
+// source as the server sent it, fetched in the tab's profile, as text that never runs.
+TEST_F(PageServicesEngineTest, AViewSourceTabShowsThePagesSourceAsTextThatNeverRuns) {
+  auto page = open("t-1", origin() + "/cookie");
+  ASSERT_TRUE(page);
+  auto built = build_tab_webview(*app, {"ws_w1", "w1", "w1", "t-2", "view-source:" + origin() + "/source", false, false});
+  ASSERT_TRUE(built) << built.error().message;
+  auto view = *built;
+  const std::string want = "<!doctype html><title>outside</title><script>document.title='ran'</script>"
+                           "<p class=x>caf\xc3\xa9 &amp; <b>bold</b></p><!-- cookie: zv=1 -->";
+  Json text;
+  EXPECT_TRUE(pump_until([&] {
+    text = evaluate(*view, "document.body ? document.body.innerText : ''").value_or(Json(""));
+    return text == want;
+  }, kHangLimit)) << text.dump();
+  EXPECT_EQ(evaluate(*view, "document.contentType").value_or(Json()), "text/plain");
+  EXPECT_EQ(evaluate(*view, "document.getElementsByTagName('b').length").value_or(Json(-1)), 0) << "no markup made";
+  EXPECT_NE(view->title(), "ran") << "the page's script ran";
+  EXPECT_EQ(view->url(), "view-source:" + origin() + "/source");
+  // Nothing but a web page has a source to show.
+  auto other = build_tab_webview(*app, {"ws_w1", "w1", "w1", "t-3", "view-source:file:///etc/passwd", false, false});
+  ASSERT_TRUE(other) << other.error().message;
+  pump_until([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(evaluate(**other, "document.body ? document.body.innerText.indexOf('root:') : -1").value_or(Json(-1)), -1);
 }
 
 TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
