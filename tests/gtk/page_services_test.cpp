@@ -573,8 +573,9 @@ TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
 }
 
 // A sign-in popup's box takes a right-click as a tab's does: the toolkit shows the engine's
-// edit entries, and only those (the popup has no toolbar for the tab's own).
-TEST_F(PageServicesEngineTest, ARightClickOnABoxOfASignInPopupShowsTheEditEntries) {
+// edit entries and the fill (the popup has no toolbar for the tab's other entries); the
+// page's scripts are there, the password probe's fill among them.
+TEST_F(PageServicesEngineTest, ARightClickOnABoxOfASignInPopupOffersTheFillWhichGoesIntoThePopup) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto view = open("t-1", origin() + "/opener?to=/signin");
   ASSERT_TRUE(view);
@@ -594,9 +595,20 @@ TEST_F(PageServicesEngineTest, ARightClickOnABoxOfASignInPopupShowsTheEditEntrie
   ASSERT_TRUE(at.is_array());
   native_press(*popup, at[0].get<int>(), at[1].get<int>(), 3, 500);
   ASSERT_TRUE(native_menu_shows()) << "the popup showed no menu";
-  EXPECT_EQ(native_menu_labels(),
-            (std::vector<std::string>{"Cut", "Copy", "Paste", "Paste as Plain Text", "", "Select All"}));
+  EXPECT_EQ(native_menu_labels(), (std::vector<std::string>{"Cut", "Copy", "Paste", "Paste as Plain Text", "",
+                                                            "Select All", "", "Fill username & password"}));
   native_menu_escape();
+  // The user pressed in it: the window's key fills there, through the password probe in
+  // the popup's page.
+  auto inner = signin_popup_view(*app, "t-1");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->url(), popup->url());
+  Json filled;
+  ASSERT_TRUE(inner->evaluate_isolated("window.__zfillAsked('ida', 'pid', location.origin)",
+                                       [&](Result<Json> r) { filled = r.value_or(Json("failed")); }));
+  EXPECT_TRUE(pump_until([&] { return !filled.is_null(); }));
+  EXPECT_EQ(filled, true);
+  EXPECT_EQ(evaluate(*popup, "document.querySelector('input[type=password]').value").value_or(Json()), "pid");
 }
 
 }  // namespace

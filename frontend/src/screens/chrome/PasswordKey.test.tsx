@@ -191,6 +191,17 @@ describe("PasswordKey and the page menu's fill", () => {
     });
   }
 
+  // The menu of a sign-in popup of the tab: its page is the one that has nothing saved.
+  it("from a sign-in popup's menu, says what is missing for the popup's page", async () => {
+    answers = { origin_has_credential: true, autofill_fill_active: false, credentials_for_origin: [] };
+    render(<PasswordKey ws={WS} win={null} activeUrl={`${FORUM}/login`} activeTabId="t1" torn={false} />);
+    await waitFor(() => expect(calls.some(([n]) => n === "origin_has_credential")).toBe(true));
+    await act(async () => listeners.get(`ctx-action-${WS}`)!({ action: "fill-login", ws: WS, url: "https://id.example.net/authorize?x=1", title: "" }));
+    await waitFor(() => expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(true));
+    expect(calls.find(([n]) => n === "credentials_for_origin")?.[1]).toEqual({ workspaceId: WS, origin: "https://id.example.net" });
+    expect((await screen.findByRole("status")).textContent).toBe("No sign-in saved for id.example.net");
+  });
+
   it("in a torn-off window, fills that window's tab and opens its own list for the pick", async () => {
     answers = { origin_has_credential: true, autofill_fill_active: false, credentials_for_origin: [ann] };
     render(<PasswordKey ws={WS} win="torn_1" activeUrl={`${FORUM}/login`} activeTabId="t1" torn={true} />);
