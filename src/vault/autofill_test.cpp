@@ -300,6 +300,7 @@ TEST_F(Autofill, TheKeyFillsTheSignInPopupOfTheActiveTabWhileItShowsAForm) {
   popup->page_navigates(r.url);
   popup->page_changes_address(r.url);
   const auto scan = [&](bool form) {
+    clock.advance_ms(1000);  // the popup's page, after the press in the tab that opened it
     post(popup, {{"t", "scan"}, {"pw", form}, {"user", form}, {"fillable", form}, {"inputs", form ? 2 : 0}});
     app->shell_.pump();
   };

@@ -291,8 +291,8 @@ TEST_F(PopupsTest, ARightClickInAPopupOffersTheEditEntriesAndTheFill) {
   EXPECT_EQ(popup->user_right_clicks(selection), (std::vector<std::string>{"Copy"}));
   EXPECT_TRUE(popup->user_right_clicks(platform::ContextMenuRequest{}).empty()) << "no menu on the page itself";
 
-  EXPECT_FALSE(signin_popup_view(app, "t-1"));
   popup->user_right_clicks(box);
+  clock.advance_ms(1000);
   ASSERT_TRUE(popup->user_picks("Fill username & password"));
   app.shell_.pump();
   const auto& run = popup->isolated_scripts_run();
@@ -303,42 +303,40 @@ TEST_F(PopupsTest, ARightClickInAPopupOffersTheEditEntriesAndTheFill) {
   EXPECT_EQ(signin_popup_view(app, "t-1"), popup) << "the window's fill goes into the popup";
 }
 
-// Where the window's key fills: the tab's newest popup whose page shows a sign-in form, as
-// the password probe in it says (only our scripts' word counts), else the popup the user
-// pressed in after the tab.
+// Where the window's key fills: the popup the user pressed in, or whose page came to show
+// a sign-in form (as the password probe in it says; only our scripts' word counts), last,
+// when that came after the user's last press in the tab.
 TEST_F(PopupsTest, TheKeyFillsThePopupBeingSignedInto) {
   auto first = open(view, sized());
   ASSERT_TRUE(first);
-  first->user_input(true);
+  clock.advance_ms(1000);
   auto second = open(first, NewWindowRequest{"https://id.example/next", true});
   ASSERT_TRUE(second);
   const auto scan = [](const std::shared_ptr<HeadlessTabView>& p, bool form, ScriptWorld world = ScriptWorld::Isolated) {
     p->page_posts(world, Json{{"t", "scan"}, {"pw", form}, {"user", false}, {"fillable", form}}.dump());
   };
-  EXPECT_EQ(signin_popup_view(app, "t-1"), nullptr);
-  scan(first, true, ScriptWorld::Page);
-  EXPECT_EQ(signin_popup_view(app, "t-1"), nullptr) << "the page's own world says nothing";
-  scan(first, true);
-  EXPECT_EQ(signin_popup_view(app, "t-1"), first);
-  scan(second, true);
-  EXPECT_EQ(signin_popup_view(app, "t-1"), second) << "the newest";
-  scan(second, false);
-  EXPECT_EQ(signin_popup_view(app, "t-1"), first);
+  EXPECT_EQ(signin_popup_view(app, "t-1"), first) << "the press in the first one that opened the second";
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::shared_ptr<HeadlessTabView> fills;  // none: the tab
+  } steps[] = {
+      {"the second one's press opened nothing of its own yet", [] {}, first},
+      {"the page's own world says nothing", [&] { scan(second, true, ScriptWorld::Page); }, first},
+      {"the second one's page shows a form", [&] { scan(second, true); }, second},
+      {"the first one's form comes later", [&] { scan(first, false); scan(first, true); }, first},
+      {"the first one's page has none now", [&] { scan(first, false); }, second},
+      {"the user presses in the tab", [&] { view->user_input(true); }, nullptr},
+      {"a key in the first one", [&] { first->user_input(false); }, first},
+      {"the first one closes", [&] { first->close(); app.shell_.pump(); }, nullptr},  // the second's form is older
+      {"the second one's page shows a form anew", [&] { scan(second, false); scan(second, true); }, second},
+  };
+  for (const auto& step : steps) {
+    clock.advance_ms(1000);
+    step.act();
+    EXPECT_EQ(signin_popup_view(app, "t-1"), step.fills) << step.what;
+  }
   EXPECT_EQ(signin_popup_view(app, "t-2"), nullptr) << "another tab's";
-  first->close();
-  app.shell_.pump();
-  EXPECT_EQ(signin_popup_view(app, "t-1"), nullptr);
-
-  // No word from the probe (the engine gave the popup's to the tab): the user's presses.
-  clock.advance_ms(1000);
-  second->user_input(true);
-  EXPECT_EQ(signin_popup_view(app, "t-1"), second) << "pressed in after the tab";
-  clock.advance_ms(1000);
-  view->user_input(true);
-  EXPECT_EQ(signin_popup_view(app, "t-1"), nullptr) << "back on the tab";
-  clock.advance_ms(1000);
-  second->user_input(false);
-  EXPECT_EQ(signin_popup_view(app, "t-1"), second) << "a key in the popup";
 }
 
 }  // namespace
