@@ -46,6 +46,23 @@ describe("PasswordKey", () => {
     expect(calls.find(([n]) => n === "origin_has_credential")?.[1]).toEqual({ workspaceId: WS, origin: "https://a.test" });
   });
 
+  // The key's tick says the fill reached the page; a press that filled nothing shows none.
+  for (const filled of [true, false]) {
+    it(`shows the tick after a press only when the fill went in (${filled})`, async () => {
+      answers = {
+        origin_has_credential: true,
+        autofill_fill_active: filled,
+        credentials_for_origin: [{ id: "e1", origin: "https://a.test", username: "alice", scope: "workspace" }],
+      };
+      render(<PasswordKey ws={WS} win={null} activeUrl="https://a.test/login" torn={false} />);
+      const key = await screen.findByTitle("Fill saved username & password");
+      fireEvent.click(key);
+      await waitFor(() => expect(calls.some(([n]) => n === "autofill_fill_active")).toBe(true));
+      await act(async () => {});
+      expect(key.textContent).toBe(filled ? "\u2713" : "\ud83d\udd11");
+    });
+  }
+
   it("grows the toolbar over the page while \"Which login?\" is open, and lets it go when the list closes", async () => {
     answers = {
       origin_has_credential: true,

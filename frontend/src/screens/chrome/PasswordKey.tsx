@@ -132,8 +132,14 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   const note = unsaved ? <span className="pwkey-note" role="status">{unsaved}</span> : null;
   if (!usable || !(fits || pending)) return <>{passwords}{note}</>;
   const winArg = win !== null ? { windowId: win } : {};
-  const filled = () => { setTick(true); setTimeout(() => setTick(false), TICK_MS); };
-  const fillActive = () => { void call("autofill_fill_active", { workspaceId: ws, ...winArg }); filled(); };
+  // The tick only for a fill that reached the page: a press that filled nothing says so by
+  // showing none.
+  const filled = (done: unknown) => {
+    if (done !== true) return;
+    setTick(true);
+    setTimeout(() => setTick(false), TICK_MS);
+  };
+  const fillActive = () => { void call<unknown>("autofill_fill_active", { workspaceId: ws, ...winArg }).then(filled); };
   // The same in both toolbars: a torn-off window's key lists the sign-ins that fit as well.
   const press = async () => {
     const list = readCredentials(pending || picker ? [] : await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
@@ -162,8 +168,7 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
             return (
               <button key={c.id} type="button" role="menuitem" className="pwkey-row" onClick={() => {
                 setPicker(null);
-                void call("autofill_fill_entry", { workspaceId: ws, entryId: c.id, ...winArg });
-                filled();
+                void call<unknown>("autofill_fill_entry", { workspaceId: ws, entryId: c.id, ...winArg }).then(filled);
               }}>
                 <Name text={row.name} />
                 {row.from && <span className="pwkey-tag">{row.from}</span>}
