@@ -217,7 +217,7 @@ std::optional<YieldedEntry> yield_to_other_computer(TimerState& s, TimerManager&
   // What this computer recorded stays as it was recorded: where the other computer's entry
   // covers the same minutes, the counting of the person's time takes each minute once.
   close_open_entry(s, m, CloseReason::displaced);
-  m.taken_over_at_unix = at_unix;
+  m.taken_over_at_unix = std::max(at_unix, wall_unix(m));
   YieldedEntry out;
   out.workspace_id = m.workspace_id.value_or("");
   if (auto row = read_segment(m.journal, id); row && *row) {

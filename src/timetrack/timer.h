@@ -62,9 +62,11 @@ struct TimerManager {
   // clock set back never starts an entry inside one already recorded.
   std::int64_t current_start_unix = 0;
   std::int64_t closed_end_unix = 0;
-  // Where another computer of the account started recording and this one stopped for it;
+  // When this computer stopped because another computer of the account started recording;
   // cleared when this computer records again. Until then only an input here after that
-  // moment (or the user starting the timer) brings recording back.
+  // moment (or the user starting the timer) brings recording back: an input made before
+  // this computer heard of the other one was already recorded here, and says nothing of
+  // where the person is now.
   std::optional<std::int64_t> taken_over_at_unix;
 };
 
@@ -190,7 +192,8 @@ void flush_open_entry(TimerState& s, TimerManager& m);
 // Another computer of the account started recording at `at_unix`: the running entry closes
 // now as "displaced", whole (its minutes that the other computer's entry also covers count
 // once where the person's time is counted), and this computer records again only after an
-// input here since `at_unix`. The entry closed, none when nothing was being recorded.
+// input here after it stopped (now, or `at_unix` when the other computer's clock puts
+// that later). The entry closed, none when nothing was being recorded.
 struct YieldedEntry {
   std::string workspace_id;
   std::int64_t seconds = 0;

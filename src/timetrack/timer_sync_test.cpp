@@ -773,7 +773,7 @@ TEST_F(SegmentSyncTest, EntriesThePullBringsOrRemovesTellTheirWorkspacesToday) {
 // One person with two computers open: when another computer of the account (live, and
 // known from the entries it recorded) starts recording after this one, this one stops within
 // the round and keeps all it recorded; the person's minutes are counted once where both
-// entries cover them. It records again only on an input here after the other one started.
+// entries cover them. It records again only on an input here after it stopped.
 TEST_F(SegmentSyncTest, AnotherComputerStartingLaterStopsThisOneWhichKeepsWhatItRecorded) {
   auto& s = app->states().get<TimerState>();
   std::optional<std::int64_t> idle = 0;
@@ -822,14 +822,19 @@ TEST_F(SegmentSyncTest, AnotherComputerStartingLaterStopsThisOneWhichKeepsWhatIt
   ASSERT_TRUE(step());
   EXPECT_EQ(row(here)->duration_seconds, 150);
   EXPECT_EQ(timer_today_seconds(*app, "W"), 210);
-  // Healing: the last input here was before the laptop took over, so nothing restarts.
-  idle = 61;
-  heal_timer(*app);
-  EXPECT_FALSE(timer()->current_segment);
+  // Healing: the last input here was before this one stopped, so nothing restarts, be it
+  // before the laptop started or after (an input this computer recorded before it heard of
+  // the laptop's entry).
+  for (const std::int64_t last_input : {t0 + 89, t0 + 91, t0 + 149}) {
+    idle = clock.now_seconds() - last_input;
+    heal_timer(*app);
+    EXPECT_FALSE(timer()->current_segment) << "an input at t0+" << last_input - t0;
+  }
   idle = std::nullopt;  // unknown input says nothing either
   heal_timer(*app);
   EXPECT_FALSE(timer()->current_segment);
   // The user comes back to this computer: it records again, from now.
+  clock.advance_ms(10'000);
   idle = 5;
   heal_timer(*app);
   const auto again = timer()->current_segment;

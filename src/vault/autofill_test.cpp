@@ -14,6 +14,7 @@
 #include "vault/autofill.h"
 #include "vault/credentials.h"
 #include "vault/test_world.h"
+#include "webviews/popups.h"
 #include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 #include "workspaces/seams.h"
@@ -275,6 +276,71 @@ TEST_F(Autofill, FillActiveFillsTheActiveTabsOriginOnly) {
   // The view gone: nothing reached a page.
   app->shell_.tab_view(webviews::tab_webview_label(T(4)))->close();
   EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}}), false);
+}
+
+// A tab's sign-in popup that shows a sign-in form is where the user signs in: the window's
+// key (and a pick from its list) fills there, with the popup's own site's sign-in, and the
+// tab again once the popup shows no form or has gone. A generated password still goes to
+// the tab whose box asked for it.
+TEST_F(Autofill, TheKeyFillsTheSignInPopupOfTheActiveTabWhileItShowsAForm) {
+  webviews::connect_popups(*app);
+  save("workspace", W1, "https://a.test", "alice", "pa");
+  save("workspace", W1, "https://id.test", "ida", "pid");
+  auto v = tab(T(1), "https://a.test/app");
+  v->user_input(true);
+  platform::NewWindowRequest r;
+  r.url = "https://id.test/login";
+  r.user_gesture = true;
+  r.has_size = true;
+  r.width = 500;
+  r.height = 600;
+  v->page_opens_window(r);
+  ASSERT_EQ(v->popups().size(), 1u);
+  auto popup = v->popups().back();
+  popup->page_navigates(r.url);
+  popup->page_changes_address(r.url);
+  const auto scan = [&](bool form) {
+    clock.advance_ms(1000);  // the popup's page, after the press in the tab that opened it
+    post(popup, {{"t", "scan"}, {"pw", form}, {"user", form}, {"fillable", form}, {"inputs", form ? 2 : 0}});
+    app->shell_.pump();
+  };
+  const auto id_of = [&](const std::string& origin) {
+    for (const auto& e : ok("list_credentials", {{"workspaceId", W1}}))
+      if (e["origin"] == origin) return e["id"].get<std::string>();
+    return std::string();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    const char* fills;  // "tab" or "popup"
+  } steps[] = {
+      {"the popup has shown no form yet", [] {}, "tab"},
+      {"the popup shows a sign-in form", [&] { scan(true); }, "popup"},
+      {"the popup's next page has none", [&] { scan(false); }, "tab"},
+      {"a form again", [&] { scan(true); }, "popup"},
+      {"the popup closed", [&] { popup->close(); app->shell_.pump(); }, "tab"},
+  };
+  for (const auto& step : steps) {
+    step.before();
+    const auto tab_before = fills_run(v).size(), popup_before = fills_run(popup).size();
+    EXPECT_EQ(ok("autofill_fill_active", {{"workspaceId", W1}}), true) << step.what;
+    const bool into_popup = std::string(step.fills) == "popup";
+    EXPECT_EQ(fills_run(v).size(), tab_before + (into_popup ? 0 : 1)) << step.what;
+    EXPECT_EQ(fills_run(popup).size(), popup_before + (into_popup ? 1 : 0)) << step.what;
+    if (into_popup) {
+      EXPECT_EQ(fills_run(popup).back(), asked_fill_script("ida", "pid", "https://id.test")) << step.what;
+      // A pick from the key's list goes there too, and only an entry of the popup's site.
+      EXPECT_EQ(ok("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", id_of("https://id.test")}}), true);
+      EXPECT_EQ(fills_run(popup).size(), popup_before + 2) << step.what;
+      EXPECT_EQ(ok("autofill_fill_entry", {{"workspaceId", W1}, {"entryId", id_of("https://a.test")}}), false);
+      // The tab's own generated password stays the tab's.
+      EXPECT_EQ(ok("pwgen_fill", {{"tabId", T(1)}, {"password", "Gen-1"}}), nullptr);
+      EXPECT_EQ(fills_run(v).size(), tab_before + 1) << step.what;
+      EXPECT_EQ(fills_run(popup).size(), popup_before + 2) << step.what;
+    } else {
+      EXPECT_EQ(fills_run(v).back(), asked_fill_script("alice", "pa", "https://a.test")) << step.what;
+    }
+  }
 }
 
 TEST_F(Autofill, FillEntryGoesOnlyToTheEntrysOwnSite) {

@@ -15,6 +15,7 @@
 #include "vault/credentials.h"
 #include "vault/vault.h"
 #include "webviews/page_channel.h"
+#include "webviews/popups.h"
 #include "webviews/tab_views.h"
 #include "workspaces/panels.h"
 #include "workspaces/seams.h"
@@ -57,28 +58,39 @@ std::optional<std::string> active_tab(AppHandle& app, const std::string& workspa
   return g->active_tab_id;
 }
 
-// On the main thread: the canonical origin of the tab view's current address; none when the
-// tab has no live view, "" when the page is not a web page.
-std::optional<std::string> view_origin(AppHandle& app, const std::string& tab_id) {
-  std::optional<std::string> out;
+// Where a fill of the tab goes: the tab's sign-in popup when one shows a sign-in form (the
+// user signs in there, with the tab behind it), else the tab's own view; a generated
+// password goes where its box asked for it, the tab.
+enum class Into { SignIn, Tab };
+
+// On the main thread.
+std::shared_ptr<platform::TabView> fill_view(AppHandle& app, const std::string& tab_id, Into into) {
+  if (into == Into::SignIn)
+    if (auto popup = webviews::signin_popup_view(app, tab_id)) return popup;
   const auto label = webviews::tab_webview_label(tab_id);
-  if (label.empty()) return std::nullopt;
+  return label.empty() ? nullptr : webviews::find_tab_view(app, label);
+}
+
+// On the main thread: the canonical origin of the fill's view's current address; none when
+// the tab has no live view, "" when the page is not a web page.
+std::optional<std::string> view_origin(AppHandle& app, const std::string& tab_id, Into into = Into::SignIn) {
+  std::optional<std::string> out;
   (void)app.shell().run_on_main([&] {
-    auto view = webviews::find_tab_view(app, label);
+    auto view = fill_view(app, tab_id, into);
     if (!view) return;
     out = workspaces::site_origin(view->url()).value_or("");
   });
   return out;
 }
 
-// On the main thread: evaluates a script in the tab's isolated world when its view still
-// shows `origin`. False when nothing reached the page.
-bool evaluate_in_tab(AppHandle& app, const std::string& tab_id, const std::string& origin, std::string script) {
+// On the main thread: evaluates a script in the isolated world of the fill's view when it
+// still shows `origin`. False when nothing reached the page.
+bool evaluate_in_tab(AppHandle& app, const std::string& tab_id, const std::string& origin, std::string script,
+                     Into into = Into::SignIn) {
   bool reached = false;
-  const auto label = webviews::tab_webview_label(tab_id);
-  if (!label.empty()) {
+  {
     (void)app.shell().run_on_main([&] {
-      auto view = webviews::find_tab_view(app, label);
+      auto view = fill_view(app, tab_id, into);
       if (!view || workspaces::site_origin(view->url()).value_or("") != origin) return;
       reached = view->evaluate_isolated(script, [tab_id](Result<Json> r) {
         if (!r) logf("PWDIAG {} fill script failed", tab_id);
@@ -177,10 +189,10 @@ Result<bool> fill_entry(AppHandle& app, const std::string& ws, const std::string
 
 Result<void> pwgen_fill(AppHandle& app, const std::string& tab_id, const SecretBytes& password) {
   if (!ZV_TRY(manager_enabled(app))) return {};
-  auto origin = view_origin(app, tab_id);
+  auto origin = view_origin(app, tab_id, Into::Tab);
   if (!origin) return fail(kTabHasNoWebview);
   if (origin->empty()) return fail(kNotAWebPage);
-  if (!evaluate_in_tab(app, tab_id, *origin, pwgen_script(password.view()))) return fail(kTabHasNoWebview);
+  if (!evaluate_in_tab(app, tab_id, *origin, pwgen_script(password.view()), Into::Tab)) return fail(kTabHasNoWebview);
   return {};
 }
 

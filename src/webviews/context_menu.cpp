@@ -229,7 +229,7 @@ std::vector<ContextMenuEntry> on_tab_context_menu(AppHandle& app, TabViewEntry& 
     m.sep();
     // The box the user right-clicked takes the focus (a page may have moved it), then the
     // window's key fills it as a press of the key would.
-    m.item("Fill username & password", [](AppHandle& a, TabViewEntry& e, platform::TabView& v) {
+    m.item(kFillEntryLabel, [](AppHandle& a, TabViewEntry& e, platform::TabView& v) {
       std::weak_ptr<TabViewEntry> weak;
       auto& views = webviews_state(a.states()).views;
       if (auto it = views.find(e.label); it != views.end()) weak = it->second;
@@ -295,10 +295,15 @@ std::vector<ContextMenuEntry> on_tab_context_menu(AppHandle& app, TabViewEntry& 
   return std::move(m.entries());
 }
 
-std::vector<ContextMenuEntry> popup_context_menu(const platform::ContextMenuRequest& request) {
+std::vector<ContextMenuEntry> popup_context_menu(const platform::ContextMenuRequest& request,
+                                                 std::function<void()> fill) {
   std::vector<ContextMenuEntry> entries;
   if (request.editable) {
     add_edit_entries(entries);
+    if (fill) {
+      entries.push_back({});
+      entries.push_back({kFillEntryLabel, EngineAction::None, std::nullopt, std::move(fill)});
+    }
   } else if (request.selection) {
     entries.push_back({"Copy", EngineAction::Copy, std::nullopt, {}});
   }

@@ -7,6 +7,7 @@
 // Ctrl+Shift+I.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +27,17 @@ inline constexpr std::int64_t kSelectionReportMs = 1500;
 inline constexpr std::size_t kMaxCtxUrlBytes = 8 * 1024;
 inline constexpr std::size_t kMaxCtxTextBytes = 4 * 1024;
 inline constexpr std::size_t kMaxNoteChars = 1000;
+// A box's entry that fills it (and its form) with the saved sign-in, as the window's key does.
+inline constexpr const char* kFillEntryLabel = "Fill username & password";
 
 // The menu of the engine's right-click in a tab view.
 std::vector<platform::ContextMenuEntry> on_tab_context_menu(commands::AppHandle& app, TabViewEntry& entry,
                                                             const platform::ContextMenuRequest& request);
-// The menu of the engine's right-click in a popup window: only what the engine carries out
-// itself (a box's edit entries, a selection's Copy); none on the page itself.
-std::vector<platform::ContextMenuEntry> popup_context_menu(const platform::ContextMenuRequest& request);
+// The menu of the engine's right-click in a popup window: what the engine carries out
+// itself (a box's edit entries, a selection's Copy), and on a box the fill when `fill` is
+// given; none on the page itself.
+std::vector<platform::ContextMenuEntry> popup_context_menu(const platform::ContextMenuRequest& request,
+                                                           std::function<void()> fill = {});
 // F12 and Ctrl+Shift+I, seen natively before the page.
 bool is_inspect_key(const platform::KeyPress& key);
 

@@ -192,6 +192,24 @@ TEST_F(ContextMenuTest, EachEntryDoesItsJob) {
   EXPECT_EQ(opened, (Labels{"t-1 https://zorvane.com fg", "t-1 https://www.google.com/search?q=zorvane+docs fg",
                             "source t-1"}));
 
+  // What "Go to" opens is the selected address itself, with its scheme, path and query;
+  // a bare host gets https.
+  const std::pair<const char*, const char*> go_to[] = {
+      {"http://docs.zorvane.com/guide?page=2#setup", "http://docs.zorvane.com/guide?page=2#setup"},
+      {"HTTPS://zorvane.com/pricing", "HTTPS://zorvane.com/pricing"},
+      {"zorvane.com/pricing?plan=team", "https://zorvane.com/pricing?plan=team"},
+  };
+  for (const auto& [selection, address] : go_to) {
+    opened.clear();
+    post({{"t", "ctx"}, {"action", "selection"}, {"text", selection}});
+    const auto labels = right_click(selected());
+    ASSERT_FALSE(labels.empty()) << selection;
+    ASSERT_TRUE(labels[0].starts_with("Go to ")) << selection;
+    ASSERT_TRUE(view->user_picks(labels[0])) << selection;
+    app.shell_.pump();
+    EXPECT_EQ(opened, Labels{std::string("t-1 ") + address + " fg"}) << selection;
+  }
+
   const int prints = view->prints();
   pick({}, "Print");
   EXPECT_EQ(view->prints(), prints + 1);

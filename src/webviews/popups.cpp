@@ -60,6 +60,9 @@ struct Popup {
   std::uint64_t presses = 0;                // native presses in it so far
   std::uint64_t press_spent_on_window = 0;  // the press that opened a window already
   int refused_after_press = 0;  // further opens refused within that press
+  // Since when its page shows a sign-in form (the password probe's word, where the engine
+  // hands the popup's messages to the popup); none while it shows none.
+  std::int64_t form_since_ms = INT64_MIN / 2;
 };
 
 struct PopupState {
@@ -130,6 +133,31 @@ void start_popup_probes(AppHandle& app, const std::shared_ptr<Popup>& popup) {
   }
 }
 
+// The menu's fill on a box of the popup: that box takes the focus (a page may have moved
+// it), then the opener's window fills as its key would, here.
+void fill_from_menu(AppHandle& app, const std::weak_ptr<Popup>& weak) {
+  auto p = weak.lock();
+  if (!p || !p->view || !p->view->alive()) return;
+  p->last_input_ms = now_ms(app);  // the pick is the user's, in this popup
+  AppHandle* a = &app;
+  p->view->evaluate_isolated("(function(){try{return window.__zctxFocusField?window.__zctxFocusField():0}catch(e){return 0}})()",
+                             [a, weak](Result<Json>) {
+                               auto popup = weak.lock();
+                               if (!popup || !popup->view || !popup->view->alive()) return;
+                               auto& seams = tab_model_seams(a->states());
+                               auto row = seams.tab_row ? seams.tab_row(popup->tab_id) : std::nullopt;
+                               if (!row || row->window_id.empty()) {
+                                 logf("PWDIAG {} {} fill from the popup's menu: its tab has no window",
+                                      popup->tab_id, popup->key);
+                                 return;
+                               }
+                               a->emit("ctx-action-" + row->window_id, Json{{"action", "fill-login"},
+                                                                            {"ws", row->workspace_id},
+                                                                            {"url", popup->view->url()},
+                                                                            {"title", ""}});
+                             });
+}
+
 platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) {
   platform::TabViewEvents ev;
   AppHandle* a = &app;
@@ -184,7 +212,30 @@ platform::TabViewEvents popup_events(AppHandle& app, std::weak_ptr<Popup> weak) 
     }
     popup_print(*a, p);
   };
-  ev.on_context_menu = &popup_context_menu;
+  ev.on_context_menu = [a, weak](const platform::ContextMenuRequest& request) {
+    return popup_context_menu(request, [a, weak] { fill_from_menu(*a, weak); });
+  };
+  // Of its scripts' words only the password probe's are heard here: whether the page shows
+  // a sign-in form, and how a fill went (for the debug log).
+  ev.on_page_message = [a, weak](platform::ScriptWorld world, std::optional<std::string> text) {
+    auto p = weak.lock();
+    auto message = parse_page_message(world, text);
+    if (!p || !message || world != platform::ScriptWorld::Isolated) return;
+    const auto flag = [&](const char* name) {
+      auto it = message->body.find(name);
+      return it != message->body.end() && it->is_boolean() && it->get<bool>();
+    };
+    if (message->kind == "scan") {
+      const bool form = flag("pw") || flag("fillable");
+      if (!form) {
+        p->form_since_ms = INT64_MIN / 2;
+      } else if (p->form_since_ms == INT64_MIN / 2) {
+        p->form_since_ms = now_ms(*a);
+      }
+    } else if (message->kind == "filled") {
+      logf("PWDIAG {} {} filled ok={}", p->tab_id, p->key, flag("ok") ? "yes" : "no");
+    }
+  };
   ev.on_user_input = [a, weak](bool) {
     if (auto p = weak.lock()) {
       p->last_input_ms = now_ms(*a);
@@ -259,6 +310,29 @@ std::string popup_probe_line(int number, const Result<Json>& outcome) {
     }
   }
   return fmt::format("print: popup diag #{} hr=ok {}", number, report);
+}
+
+std::shared_ptr<platform::TabView> signin_popup_view(AppHandle& app, const std::string& tab_id) {
+  // The engine hands a popup's script messages to its opener's view, so the probe's word on
+  // a popup's form does not always reach the popup; the user's presses in it always do.
+  // The popup last pressed in or last showing a form, when that came after the user's last
+  // press in the tab, is where the user signs in.
+  std::int64_t latest = INT64_MIN / 2;
+  auto& views = webviews_state(app.states()).views;
+  if (auto it = views.find(tab_webview_label(tab_id)); it != views.end()) latest = it->second->last_input_ms;
+  auto& state = popup_state(app);
+  std::lock_guard l(state.mutex);
+  state.prune();
+  std::shared_ptr<Popup> chosen;
+  for (const auto& p : state.popups) {  // oldest first: of two at one moment, the newer
+    if (p->tab_id != tab_id) continue;
+    const std::int64_t moment = std::max(p->last_input_ms, p->form_since_ms);
+    if (chosen ? moment >= latest : moment > latest) {
+      latest = moment;
+      chosen = p;
+    }
+  }
+  return chosen ? chosen->view : nullptr;
 }
 
 int open_popup_count(AppHandle& app, const std::string& tab_id) {

@@ -51,6 +51,12 @@ void print_frame_document(commands::AppHandle& app, platform::TabView& view, con
 // report with its address cut to what logs may carry.
 std::string popup_probe_line(int number, const Result<Json>& outcome);
 
+// On the main thread: the tab's popup being signed into: of its open popups, the one the
+// user pressed in (the menu's fill included) or whose page came to show a sign-in form
+// last, when that was after the user's last press in the tab; none when the user is on
+// the tab. The window's key fills there rather than in the tab.
+std::shared_ptr<platform::TabView> signin_popup_view(commands::AppHandle& app, const std::string& tab_id);
+
 // The popups of a tab still open (tests and the relay).
 int open_popup_count(commands::AppHandle& app, const std::string& tab_id);
 

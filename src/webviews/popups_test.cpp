@@ -271,21 +271,72 @@ TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
   EXPECT_EQ(view->print_windows().size(), 2u);
 }
 
-// A sign-in popup's boxes take a right-click Paste as a tab's do; the tab's own entries
-// (bookmark, note, fill) have no place in a popup, which has no toolbar.
-TEST_F(PopupsTest, ARightClickInAPopupOffersTheEnginesEditEntries) {
+// A sign-in popup's boxes take a right-click as a tab's do: the engine's edit entries and
+// the fill, which the opener's window carries out as its key does, into the popup; the
+// tab's page entries (bookmark, note) have no place in a popup, which has no toolbar.
+TEST_F(PopupsTest, ARightClickInAPopupOffersTheEditEntriesAndTheFill) {
   auto popup = open(view, sized());
   ASSERT_TRUE(popup);
+  popup->page_navigates("https://id.example/authorize");
+  popup->page_changes_address("https://id.example/authorize");
+  app.shell_.set_script_responder([](const std::string&, const std::string&) -> Result<Json> { return Json(1); });
   platform::ContextMenuRequest box;
   box.editable = true;
-  EXPECT_EQ(popup->user_right_clicks(box),
-            (std::vector<std::string>{"Cut", "Copy", "Paste", "Paste as Plain Text", "", "Select All"}));
+  EXPECT_EQ(popup->user_right_clicks(box), (std::vector<std::string>{"Cut", "Copy", "Paste", "Paste as Plain Text", "",
+                                                                     "Select All", "", "Fill username & password"}));
   ASSERT_TRUE(popup->user_picks("Paste"));
   EXPECT_EQ(popup->engine_actions(), (std::vector<platform::EngineAction>{platform::EngineAction::Paste}));
   platform::ContextMenuRequest selection;
   selection.selection = true;
   EXPECT_EQ(popup->user_right_clicks(selection), (std::vector<std::string>{"Copy"}));
   EXPECT_TRUE(popup->user_right_clicks(platform::ContextMenuRequest{}).empty()) << "no menu on the page itself";
+
+  popup->user_right_clicks(box);
+  clock.advance_ms(1000);
+  ASSERT_TRUE(popup->user_picks("Fill username & password"));
+  app.shell_.pump();
+  const auto& run = popup->isolated_scripts_run();
+  EXPECT_TRUE(std::any_of(run.begin(), run.end(), [](const std::string& s) { return s.find("__zctxFocusField") != std::string::npos; }))
+      << "the box right-clicked takes the focus first";
+  EXPECT_EQ(app.events("ctx-action-w1"),
+            (std::vector<Json>{{{"action", "fill-login"}, {"ws", "w1"}, {"url", "https://id.example/authorize"}, {"title", ""}}}));
+  EXPECT_EQ(signin_popup_view(app, "t-1"), popup) << "the window's fill goes into the popup";
+}
+
+// Where the window's key fills: the popup the user pressed in, or whose page came to show
+// a sign-in form (as the password probe in it says; only our scripts' word counts), last,
+// when that came after the user's last press in the tab.
+TEST_F(PopupsTest, TheKeyFillsThePopupBeingSignedInto) {
+  auto first = open(view, sized());
+  ASSERT_TRUE(first);
+  clock.advance_ms(1000);
+  auto second = open(first, NewWindowRequest{"https://id.example/next", true});
+  ASSERT_TRUE(second);
+  const auto scan = [](const std::shared_ptr<HeadlessTabView>& p, bool form, ScriptWorld world = ScriptWorld::Isolated) {
+    p->page_posts(world, Json{{"t", "scan"}, {"pw", form}, {"user", false}, {"fillable", form}}.dump());
+  };
+  EXPECT_EQ(signin_popup_view(app, "t-1"), first) << "the press in the first one that opened the second";
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::shared_ptr<HeadlessTabView> fills;  // none: the tab
+  } steps[] = {
+      {"the second one's press opened nothing of its own yet", [] {}, first},
+      {"the page's own world says nothing", [&] { scan(second, true, ScriptWorld::Page); }, first},
+      {"the second one's page shows a form", [&] { scan(second, true); }, second},
+      {"the first one's form comes later", [&] { scan(first, false); scan(first, true); }, first},
+      {"the first one's page has none now", [&] { scan(first, false); }, second},
+      {"the user presses in the tab", [&] { view->user_input(true); }, nullptr},
+      {"a key in the first one", [&] { first->user_input(false); }, first},
+      {"the first one closes", [&] { first->close(); app.shell_.pump(); }, nullptr},  // the second's form is older
+      {"the second one's page shows a form anew", [&] { scan(second, false); scan(second, true); }, second},
+  };
+  for (const auto& step : steps) {
+    clock.advance_ms(1000);
+    step.act();
+    EXPECT_EQ(signin_popup_view(app, "t-1"), step.fills) << step.what;
+  }
+  EXPECT_EQ(signin_popup_view(app, "t-2"), nullptr) << "another tab's";
 }
 
 }  // namespace

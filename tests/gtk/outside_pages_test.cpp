@@ -4,8 +4,11 @@
 
 #include <httplib.h>
 
+#include <atomic>
+
 #include "app/app.h"
 #include "platform/gtk/gtk_platform.h"
+#include "tabs/tab_ops.h"
 
 namespace zv::app {
 namespace {
@@ -20,12 +23,23 @@ class OutsidePagesTest : public testing::LoopbackApp {
     server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>outside</title><p>outside page</p>", "text/html");
     });
+    server.Get("/source", [this](const httplib::Request&, httplib::Response& res) {
+      ++source_fetches;
+      res.set_content("<!doctype html><title>outside</title><script>document.title='ran'</script><b>bold</b>",
+                      "text/html");
+    });
+    // A page that frames another page's source and tries to open it.
+    server.Get("/framer", [this](const httplib::Request&, httplib::Response& res) {
+      const std::string src = "view-source:http://127.0.0.1:" + std::to_string(port) + "/source";
+      res.set_content("<!doctype html><title>outside</title><iframe id=f src='" + src + "'></iframe>", "text/html");
+    });
     ASSERT_NO_FATAL_FAILURE(start({.worker_threads = 1}));
     platform::WindowOptions w;
     w.label = "ws_0b7c";
     w.title = "outside pages";
     ASSERT_TRUE(shell->create_window(w));
   }
+  std::atomic<int> source_fetches{0};
   std::string outside_url() const { return "http://127.0.0.1:" + std::to_string(port) + "/page"; }
   std::shared_ptr<platform::View> load(const std::string& label, bool bridge, const std::string& url,
                                        const fs::path& folder = {}) {
@@ -72,6 +86,49 @@ TEST_F(OutsidePagesTest, ATabPageHasNoBridgeAndCannotOpenTheProgramsPages) {
   EXPECT_NE(tab->title(), "Zorvane");
   EXPECT_EQ(evaluate(*tab, "typeof window.__ZV__ + ':' + !!document.getElementById('root')").value(),
             "undefined:false");
+}
+
+// The page menu's "View Source" opens a tab beside the page that shows its source as text;
+// no outside page frames another page's source.
+TEST_F(OutsidePagesTest, ViewSourceOpensATabOfThePagesSourceAsTextThatNoPageFrames) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto made = call("create_workspace", {{"input", {{"name", "Sources"}, {"homepageUrl", base + "/source"}}}});
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string ws = (*made)["id"].get<std::string>();
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  const auto tab_showing = [&](const std::string& url) -> std::optional<std::string> {
+    if (auto tabs = call("get_tabs", {{"workspaceId", ws}}); tabs && tabs->is_array())
+      for (const auto& t : *tabs)
+        if (t.value("url", "") == url) return t["id"].get<std::string>();
+    return std::nullopt;
+  };
+  const auto view_of = [&](const std::string& id) {
+    std::string label = "tabwv_";
+    for (const char c : id) label += c == '-' ? '_' : c;
+    return shell->find_view(label);
+  };
+  std::optional<std::string> page;
+  ASSERT_TRUE(pump_until([&] { return (page = tab_showing(base + "/source")) && view_of(*page); }));
+  ASSERT_TRUE(pump_until([&] { return view_of(*page)->title() == "ran"; })) << "the page itself runs its script";
+  tabs::view_page_source(*app, *page);
+  std::optional<std::string> source;
+  ASSERT_TRUE(pump_until([&] { return (source = tab_showing("view-source:" + base + "/source")) && view_of(*source); }));
+  auto view = view_of(*source);
+  Json text;
+  EXPECT_TRUE(pump_until([&] {
+    text = evaluate(*view, "document.body ? document.body.innerText : ''").value_or(Json(""));
+    return text == "<!doctype html><title>outside</title><script>document.title='ran'</script><b>bold</b>";
+  })) << text.dump();
+  EXPECT_NE(view->title(), "ran");
+
+  EXPECT_EQ(source_fetches, 2) << "the page, and its source fetched once in its profile";
+
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", base + "/framer"}}));
+  std::optional<std::string> framer;
+  ASSERT_TRUE(pump_until([&] { return (framer = tab_showing(base + "/framer")) && view_of(*framer); }));
+  ASSERT_TRUE(pump_until([&] { return view_of(*framer)->title() == "outside"; }));
+  pump_until([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(source_fetches, 2) << "a page's frame fetched another page's source";
 }
 
 TEST_F(OutsidePagesTest, AnOutsidePageInABridgeViewIsRefusedEveryCommand) {

@@ -86,6 +86,13 @@ class PageServicesEngineTest : public ::testing::Test {
                       "'opener kept' : 'no opener'; document.title = 'signed page'</script>",
                       "text/html");
     });
+    // A page whose source is looked at: its script would change the title and its markup
+    // is its own; it says which of the profile's cookies came with the request.
+    server.Get("/source", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("<!doctype html><title>outside</title><script>document.title='ran'</script>"
+                      "<p class=x>caf\xc3\xa9 &amp; <b>bold</b></p><!-- cookie: " + req.get_header_value("Cookie") + " -->",
+                      "text/html; charset=utf-8");
+    });
     // Files a test puts up: path to type, Content-Disposition and body.
     server.Get("/files/.*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard l(files_mutex);
@@ -516,6 +523,32 @@ TEST_F(PageServicesEngineTest, ARightClickOnSelectedWordsOffersToSearchForThem) 
   native_menu_escape();
 }
 
+// "View Source" opens "view-source:" and the page's address: the tab shows the page's
+// source as the server sent it, fetched in the tab's profile, as text that never runs.
+TEST_F(PageServicesEngineTest, AViewSourceTabShowsThePagesSourceAsTextThatNeverRuns) {
+  auto page = open("t-1", origin() + "/cookie");
+  ASSERT_TRUE(page);
+  auto built = build_tab_webview(*app, {"ws_w1", "w1", "w1", "t-2", "view-source:" + origin() + "/source", false, false});
+  ASSERT_TRUE(built) << built.error().message;
+  auto view = *built;
+  const std::string want = "<!doctype html><title>outside</title><script>document.title='ran'</script>"
+                           "<p class=x>caf\xc3\xa9 &amp; <b>bold</b></p><!-- cookie: zv=1 -->";
+  Json text;
+  EXPECT_TRUE(pump_until([&] {
+    text = evaluate(*view, "document.body ? document.body.innerText : ''").value_or(Json(""));
+    return text == want;
+  }, kHangLimit)) << text.dump();
+  EXPECT_EQ(evaluate(*view, "document.contentType").value_or(Json()), "text/plain");
+  EXPECT_EQ(evaluate(*view, "document.getElementsByTagName('b').length").value_or(Json(-1)), 0) << "no markup made";
+  EXPECT_NE(view->title(), "ran") << "the page's script ran";
+  EXPECT_EQ(view->url(), "view-source:" + origin() + "/source");
+  // Nothing but a web page has a source to show.
+  auto other = build_tab_webview(*app, {"ws_w1", "w1", "w1", "t-3", "view-source:file:///etc/passwd", false, false});
+  ASSERT_TRUE(other) << other.error().message;
+  pump_until([] { return false; }, std::chrono::seconds(2));
+  EXPECT_EQ(evaluate(**other, "document.body ? document.body.innerText.indexOf('root:') : -1").value_or(Json(-1)), -1);
+}
+
 TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
   auto view = open("t-1", origin() + "/opener?to=/signin");
   ASSERT_TRUE(view);
@@ -540,8 +573,9 @@ TEST_F(PageServicesEngineTest, ASignInPopupShowsItsPageWithTheOpenerKept) {
 }
 
 // A sign-in popup's box takes a right-click as a tab's does: the toolkit shows the engine's
-// edit entries, and only those (the popup has no toolbar for the tab's own).
-TEST_F(PageServicesEngineTest, ARightClickOnABoxOfASignInPopupShowsTheEditEntries) {
+// edit entries and the fill (the popup has no toolbar for the tab's other entries); the
+// page's scripts are there, the password probe's fill among them.
+TEST_F(PageServicesEngineTest, ARightClickOnABoxOfASignInPopupOffersTheFillWhichGoesIntoThePopup) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   auto view = open("t-1", origin() + "/opener?to=/signin");
   ASSERT_TRUE(view);
@@ -561,9 +595,20 @@ TEST_F(PageServicesEngineTest, ARightClickOnABoxOfASignInPopupShowsTheEditEntrie
   ASSERT_TRUE(at.is_array());
   native_press(*popup, at[0].get<int>(), at[1].get<int>(), 3, 500);
   ASSERT_TRUE(native_menu_shows()) << "the popup showed no menu";
-  EXPECT_EQ(native_menu_labels(),
-            (std::vector<std::string>{"Cut", "Copy", "Paste", "Paste as Plain Text", "", "Select All"}));
+  EXPECT_EQ(native_menu_labels(), (std::vector<std::string>{"Cut", "Copy", "Paste", "Paste as Plain Text", "",
+                                                            "Select All", "", "Fill username & password"}));
   native_menu_escape();
+  // The user pressed in it: the window's key fills there, through the password probe in
+  // the popup's page.
+  auto inner = signin_popup_view(*app, "t-1");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->url(), popup->url());
+  Json filled;
+  ASSERT_TRUE(inner->evaluate_isolated("window.__zfillAsked('ida', 'pid', location.origin)",
+                                       [&](Result<Json> r) { filled = r.value_or(Json("failed")); }));
+  EXPECT_TRUE(pump_until([&] { return !filled.is_null(); }));
+  EXPECT_EQ(filled, true);
+  EXPECT_EQ(evaluate(*popup, "document.querySelector('input[type=password]').value").value_or(Json()), "pid");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // goes: after the bookmark star, after a deal dialog of the pipeline tab and its engine
 // menu, and where a popup or another window over the rail's top went away (the X server
 // leaves that part to the program), the rail's top shows the chrome colour and the
-// workspace's badge without a click. Screenshots of each moment are kept beside the test
+// workspace's badge without a click; a window brought forward again is drawn again whole,
+// every view in it. Screenshots of each moment are kept beside the test
 // binary to be looked at.
 #include "loopback_app.h"
 
@@ -11,10 +12,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/gtk/gtk_platform.h"
 #include "store/db_state.h"
+#include "workspaces/window_open.h"
 
 namespace zv::app {
 namespace {
@@ -209,6 +213,85 @@ TEST_F(RailPaintEngineTest, TheRailIsDrawnAgainWhereAWindowOverItWent) {
     gdk_display_sync(gtk_widget_get_display(cover));
     gtk_widget_destroy(cover);
     EXPECT_TRUE(rail_painted(native, *rail, c.shot));
+  }
+}
+
+// A window the program brings forward again (a calendar's sign-in in the browser done) is
+// drawn again whole, every view in it, without a pointer passing over them: after it was
+// hidden, after another window had the focus, and when it was in front already (a browser
+// of another program over it, which this desktop's window manager does not tell of).
+TEST_F(RailPaintEngineTest, EveryViewIsDrawnAgainWhenTheWindowIsBroughtForward) {
+  const std::string ws = open_window("Returning");
+  ASSERT_FALSE(ws.empty());
+  auto rail = shell->find_view(label("rail_", ws));
+  ASSERT_TRUE(rail);
+  GtkWindow* native = testing::window_titled_with("Returning");
+  ASSERT_NE(native, nullptr);
+  ASSERT_TRUE(raise_and_wait_mapped(native));
+  ASSERT_TRUE(rail_painted(native, *rail, "rail_before_away.png"));
+  auto window = shell->find_window(rail->window_label());
+  ASSERT_TRUE(window);
+  std::vector<std::pair<GtkWidget*, int>> views;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (WEBKIT_IS_WEB_VIEW(w)) views.push_back({w, 0});
+    if (!GTK_IS_CONTAINER(w)) return;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* k = kids; k; k = k->next) walk(GTK_WIDGET(k->data));
+    g_list_free(kids);
+  };
+  walk(GTK_WIDGET(native));
+  ASSERT_GE(views.size(), 3u) << "toolbar, rail and the tab";
+  for (auto& v : views)
+    g_signal_connect(v.first, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) -> gboolean {
+                       ++*static_cast<int*>(n);
+                       return FALSE;
+                     }),
+                     &v.second);
+  const auto all_drawn = [&] {
+    return std::all_of(views.begin(), views.end(), [](const auto& v) { return v.second > 0; });
+  };
+  // Draws still due from what the window went through first are over.
+  const auto settle = [&] {
+    for (int quiet = 0; quiet < 3;) {
+      int before = 0;
+      for (auto& v : views) before += std::exchange(v.second, 0);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      pump_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(5));
+      quiet = before == 0 ? quiet + 1 : 0;
+    }
+    for (auto& v : views) v.second = 0;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> away;
+    const char* shot;
+  } cases[] = {
+      {"hidden",
+       [&] {
+         ASSERT_TRUE(window->hide());
+         ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(GTK_WIDGET(native)); }));
+       },
+       "rail_back_from_hidden.png"},
+      {"another window had the focus",
+       [&] {
+         GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+         gtk_window_set_default_size(GTK_WINDOW(other), 300, 200);
+         gtk_widget_show_all(other);
+         gtk_window_present(GTK_WINDOW(other));
+         const bool left = pump_until([&] { return !gtk_window_is_active(native); });
+         gtk_widget_destroy(other);
+         ASSERT_TRUE(left) << "the window kept the focus";
+       },
+       "rail_back_from_behind.png"},
+      {"in front already", [] {}, "rail_brought_forward.png"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(c.away()) << c.name;
+    settle();
+    workspaces::bring_window_forward(*window);
+    EXPECT_TRUE(pump_until(all_drawn, std::chrono::seconds(10))) << c.name;
+    EXPECT_TRUE(rail_painted(native, *rail, c.shot)) << c.name;
   }
 }
 

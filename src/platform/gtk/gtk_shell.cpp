@@ -648,6 +648,7 @@ Result<std::shared_ptr<Window>> DesktopShell::create_window(const WindowOptions&
   auto w = std::make_shared<DesktopWindow>(this, o.label);
   w->window_ = GTK_WIDGET(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   gtk_detail::redraw_when_uncovered(w->window_);
+  gtk_detail::redraw_when_shown_again(w->window_);
   GtkWindow* gw = w->gtk();
   gtk_window_set_title(gw, plain_name(o.title).c_str());
   gtk_window_set_default_size(gw, std::max(1, o.size.width), std::max(1, o.size.height));

@@ -330,6 +330,7 @@ class DesktopWindow final : public Window {
   bool set_focus() override {
     if (!usable()) return false;
     gtk_window_present_with_time(gtk(), gtk_get_current_event_time());
+    gtk_detail::redraw_whole(window_);
     return true;
   }
   bool minimize() override {

@@ -13,10 +13,11 @@
 namespace zv::platform::gtk_detail {
 namespace {
 
-// Downloads, the spell checker in the user's languages (those with a dictionary here, else
-// American English): once for each web profile's context.
+// Downloads, page sources, the spell checker in the user's languages (those with a
+// dictionary here, else American English): once for each web profile's context.
 void prepare_web_context(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
+  serve_page_sources(context);
   std::vector<std::string> languages;
   for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
     std::string lang = *name;

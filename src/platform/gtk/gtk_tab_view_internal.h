@@ -29,6 +29,8 @@ WebKitWebView* take_spare_view(const std::string& profile_key, WebKitWebContext*
 void unref_when_idle(gpointer object);
 // Each context's "download-started".
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
+// Each context's "view-source:" addresses (gtk_view_source.cpp): the page's source as text.
+void serve_page_sources(WebKitWebContext* context);
 
 // --- Permission requests -----------------------------------------------------------------
 

@@ -31,4 +31,21 @@ void redraw_when_uncovered(GtkWidget* window) {
   if (gtk_widget_get_realized(window)) watch(window);
 }
 
+void redraw_whole(GtkWidget* window) { gtk_widget_queue_draw(window); }
+
+void redraw_when_shown_again(GtkWidget* window) {
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     redraw_whole(w);
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer) -> gboolean {
+                     if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(e->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+                       redraw_whole(w);
+                     return FALSE;
+                   }),
+                   nullptr);
+}
+
 }  // namespace zv::platform::gtk_detail

@@ -46,6 +46,23 @@ describe("PasswordKey", () => {
     expect(calls.find(([n]) => n === "origin_has_credential")?.[1]).toEqual({ workspaceId: WS, origin: "https://a.test" });
   });
 
+  // The key's tick says the fill reached the page; a press that filled nothing shows none.
+  for (const filled of [true, false]) {
+    it(`shows the tick after a press only when the fill went in (${filled})`, async () => {
+      answers = {
+        origin_has_credential: true,
+        autofill_fill_active: filled,
+        credentials_for_origin: [{ id: "e1", origin: "https://a.test", username: "alice", scope: "workspace" }],
+      };
+      render(<PasswordKey ws={WS} win={null} activeUrl="https://a.test/login" torn={false} />);
+      const key = await screen.findByTitle("Fill saved username & password");
+      fireEvent.click(key);
+      await waitFor(() => expect(calls.some(([n]) => n === "autofill_fill_active")).toBe(true));
+      await act(async () => {});
+      expect(key.textContent).toBe(filled ? "\u2713" : "\ud83d\udd11");
+    });
+  }
+
   it("grows the toolbar over the page while \"Which login?\" is open, and lets it go when the list closes", async () => {
     answers = {
       origin_has_credential: true,
@@ -190,6 +207,17 @@ describe("PasswordKey and the page menu's fill", () => {
       expect(screen.queryByText("Which login?")).toBeNull();
     });
   }
+
+  // The menu of a sign-in popup of the tab: its page is the one that has nothing saved.
+  it("from a sign-in popup's menu, says what is missing for the popup's page", async () => {
+    answers = { origin_has_credential: true, autofill_fill_active: false, credentials_for_origin: [] };
+    render(<PasswordKey ws={WS} win={null} activeUrl={`${FORUM}/login`} activeTabId="t1" torn={false} />);
+    await waitFor(() => expect(calls.some(([n]) => n === "origin_has_credential")).toBe(true));
+    await act(async () => listeners.get(`ctx-action-${WS}`)!({ action: "fill-login", ws: WS, url: "https://id.example.net/authorize?x=1", title: "" }));
+    await waitFor(() => expect(calls.some(([n]) => n === "credentials_for_origin")).toBe(true));
+    expect(calls.find(([n]) => n === "credentials_for_origin")?.[1]).toEqual({ workspaceId: WS, origin: "https://id.example.net" });
+    expect((await screen.findByRole("status")).textContent).toBe("No sign-in saved for id.example.net");
+  });
 
   it("in a torn-off window, fills that window's tab and opens its own list for the pick", async () => {
     answers = { origin_has_credential: true, autofill_fill_active: false, credentials_for_origin: [ann] };

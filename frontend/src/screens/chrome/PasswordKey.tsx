@@ -86,20 +86,23 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   // on first. Where the only sign-ins that fit were saved for another origin of the site,
   // nothing goes in until the user picks one: the list opens for the pick. Where nothing at
   // all is saved for the page's origin, the toolbar says so (a locked vault lists nothing
-  // and says nothing).
+  // and says nothing). The page is the one the menu was opened on: a sign-in popup's, when
+  // the menu was the popup's.
   useEffect(() => {
     if (!usable) return;
     let live = true;
     const stop = on<unknown>(`ctx-action-${win ?? ws}`, (p) => {
       if (!p || typeof p !== "object" || (p as { action?: unknown }).action !== "fill-login") return;
+      const url = (p as { url?: unknown }).url;
+      const at = originOf(typeof url === "string" ? url : null) || origin;
       void (async () => {
         const done = await call<unknown>("autofill_fill_active", { workspaceId: ws, ...(win !== null ? { windowId: win } : {}), focused: true });
-        if (done === true || !origin || !live) return;
-        const answer = await call<unknown>("credentials_for_origin", { workspaceId: ws, origin });
+        if (done === true || !at || !live) return;
+        const answer = await call<unknown>("credentials_for_origin", { workspaceId: ws, origin: at });
         const list = readCredentials(answer);
         if (!live) return;
-        if (Array.isArray(answer) && answer.length === 0) return setUnsaved(`No sign-in saved for ${siteName(origin)}`);
-        if (list.length === 0 || list.some((c) => c.origin === origin)) return;
+        if (Array.isArray(answer) && answer.length === 0) return setUnsaved(`No sign-in saved for ${siteName(at)}`);
+        if (list.length === 0 || list.some((c) => c.origin === at)) return;
         setFits(true);
         setPicker(list);
       })();
@@ -129,8 +132,14 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   const note = unsaved ? <span className="pwkey-note" role="status">{unsaved}</span> : null;
   if (!usable || !(fits || pending)) return <>{passwords}{note}</>;
   const winArg = win !== null ? { windowId: win } : {};
-  const filled = () => { setTick(true); setTimeout(() => setTick(false), TICK_MS); };
-  const fillActive = () => { void call("autofill_fill_active", { workspaceId: ws, ...winArg }); filled(); };
+  // The tick only for a fill that reached the page: a press that filled nothing says so by
+  // showing none.
+  const filled = (done: unknown) => {
+    if (done !== true) return;
+    setTick(true);
+    setTimeout(() => setTick(false), TICK_MS);
+  };
+  const fillActive = () => { void call<unknown>("autofill_fill_active", { workspaceId: ws, ...winArg }).then(filled); };
   // The same in both toolbars: a torn-off window's key lists the sign-ins that fit as well.
   const press = async () => {
     const list = readCredentials(pending || picker ? [] : await call<unknown>("credentials_for_origin", { workspaceId: ws, origin }));
@@ -159,8 +168,7 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
             return (
               <button key={c.id} type="button" role="menuitem" className="pwkey-row" onClick={() => {
                 setPicker(null);
-                void call("autofill_fill_entry", { workspaceId: ws, entryId: c.id, ...winArg });
-                filled();
+                void call<unknown>("autofill_fill_entry", { workspaceId: ws, entryId: c.id, ...winArg }).then(filled);
               }}>
                 <Name text={row.name} />
                 {row.from && <span className="pwkey-tag">{row.from}</span>}
