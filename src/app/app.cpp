@@ -460,6 +460,8 @@ void App::build_steps() {
        [this]() -> Result<void> {
          vault::register_vault_state(states_, {options_.protector, options_.clock});
          states_.emplace<vault::CaptureState>();
+         // Before any page loads: what the user sent in earlier runs is cut from the first.
+         vault::load_sent_passwords(*this);
          return {};
        }},
       // The focus timer: its record loaded, registered and ticking before the time journal.
@@ -513,6 +515,7 @@ void App::build_steps() {
       {"vault device-unlock", false,
        [this]() -> Result<void> {
          vault::vault_device_unlock(*this);
+         vault::prune_sent_passwords(*this);
          return {};
        }},
       {"session-cookie loop", false,

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/secret_cut.h"
 #include "store/db_state.h"
 #include "store/settings.h"
 #include "store/zoom.h"
@@ -165,26 +166,19 @@ std::optional<std::string> host_of(std::string_view url) {
 
 }  // namespace
 
-std::string stored_address(AppHandle& app, const std::string& tab_id, const std::string& raw, bool* carried) {
-  auto& f = seams(app).without_sent_password;
-  if (auto cut = f ? f(tab_id, raw) : std::nullopt) {
-    if (carried) *carried = true;
-    return workspaces::strip_signin_params(*cut);
-  }
-  return workspaces::strip_signin_params(raw);
+std::string stored_address(AppHandle&, const std::string&, const std::string& raw, bool* carried) {
+  auto cut = cut_sent_address(raw);
+  if (carried && cut != raw) *carried = true;
+  return workspaces::strip_signin_params(cut);
 }
 
-std::string without_sent_password(AppHandle& app, const std::string& tab_id, const std::string& raw) {
-  auto& f = seams(app).without_sent_password;
-  auto cut = f ? f(tab_id, raw) : std::nullopt;
-  return cut ? *cut : raw;
+std::string without_sent_password(AppHandle&, const std::string&, const std::string& raw) {
+  return cut_sent_address(raw);
 }
 
-std::string stored_title(AppHandle& app, const std::string& tab_id, const std::string& raw, const std::string& url) {
-  auto& f = seams(app).title_without_sent_password;
-  auto cut = f ? f(tab_id, raw) : std::nullopt;
-  if (!cut) return raw;
-  if (!cut->empty()) return *cut;
+std::string stored_title(AppHandle&, const std::string&, const std::string& raw, const std::string& url) {
+  auto cut = cut_sent_title(raw);
+  if (cut == raw || !cut.empty()) return cut;
   return host_of(url).value_or(url);
 }
 
@@ -493,14 +487,14 @@ void on_page_message(AppHandle& app, TabViewEntry& e, platform::ScriptWorld worl
 
 }  // namespace
 
-void retake_titles_carrying_sent_password(AppHandle& app, const std::string& workspace_id) {
-  auto& f = seams(app).title_without_sent_password;
-  if (!f) return;
+void retake_titles_carrying_sent_password(AppHandle& app) {
   std::vector<std::shared_ptr<TabViewEntry>> carrying;
   for (const auto& [label, e] : webviews_state(app.states()).views) {
-    if (e->workspace_id != workspace_id || e->kind == TabViewKind::BuiltIn) continue;
+    if (e->kind == TabViewKind::BuiltIn) continue;
     auto view = e->view.lock();
-    if (view && view->alive() && f(e->tab_id, view->title())) carrying.push_back(e);
+    if (!view || !view->alive()) continue;
+    const auto title = view->title();
+    if (cut_sent_title(title) != title) carrying.push_back(e);
   }
   for (const auto& e : carrying) {
     auto view = e->view.lock();
