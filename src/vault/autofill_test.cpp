@@ -815,6 +815,23 @@ TEST_F(Capture, ALogLineOrANameCarryingASentPasswordIsKeptWithoutIt) {
   for (const auto& l : log_lines()) EXPECT_EQ(l.find("Secret"), std::string::npos) << l;
 }
 
+// A sign-in sent by GET leaves the password in the page's address, which the engine's cache
+// keeps: the site's cache entries go once that page has loaded and again as the tab goes
+// on; a page whose address carries none leaves the cache alone.
+TEST_F(Capture, ThePageOfAnAddressCarryingASentPasswordLeavesNothingInTheCache) {
+  auto v = tab(T(1), "https://login.a.test/signin");
+  submit(v, "alice", "Get-Sent-Pw1");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
+  v->page_navigates("https://login.a.test/welcome");
+  EXPECT_EQ(v->cache_clears(), std::vector<std::string>{});
+  v->page_navigates("https://login.a.test/signin?user=alice&pw=Get-Sent-Pw1");
+  EXPECT_EQ(v->cache_clears(), std::vector<std::string>{"login.a.test"});
+  v->page_navigates("https://b.test/");
+  EXPECT_EQ(v->cache_clears(), (std::vector<std::string>{"login.a.test", "login.a.test"}));
+  v->page_navigates("https://b.test/next");
+  EXPECT_EQ(v->cache_clears().size(), 2u);
+}
+
 // A sent password is cut for 30 days, and after that for as long as a saved sign-in holds
 // it; while the vault is locked, nothing is let go.
 TEST_F(Capture, ASentPasswordIsCutFor30DaysOrWhileASavedSignInHoldsIt) {

@@ -61,6 +61,9 @@ struct TabViewEntry {
   std::string label;
   platform::TabViewKind kind = platform::TabViewKind::Web;
   std::weak_ptr<platform::TabView> view;  // what the handlers use
+  // The host of a page loaded at an address carrying a password the user sent: the engine's
+  // cache of that site is cleared once it has loaded and again when the tab goes on.
+  std::string cache_carries_sent;
   std::shared_ptr<platform::TabView> held;  // the registry keeps the view until it closes
   std::shared_ptr<NavProgress> progress = std::make_shared<NavProgress>();
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
