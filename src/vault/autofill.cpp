@@ -648,11 +648,30 @@ std::optional<std::string> title_without_sent_password(const SentPasswords& sent
   return out;
 }
 
+// Whether any sent password stands anywhere in `text`, as written or decoded (the first,
+// cheap look: every log line takes it).
+bool may_carry(const SentPasswords& sent, std::string_view text) {
+  std::string plus(text);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  std::string decoded = workspaces::percent_decoded(plus);
+  std::string escapes = workspaces::percent_decoded(text);
+  bool any = false;
+  with_sent_passwords(sent, [&](std::string_view pw) {
+    any = any || text.find(pw) != std::string_view::npos || decoded.find(pw) != std::string::npos ||
+          escapes.find(pw) != std::string::npos;
+  });
+  wipe(plus);
+  wipe(decoded);
+  wipe(escapes);
+  return any;
+}
+
 std::optional<std::string> text_without_sent_password(const SentPasswords& sent, std::string_view text) {
   {
     std::lock_guard l(const_cast<std::mutex&>(sent.mutex));
     if (sent.list.empty()) return std::nullopt;
   }
+  if (!may_carry(sent, text)) return std::nullopt;
   // Word by word (a run without spaces): an address as an address; then what is left, as a
   // whole, for passwords with spaces and ones written into other text.
   std::string out;

@@ -1,5 +1,6 @@
 #include "webviews/tab_views.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -226,16 +227,27 @@ void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw,
 
 // A page loaded at an address carrying a password the user sent (a sign-in form sent by
 // GET): the engine's cache keeps the whole address, so the site's entries go once the page
-// has loaded (`url`), and once more when the tab goes on (`url` empty).
-void clear_cache_carrying_sent(TabViewEntry& e, const std::string& url) {
+// has loaded (`url`), again a moment later and after a while (the engine writes what it
+// keeps of a page a moment after its load), and once more when the tab goes on (`url`
+// empty).
+constexpr std::array<std::chrono::milliseconds, 2> kCacheClearsAfterLoad = {std::chrono::seconds(2),
+                                                                            std::chrono::seconds(10)};
+void clear_cache_carrying_sent(AppHandle& app, TabViewEntry& e, const std::string& url) {
   auto view = e.view.lock();
   if (!view || e.private_tab()) return;
   std::string host = e.cache_carries_sent;
-  if (!url.empty() && cut_sent_address(url) != url) host = host_of(url).value_or(host);
+  const bool carries = !url.empty() && cut_sent_address(url) != url;
+  if (carries) host = host_of(url).value_or(host);
   e.cache_carries_sent = url.empty() ? "" : host;
   if (host.empty()) return;
   logf("tab {}: the engine's cache of {} cleared (its address carried a sent password)", e.tab_id, host);
   view->clear_site_cache(host, {});
+  if (!carries) return;
+  for (const auto delay : kCacheClearsAfterLoad) {
+    (void)app.shell().post_after(delay, [weak = std::weak_ptr<platform::TabView>(view), host] {
+      if (auto v = weak.lock(); v && v->alive()) v->clear_site_cache(host, {});
+    });
+  }
 }
 
 void end_blocked_windows(TabViewEntry& e) {
@@ -595,7 +607,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     const bool watched = e.kind != TabViewKind::BuiltIn;
     switch (l.phase) {
       case platform::LoadPhase::Started:
-        clear_cache_carrying_sent(e, "");
+        clear_cache_carrying_sent(a, e, "");
         e.page_navigation_ms = INT64_MIN / 2;
         record_navigation_start(a, e, l.url);
         if (watched) nav_watch_starting(a, e, l.url);
@@ -612,7 +624,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
       case platform::LoadPhase::DocumentLoaded:
         break;  // only the navigation's diagnostics follow it
       case platform::LoadPhase::Finished:
-        if (watched) clear_cache_carrying_sent(e, l.url);
+        if (watched) clear_cache_carrying_sent(a, e, l.url);
         e.progress->content_seen = true;
         report_page_load(a, e, l.url, true);
         if (watched && l.status == platform::LoadStatus::Ok) title_falls_back_to_host(a, e, l.url);
