@@ -879,6 +879,9 @@ void DesktopTabView::clear_site_cache(const std::string& host, std::function<voi
     std::function<void()> done;
   };
   constexpr auto kinds = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
+  // The engine keeps a page's list of subresources under the page's own address, which no
+  // site's record removes: the profile's disk cache goes whole.
+  webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr, nullptr, nullptr);
   webkit_website_data_manager_fetch(
       data, kinds, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer user) {
