@@ -1269,30 +1269,37 @@ TEST_F(HostileSigninTest, APasswordThePagePutOnTheClipboardIsNotTypedInAnyLaterD
   EXPECT_EQ(log.count("PWDIAG capture OFFER"), own);
 }
 
-// What a frame of another origin copied, pasted into the page's form, is the page's: no
-// offer. A page's own copy events write nothing: before any page wrote the clipboard, the
-// user's paste of their own password is offered.
-TEST_F(HostileSigninTest, AFramesCopyIsThePagesAndAPagesOwnCopyEventIsNoCopy) {
+// The user signs in as "fred" with what the clipboard holds, pasted.
+void paste_and_send(platform::View& v, const std::string& pasted) {
+  ASSERT_NO_FATAL_FAILURE(native_type(v, "u", "fred"));
+  ASSERT_NO_FATAL_FAILURE(native_click_into(v, "p"));
+  ASSERT_NO_FATAL_FAILURE(native_keys(v, "key ctrl+v"));
+  ASSERT_TRUE(pump_until([&] { return page_value(v, "document.getElementById('p').value") == pasted; }));
+  ASSERT_NO_FATAL_FAILURE(native_keys(v, "key Return"));
+  ASSERT_TRUE(pump_until([&] { return v.title() == "done"; }));
+}
+
+// A page's own copy events write nothing: before any page wrote the clipboard, the user's
+// paste of their own password is offered.
+TEST_F(HostileSigninTest, APagesOwnCopyEventIsNoCopy) {
   zv::testing::LogCapture log;
   auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
-  const auto paste_and_send = [&](platform::View& v, const std::string& pasted) {
-    ASSERT_NO_FATAL_FAILURE(native_type(v, "u", "fred"));
-    ASSERT_NO_FATAL_FAILURE(native_click_into(v, "p"));
-    ASSERT_NO_FATAL_FAILURE(native_keys(v, "key ctrl+v"));
-    ASSERT_TRUE(pump_until([&] { return page_value(v, "document.getElementById('p').value") == pasted; }));
-    ASSERT_NO_FATAL_FAILURE(native_keys(v, "key Return"));
-    ASSERT_TRUE(pump_until([&] { return v.title() == "done"; }));
-  };
   // The user's own password on the clipboard, from outside the pages.
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "Users-Own-Pw-9", -1);
   ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/synthcopy", "login"));
   ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fired").get<int>() >= 3; }));
   ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Users-Own-Pw-9"));
   EXPECT_EQ(wait_pending(), offer(origin(), "fred"));
-  ASSERT_TRUE(call("dismiss_capture", Json::object()));
   EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
+}
 
+// What a frame of another origin copied, pasted into the page's form, is the page's: no
+// offer.
+TEST_F(HostileSigninTest, WhatAFrameOfAnotherOriginCopiedIsThePages) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
   // The frame's button, pressed by the user, copies the frame's password.
   ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/framedcopy?from=" + other_origin(), "login"));
   ASSERT_TRUE(evaluate(*view, "window.copied=0;addEventListener('message',e=>{if(e.data==='copied')window.copied=1});1"));
@@ -1307,7 +1314,7 @@ TEST_F(HostileSigninTest, AFramesCopyIsThePagesAndAPagesOwnCopyEventIsNoCopy) {
   ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
   ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "gina", "Own-Pw-1"));
   EXPECT_EQ(wait_pending(), offer(origin(), "gina"));
-  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 2);
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
 }
 
 // The user's fill goes into the form a person sees: a form before it clipped to a dot (by a
