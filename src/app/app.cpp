@@ -249,7 +249,10 @@ void App::build_steps() {
          data_dir_ = options_.data_dir;
          if (data_dir_.empty()) data_dir_ = ZV_TRY(resolve_data_dir());
          *folder_note = ZV_TRY(store::make_private_folder(data_dir_));
+         // Files and folders an engine or an earlier version left open to others (an engine
+         // cache keeps whole addresses) are tightened before anything reads them.
          store::make_private_files_in(data_dir_);
+         store::make_private_tree(data_dir_);
          // What the program's own pages keep in the engine follows the data folder too.
          shell_.set_shared_engine_folders((data_dir_ / "program-pages").string(),
                                           (data_dir_ / "program-pages" / "cache").string());
@@ -460,6 +463,8 @@ void App::build_steps() {
        [this]() -> Result<void> {
          vault::register_vault_state(states_, {options_.protector, options_.clock});
          states_.emplace<vault::CaptureState>();
+         // Before any page loads: what the user sent in earlier runs is cut from the first.
+         vault::load_sent_passwords(*this);
          return {};
        }},
       // The focus timer: its record loaded, registered and ticking before the time journal.
@@ -513,6 +518,7 @@ void App::build_steps() {
       {"vault device-unlock", false,
        [this]() -> Result<void> {
          vault::vault_device_unlock(*this);
+         vault::prune_sent_passwords(*this);
          return {};
        }},
       {"session-cookie loop", false,

@@ -146,6 +146,12 @@ TEST_F(AppTest, TheDataFolderAndItsFilesAreTheUsersAlone) {
   }
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   for (const auto& f : files) ASSERT_EQ(::chmod((dir / f).c_str(), 0644), 0) << f;
+  // An engine's cache deep in a workspace's profile, as the engine writes it.
+  const auto cache = dir / "workspaces" / "w1" / "webkit" / "cache" / "WebKitCache" / "Records";
+  std::filesystem::create_directories(cache);
+  std::ofstream(cache / "entry") << "GET https://a.test/?password=x";
+  for (auto p = cache; p != dir; p = p.parent_path()) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((cache / "entry").c_str(), 0644), 0);
   {
     const auto told = said("others could read it (mode 0755) - tightened to 0700");
     platform::HeadlessShell s;
@@ -153,6 +159,8 @@ TEST_F(AppTest, TheDataFolderAndItsFilesAreTheUsersAlone) {
     ASSERT_TRUE(app.setup());
     EXPECT_EQ(app.states().get<store::DbState>().lock("test").value().account_id(), "acc-1");
     expect_private("started on a 0755 folder");
+    for (auto p = cache; p != dir; p = p.parent_path()) EXPECT_EQ(mode(p), "0700") << p;
+    EXPECT_EQ(mode(cache / "entry"), "0600");
     EXPECT_EQ(said("others could read it (mode 0755) - tightened to 0700"), told + 1);
     app.shutdown();
   }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "browsing/history.h"
+#include "core/secret_cut.h"
 #include "core/uuid.h"
 #include "store/transaction.h"
 #include "store/workspaces.h"
@@ -136,25 +137,28 @@ Result<std::int64_t> count_url(store::Db& db, std::string_view workspace_id, std
 
 Result<bool> is_bookmarked(store::DbState& state, std::string_view workspace_id, std::string_view url) {
   auto db = ZV_TRY(state.lock("bookmarks: is bookmarked"));
-  return ZV_TRY(count_url(*db, workspace_id, url)) > 0;
+  return ZV_TRY(count_url(*db, workspace_id, cut_sent_address(url))) > 0;
 }
 
 Result<ToggleOutcome> toggle_bookmark(store::DbState& state, const Clock& clock, std::string_view workspace_id,
                                       std::string_view url, std::string_view title) {
   if (!is_web_address(url)) return ToggleOutcome{};
+  // The page chose the address and the title: either may carry a password the user sent.
+  const std::string address = cut_sent_address(url);
   auto db = ZV_TRY(state.lock("bookmarks: toggle"));
-  const std::int64_t count = count_url(*db, workspace_id, url).value_or(0);
+  const std::int64_t count = count_url(*db, workspace_id, address).value_or(0);
   if (count > 0) {
     ZV_CHECK(db->execute("DELETE FROM bookmarks WHERE user_id = ?1 AND workspace_id = ?2 AND url = ?3", kLocalUserId,
-                         workspace_id, url));
+                         workspace_id, address));
     return ToggleOutcome{false, true};
   }
   const std::int64_t position = next_bookmark_position(*db, workspace_id, kBarRoot);
-  const std::string stored = store::is_blank(title) ? std::string(url) : cut_at_char(title, kMaxTitleBytes);
+  const std::string shown = cut_sent_title(title);
+  const std::string stored = store::is_blank(shown) ? address : cut_at_char(shown, kMaxTitleBytes);
   ZV_CHECK(db->execute(
       "INSERT INTO bookmarks (id, user_id, workspace_id, url, title, parent_id, position, created_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, 'bar', ?6, ?7)",
-      uuid_v4(), kLocalUserId, workspace_id, url, stored, position, std::max<std::int64_t>(clock.now_ms(), 0)));
+      uuid_v4(), kLocalUserId, workspace_id, address, stored, position, std::max<std::int64_t>(clock.now_ms(), 0)));
   return ToggleOutcome{true, true};
 }
 
@@ -162,7 +166,7 @@ Result<void> rename_bookmark(store::DbState& state, std::string_view workspace_i
                              std::string_view title) {
   auto db = ZV_TRY(state.lock("bookmarks: rename"));
   return db->execute("UPDATE bookmarks SET title = ?3 WHERE id = ?1 AND user_id = ?2 AND workspace_id = ?4", id,
-                     kLocalUserId, cut_at_char(title, kMaxTitleBytes), workspace_id);
+                     kLocalUserId, cut_at_char(cut_sent_title(title), kMaxTitleBytes), workspace_id);
 }
 
 Result<void> delete_bookmark(store::DbState& state, std::string_view workspace_id, std::string_view id) {

@@ -1,4 +1,5 @@
 // Pinned sites, downloads, suggestions and the panel openers through their commands.
+#include <cstring>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "browsing/suggest.h"
 #include "browsing/search_index.h"
 #include "browsing/test_support.h"
+#include "core/secret_cut.h"
 #include "core/uuid.h"
 #include "store/transaction.h"
 #include "webviews/tab_views.h"
@@ -183,6 +185,84 @@ TEST_F(DownloadCommandsTest, OnlyFinishedFilesOpenAndProgramsAreOnlyShown) {
   ok("reveal_download", {{"path", desktop}});
   EXPECT_EQ(app.shell_.opened_with_system().back(), dir.path.string());
   EXPECT_EQ(app.shell_.opened_with_system().size(), 2u);
+}
+
+// Every store that can hold what a page's address, title or download carries takes it
+// through the one cut of sent passwords, whichever road writes it: the bookmark and sticky
+// commands, the history, the downloads list and the tab rows.
+class SecretDoorsTest : public testing::BrowsingFixture {
+ protected:
+  static constexpr const char* kSent = "S3cret-Door";
+  void SetUp() override {
+    BrowsingFixture::SetUp();
+    sql("INSERT INTO workspaces (id, name) VALUES ('" + kW + "', 'One')");
+    // A stand-in for the vault's cut: the address ends at its host, the text loses the word.
+    auto cut = std::make_shared<SecretCut>();
+    cut->address = [](std::string_view url) -> std::optional<std::string> {
+      if (url.find(kSent) == std::string_view::npos) return std::nullopt;
+      return std::string(url.substr(0, url.find('/', url.find("//") + 2))) + "/";
+    };
+    cut->title = cut->text = [](std::string_view text) -> std::optional<std::string> {
+      std::string out(text);
+      if (out.find(kSent) == std::string::npos) return std::nullopt;
+      for (auto at = out.find(kSent); at != std::string::npos; at = out.find(kSent)) out.erase(at, std::strlen(kSent));
+      return out;
+    };
+    set_secret_cut(cut);
+  }
+  void TearDown() override { set_secret_cut(nullptr); }
+  // Every text cell of every table that holds the secret, as "table.column".
+  std::vector<std::string> holders() {
+    std::vector<std::string> out;
+    auto db = state().lock("test").value();
+    std::vector<std::string> tables;
+    auto st = db->prepare("SELECT name FROM sqlite_master WHERE type = 'table'").value();
+    while (st.step().value()) tables.push_back(st.text(0));
+    for (const auto& t : tables) {
+      std::vector<std::string> columns;
+      auto c = db->prepare("SELECT name FROM pragma_table_info(?1)").value();
+      EXPECT_TRUE(c.bind_all(t));
+      while (c.step().value()) columns.push_back(c.text(0));
+      for (const auto& col : columns) {
+        auto n = db->query_value<std::int64_t>(
+            fmt::format("SELECT COUNT(*) FROM \"{}\" WHERE instr(CAST(\"{}\" AS TEXT), ?1) > 0", t, col), kSent);
+        if (n && n->value_or(0) > 0) out.push_back(t + "." + col);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(SecretDoorsTest, EveryStoreKeepsWhatAPageCarriesWithoutASentPassword) {
+  const std::string url = std::string("https://a.test/landing/") + kSent + "?q=1";
+  const std::string title = std::string("Hello ") + kSent;
+  ok("toggle_bookmark", {{"workspaceId", kW}, {"url", url}, {"title", title}});
+  EXPECT_EQ(text("SELECT url || '|' || title FROM bookmarks"), "https://a.test/|Hello ");
+  EXPECT_EQ(ok("is_bookmarked", {{"workspaceId", kW}, {"url", url}}), true);
+  const auto sticky = ok("add_sticky", {{"workspaceId", kW}, {"name", title}, {"url", url}});
+  ok("update_sticky", {{"id", sticky["id"]}, {"name", title + "!"}, {"url", url + "#x"}});
+  EXPECT_EQ(text("SELECT name || '|' || url FROM stickies"), "Hello !|https://a.test/");
+  {
+    auto db = state().lock("test").value();
+    EXPECT_TRUE(record_history_visit(*db, clock, kW, url, title));
+    update_history_title(*db, kW, "https://a.test/", title + " again");
+    EXPECT_TRUE(insert_download(*db, "d1", kW, url, std::string(kSent) + ".txt", "/tmp/x", 1, 5));
+    tabs::NewTab t;
+    t.id = "t-1";
+    t.workspace_id = t.window_id = kW;
+    t.url = url;
+    t.title = title;
+    EXPECT_TRUE(tabs::insert_tab(*db, t));
+    t.id = "t-2";
+    t.url = "https://b.test/";
+    t.title = std::nullopt;
+    EXPECT_TRUE(tabs::insert_tab(*db, t));
+    EXPECT_TRUE(tabs::set_tab_url(*db, "t-2", url));
+    EXPECT_TRUE(tabs::set_tab_title(*db, "t-2", title));
+  }
+  EXPECT_EQ(text("SELECT title FROM browsing_history"), "Hello  again");
+  EXPECT_EQ(text("SELECT url || '|' || filename FROM downloads"), "https://a.test/|.txt");
+  EXPECT_EQ(holders(), std::vector<std::string>{});
 }
 
 class SuggestTest : public testing::BrowsingFixture {

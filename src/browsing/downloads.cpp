@@ -1,5 +1,6 @@
 #include "browsing/downloads.h"
 
+#include "core/secret_cut.h"
 #include "store/zoom.h"
 
 namespace zv::browsing {
@@ -10,7 +11,8 @@ Result<void> insert_download(store::Db& db, std::string_view id, std::string_vie
   return db.execute(
       "INSERT INTO downloads (id, user_id, workspace_id, url, filename, path, total_bytes, received_bytes, state, "
       "started_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, 'in_progress', ?8)",
-      id, store::kLocalUserId, workspace_id, url, filename, path, total_bytes, now_ms < 0 ? 0 : now_ms);
+      id, store::kLocalUserId, workspace_id, cut_sent_address(url), cut_sent_text(filename), path, total_bytes,
+      now_ms < 0 ? 0 : now_ms);
 }
 
 Result<void> record_download_progress(store::Db& db, std::string_view id, std::int64_t received,

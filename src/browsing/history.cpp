@@ -2,6 +2,7 @@
 
 #include "browsing/search_index.h"
 #include "core/log.h"
+#include "core/secret_cut.h"
 #include "core/uuid.h"
 #include "store/workspaces.h"
 #include "store/zoom.h"
@@ -48,7 +49,8 @@ std::optional<std::string> record_history_visit(store::Db& db, const Clock& cloc
   std::string id = uuid_v4();
   const bool written = db.execute("INSERT INTO browsing_history (id, user_id, workspace_id, url, title, visited_at) "
                                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                  id, kLocalUserId, workspace_id, url, cut_at_char(title, kMaxTitleBytes), now)
+                                  id, kLocalUserId, workspace_id, cut_sent_address(url),
+                                  cut_at_char(cut_sent_title(title), kMaxTitleBytes), now)
                            .has_value();
   // The address bar's index takes the latest visits a few hundred at a time: the newest ones
   // are read in order anyway.
@@ -65,7 +67,7 @@ void update_history_title(store::Db& db, std::string_view workspace_id, std::str
   (void)db.execute(
       "UPDATE browsing_history SET title = ?4 WHERE id = ( SELECT id FROM browsing_history WHERE user_id = ?1 AND "
       "workspace_id = ?2 AND url = ?3 ORDER BY visited_at DESC LIMIT 1 )",
-      kLocalUserId, workspace_id, url, cut_at_char(title, kMaxTitleBytes));
+      kLocalUserId, workspace_id, cut_sent_address(url), cut_at_char(cut_sent_title(title), kMaxTitleBytes));
 }
 
 std::optional<std::string> newest_address_on_host(store::Db& db, std::string_view workspace_id, std::string_view host) {

@@ -1,6 +1,7 @@
 #include "browsing/stickies.h"
 
 #include "browsing/history.h"
+#include "core/secret_cut.h"
 #include "core/uuid.h"
 #include "store/transaction.h"
 
@@ -63,7 +64,7 @@ Result<Sticky> add_sticky(store::DbState& state, std::string_view workspace_id, 
       "SELECT COALESCE(MAX(position) + 1, 0) FROM stickies WHERE workspace_id = ?1", workspace_id));
   const std::string id = uuid_v4();
   ZV_CHECK(db->execute("INSERT INTO stickies (id, workspace_id, name, url, icon, position) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                       id, workspace_id, name, url, icon, pos.value_or(0)));
+                       id, workspace_id, cut_sent_title(name), cut_sent_address(url), icon, pos.value_or(0)));
   auto stmt = ZV_TRY(db->prepare_cached(std::string("SELECT ") + kColumns + " FROM stickies WHERE id = ?1"));
   ZV_CHECK(stmt.bind_all(id));
   if (!ZV_TRY(stmt.step())) return fail("sticky {} vanished after its insert", id);
@@ -74,7 +75,8 @@ Result<std::optional<std::string>> update_sticky(store::DbState& state, std::str
                                                  std::string_view url, const std::optional<std::string>& icon) {
   ZV_CHECK(check_sizes(name, url, icon));
   auto db = ZV_TRY(state.lock("stickies: update"));
-  ZV_CHECK(db->execute("UPDATE stickies SET name = ?2, url = ?3, icon = ?4 WHERE id = ?1", id, name, url, icon));
+  ZV_CHECK(db->execute("UPDATE stickies SET name = ?2, url = ?3, icon = ?4 WHERE id = ?1", id, cut_sent_title(name),
+                       cut_sent_address(url), icon));
   return workspace_of_sticky(*db, id);
 }
 

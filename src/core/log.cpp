@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/secret_cut.h"
+
 namespace zv {
 namespace {
 std::shared_mutex& sink_mutex() {
@@ -42,7 +44,9 @@ std::string log_time_zone() {
 void log_line(std::string_view text) {
   std::string line = log_time_prefix();
   line.push_back(' ');
-  line.append(text);
+  // Every line passes the cut of sent secrets: a line that carries a page's address, title
+  // or file name may carry one.
+  line.append(cut_sent_text(text));
   std::shared_lock l(sink_mutex());
   if (sink()) {
     sink()(line);

@@ -1,6 +1,7 @@
-// The one call every module uses to write a line to the debug log. The log itself (file,
-// generations, in-memory buffer) belongs to the application; until it installs its sink,
-// lines go to standard error with the same time stamp.
+// The one call every module uses to write a line to the debug log. Each line goes through
+// the registered cut of sent secrets (core/secret_cut.h) before it is stamped. The log
+// itself (file, generations, in-memory buffer) belongs to the application; until it
+// installs its sink, lines go to standard error with the same time stamp.
 #pragma once
 #include <functional>
 #include <string>

@@ -319,6 +319,11 @@ class TabView : public View {
   // Removes the stored data of `host` (every kind) and the cookies `origin` would be sent
   // from the view's profile; `done` runs on the main thread when the engine is through.
   virtual void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) = 0;
+  // Removes what the engine's caches keep of the site of `host` (its address may carry a
+  // secret) from the view's profile, and the profile's disk cache whole (the engine keeps a
+  // page's list of subresources under the page's own address, which no site's record
+  // holds); `done` runs on the main thread when the engine is through with the site.
+  virtual void clear_site_cache(const std::string& host, std::function<void()> done) = 0;
   // The engine's capture states of the page.
   virtual CaptureStates capture_states() const { return {}; }
   // Sets every capture state to None: the engine stops the devices, whatever the page does.

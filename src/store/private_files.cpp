@@ -57,6 +57,20 @@ void make_private_files_in(const fs::path& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) make_private_file(it->path());
 }
 
+void make_private_tree(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & kOthers) == 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      (void)::chmod(it->path().c_str(), 0700);
+    } else if (S_ISREG(st.st_mode)) {
+      (void)::chmod(it->path().c_str(), st.st_mode & 0700);
+    }
+  }
+}
+
 void create_private_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);

@@ -25,6 +25,11 @@ void make_private_file(const std::filesystem::path& path);
 // an earlier version).
 void make_private_files_in(const std::filesystem::path& dir);
 
+// Every folder and regular file under `dir` (the engine profiles and caches too), its
+// own rights only: folders as 0700, files as 0600 at most. Links are not followed; what
+// belongs to another user is left alone.
+void make_private_tree(const std::filesystem::path& dir);
+
 // Creates an empty file readable by its owner only, unless something has the name
 // already. A database opened on it afterwards, and the side files SQLite gives the mode
 // of the main file, are private from their first byte.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/secret_cut.h"
 #include "store/account_db.h"
 #include "store/row.h"
 
@@ -203,11 +204,11 @@ Result<std::pair<std::string, bool>> tab_window_and_active(Db& db, std::string_v
 }
 
 Result<void> set_tab_url(Db& db, std::string_view tab_id, std::string_view url) {
-  return update_by_id(db, "UPDATE {T} SET url = ?2 WHERE id = ?1", tab_id, url);
+  return update_by_id(db, "UPDATE {T} SET url = ?2 WHERE id = ?1", tab_id, cut_sent_address(url));
 }
 
 Result<void> set_tab_title(Db& db, std::string_view tab_id, const std::optional<std::string>& title) {
-  return update_by_id(db, "UPDATE {T} SET title = ?2 WHERE id = ?1", tab_id, title);
+  return update_by_id(db, "UPDATE {T} SET title = ?2 WHERE id = ?1", tab_id, cut_sent_title(title));
 }
 
 Result<void> set_tab_muted_flag(Db& db, std::string_view tab_id, bool muted) {
@@ -219,7 +220,8 @@ Result<void> insert_tab(Db& db, const NewTab& t) {
       for_table("INSERT INTO {T} (id, workspace_id, window_id, url, title, position, is_active, is_incognito)\n"
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                 t.incognito ? kPrivateTable : kStoredTable),
-      t.id, t.workspace_id, t.window_id, t.url, t.title, t.position, t.active, t.incognito);
+      t.id, t.workspace_id, t.window_id, cut_sent_address(t.url), cut_sent_title(t.title), t.position, t.active,
+      t.incognito);
 }
 
 Result<std::int64_t> next_tab_position(Db& db, std::string_view window_id) {

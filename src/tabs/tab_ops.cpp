@@ -7,6 +7,7 @@
 #include "commands/app_handle.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/secret_cut.h"
 #include "core/uuid.h"
 #include "store/db_state.h"
 #include "store/row.h"
@@ -343,7 +344,7 @@ Result<void> close_tab(AppHandle& app, const std::string& workspace_id, const st
       if (url.starts_with("http") && !priv) {
         (void)db.execute(
             "INSERT INTO closed_tabs (id, user_id, workspace_id, group_key, url, closed_at) VALUES (?1, 'local', ?2, ?3, ?4, ?5)",
-            uuid_v4(), workspace_id, window_id, url, now_ms);
+            uuid_v4(), workspace_id, window_id, cut_sent_address(url), now_ms);
         (void)db.execute(
             "DELETE FROM closed_tabs WHERE user_id = 'local' AND group_key = ?1 AND id NOT IN (SELECT id FROM closed_tabs "
             "WHERE user_id = 'local' AND group_key = ?1 ORDER BY closed_at DESC LIMIT 25)",

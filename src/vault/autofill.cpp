@@ -333,37 +333,122 @@ std::optional<std::string> typed_document_origin(commands::AppHandle& app, const
   return std::nullopt;
 }
 
-void note_sent_password(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id,
-                        const store::SecretBytes& password) {
+FillMemory::FillMemory() : sent(std::make_shared<SentPasswords>()) {}
+
+FillMemory::~FillMemory() {
+  if (cut && secret_cut() == cut) set_secret_cut(nullptr);
+}
+
+void note_sent_password(commands::AppHandle& app, const SecretBytes& password, std::int64_t sent_ms) {
   if (password.empty()) return;
-  auto& m = fill_memory(app.states());
-  std::lock_guard l(m.mutex);
-  std::erase_if(m.sent, [&](const SentPassword& p) {
-    return p.workspace_id == workspace_id && p.password.view() == password.view();
-  });
-  m.sent.push_back({workspace_id, tab_id, store::SecretBytes(password.view())});
-  while (m.sent.size() > kSentPasswordsMax) m.sent.pop_front();
+  auto& sent = *fill_memory(app.states()).sent;
+  std::lock_guard l(sent.mutex);
+  std::erase_if(sent.list, [&](const SentPassword& p) { return p.password.view() == password.view(); });
+  sent.list.push_back({SecretBytes(password.view()), sent_ms});
+  while (sent.list.size() > kSentPasswordsMax) sent.list.pop_front();
 }
 
-void forget_workspace_fill_memory(commands::AppHandle& app, const std::string& workspace_id) {
-  auto& m = fill_memory(app.states());
-  std::lock_guard l(m.mutex);
-  std::erase_if(m.sent, [&](const SentPassword& p) { return p.workspace_id == workspace_id; });
-  std::erase_if(m.clipboard_tabs, [&](const auto& t) { return t.second == workspace_id; });
+Result<void> keep_sent_password(store::Db& db, std::string_view password, std::int64_t sent_ms) {
+  return db.execute(
+      "INSERT INTO vault_sent_passwords (password, sent_at) VALUES (?1, ?2) "
+      "ON CONFLICT(password) DO UPDATE SET sent_at = MAX(sent_at, ?2)",
+      store::Blob{password}, sent_ms);
 }
 
-void note_clipboard_tab(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id) {
-  auto& m = fill_memory(app.states());
-  std::lock_guard l(m.mutex);
-  std::erase_if(m.clipboard_tabs, [&](const auto& t) { return t.first == tab_id; });
-  m.clipboard_tabs.emplace_back(tab_id, workspace_id);
-  while (m.clipboard_tabs.size() > kClipboardTabsMax) m.clipboard_tabs.pop_front();
+void load_sent_passwords(commands::AppHandle& app) {
+  auto* dbs = app.states().try_get<store::DbState>();
+  if (!dbs) return;
+  std::vector<SentPassword> rows;
+  {
+    auto dbl = dbs->lock("vault: load sent passwords");
+    if (!dbl) return;
+    auto st = (**dbl).prepare("SELECT password, sent_at FROM vault_sent_passwords ORDER BY sent_at");
+    if (!st) return;
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      auto bytes = st->blob(0);
+      rows.push_back({SecretBytes(bytes), st->int64(1)});
+      sodium_memzero(bytes.data(), bytes.size());
+    }
+  }
+  auto& sent = *fill_memory(app.states()).sent;
+  std::lock_guard l(sent.mutex);
+  for (auto& r : rows) {
+    std::erase_if(sent.list, [&](const SentPassword& p) { return p.password.view() == r.password.view(); });
+    sent.list.push_back(std::move(r));
+  }
+  while (sent.list.size() > kSentPasswordsMax) sent.list.pop_front();
 }
 
-bool clipboard_tab_noted(commands::AppHandle& app, const std::string& tab_id) {
+bool password_saved_in_session(store::Db& db, VaultSession& session, std::string_view password) {
+  auto st = db.prepare_cached("SELECT enc_blob FROM vault_entries WHERE vault_id = ?1 AND deleted = 0");
+  if (!st) return false;
+  for (const auto& [vault_id, key] : session.vault_keys) {
+    if (!st->bind_all(vault_id)) continue;
+    bool found = false;
+    for (;;) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      auto plain = store::open_sealed(key.view(), st->blob(0));
+      if (!plain) continue;
+      auto blob = read_entry_blob(plain->view());
+      if (!blob) continue;
+      found = blob->password.size() == password.size() &&
+              sodium_memcmp(blob->password.data(), password.data(), password.size()) == 0;
+      blob->wipe();
+      if (found) break;
+    }
+    st->reset();
+    if (found) return true;
+  }
+  return false;
+}
+
+void prune_sent_passwords(commands::AppHandle& app) {
+  auto* dbs = app.states().try_get<store::DbState>();
+  auto* vault = app.states().try_get<VaultState>();
+  if (!dbs || !vault) return;
+  const auto now = now_unix_ms(vault->clock());
+  auto& sent = *fill_memory(app.states()).sent;
+  std::vector<SecretBytes> old;
+  {
+    std::lock_guard l(sent.mutex);
+    for (const auto& p : sent.list)
+      if (now - p.sent_ms > kSentPasswordKeptMs) old.emplace_back(p.password.view());
+  }
+  if (old.empty()) return;
+  std::vector<SecretBytes> gone;
+  {
+    auto dbl = dbs->lock("vault: prune sent passwords");
+    if (!dbl) return;
+    const auto timeout = vault_autolock_secs(**dbl);
+    auto vl = vault->lock();
+    if (!vl) return;
+    auto session = vault_session_peek(*vault, *vl, timeout, dbl->account_id());
+    if (!session) return;
+    for (auto& pw : old) {
+      if (password_saved_in_session(**dbl, **session, pw.view())) continue;
+      if (!(**dbl).execute("DELETE FROM vault_sent_passwords WHERE password = ?1", store::Blob{pw.view()}))
+        continue;
+      gone.push_back(std::move(pw));
+    }
+  }
+  std::lock_guard l(sent.mutex);
+  for (const auto& g : gone)
+    std::erase_if(sent.list, [&](const SentPassword& p) { return p.password.view() == g.view(); });
+}
+
+void note_page_clipboard(commands::AppHandle& app) {
   auto& m = fill_memory(app.states());
   std::lock_guard l(m.mutex);
-  return std::any_of(m.clipboard_tabs.begin(), m.clipboard_tabs.end(), [&](const auto& t) { return t.first == tab_id; });
+  m.page_wrote_clipboard = true;
+}
+
+bool page_clipboard_noted(commands::AppHandle& app) {
+  auto& m = fill_memory(app.states());
+  std::lock_guard l(m.mutex);
+  return m.page_wrote_clipboard;
 }
 
 namespace {
@@ -498,23 +583,10 @@ std::optional<std::string> without_password(std::string_view url, std::string_vi
 
 namespace {
 
-// Calls `cut` with each password sent from the workspace of `tab_id` (the tab's own among
-// them, also when its row is gone), under the memory's lock.
-void with_sent_passwords(commands::AppHandle& app, const std::string& tab_id,
-                         const std::function<void(std::string_view)>& cut) {
-  auto& m = fill_memory(app.states());
-  {
-    std::lock_guard l(m.mutex);
-    if (m.sent.empty()) return;
-  }
-  // Read outside the memory's lock: the row comes from the database.
-  std::optional<std::string> here;
-  if (const auto& row_of = webviews::tab_model_seams(app.states()).tab_row) {
-    if (auto row = row_of(tab_id)) here = row->workspace_id;
-  }
-  std::lock_guard l(m.mutex);
-  for (const auto& p : m.sent)
-    if (p.tab_id == tab_id || (here && p.workspace_id == *here)) cut(p.password.view());
+// Calls `cut` with each sent password, under the list's lock (nothing in `cut` may log).
+void with_sent_passwords(const SentPasswords& sent, const std::function<void(std::string_view)>& cut) {
+  std::lock_guard l(const_cast<std::mutex&>(sent.mutex));
+  for (const auto& p : sent.list) cut(p.password.view());
 }
 
 bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -535,19 +607,17 @@ std::string collapsed_spaces(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
-                                                         std::string_view url) {
+std::optional<std::string> address_without_sent_password(const SentPasswords& sent, std::string_view url) {
   std::optional<std::string> out;
-  with_sent_passwords(app, tab_id, [&](std::string_view pw) {
+  with_sent_passwords(sent, [&](std::string_view pw) {
     if (auto cut = without_password(out ? std::string_view(*out) : url, pw)) out = std::move(cut);
   });
   return out;
 }
 
-std::optional<std::string> title_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
-                                                       std::string_view title) {
+std::optional<std::string> title_without_sent_password(const SentPasswords& sent, std::string_view title) {
   std::optional<std::string> out;
-  with_sent_passwords(app, tab_id, [&](std::string_view pw) {
+  with_sent_passwords(sent, [&](std::string_view pw) {
     std::string text(out ? std::string_view(*out) : title);
     bool carried = false;
     // As typed, and as the engine shows a title (a password with runs of spaces, or
@@ -576,6 +646,108 @@ std::optional<std::string> title_without_sent_password(commands::AppHandle& app,
     wipe(text);
   });
   return out;
+}
+
+// Whether any sent password stands anywhere in `text`, as written or decoded (the first,
+// cheap look: every log line takes it).
+bool may_carry(const SentPasswords& sent, std::string_view text) {
+  std::string plus(text);
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  std::string decoded = workspaces::percent_decoded(plus);
+  std::string escapes = workspaces::percent_decoded(text);
+  bool any = false;
+  with_sent_passwords(sent, [&](std::string_view pw) {
+    any = any || text.find(pw) != std::string_view::npos || decoded.find(pw) != std::string::npos ||
+          escapes.find(pw) != std::string::npos;
+  });
+  wipe(plus);
+  wipe(decoded);
+  wipe(escapes);
+  return any;
+}
+
+std::optional<std::string> text_without_sent_password(const SentPasswords& sent, std::string_view text) {
+  {
+    std::lock_guard l(const_cast<std::mutex&>(sent.mutex));
+    if (sent.list.empty()) return std::nullopt;
+  }
+  if (!may_carry(sent, text)) return std::nullopt;
+  // Word by word (a run without spaces): an address as an address; then what is left, as a
+  // whole, for passwords with spaces and ones written into other text.
+  std::string out;
+  bool carried = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto end = std::min(text.find_first_of(" \t\r\n", i), text.size());
+    if (end == i) {
+      out += text[i++];
+      continue;
+    }
+    std::string word(text.substr(i, end - i));
+    if (word.find("://") != std::string::npos || word.starts_with("mailto:")) {
+      // Quotes and brackets a line puts around an address are not of it.
+      const auto first = word.find_first_not_of("\"'(<[");
+      const auto last = word.find_last_not_of("\"')>],;.");
+      if (first != std::string::npos && last != std::string::npos && last >= first) {
+        if (auto cut = address_without_sent_password(sent, std::string_view(word).substr(first, last - first + 1))) {
+          std::string again = word.substr(0, first) + *cut + word.substr(last + 1);
+          wipe(word);
+          word = std::move(again);
+          carried = true;
+        }
+      }
+    }
+    out += word;
+    wipe(word);
+    i = end;
+  }
+  with_sent_passwords(sent, [&](std::string_view pw) {
+    const bool whole = cut_only_whole(pw);
+    for (auto at = find_in(out, pw, whole); at != std::string::npos; at = find_in(out, pw, whole, at)) {
+      out.replace(at, pw.size(), "\u2026");
+      carried = true;
+    }
+    // A word that carries it escaped goes whole.
+    std::string kept;
+    std::size_t j = 0;
+    while (j < out.size()) {
+      const auto end = std::min(out.find_first_of(" \t\r\n", j), out.size());
+      if (end == j) {
+        kept += out[j++];
+        continue;
+      }
+      std::string word = out.substr(j, end - j);
+      std::string decoded = workspaces::percent_decoded(word);
+      std::replace(word.begin(), word.end(), '+', ' ');
+      std::string plus = workspaces::percent_decoded(word);
+      if ((decoded != out.substr(j, end - j) && find_in(decoded, pw, whole) != std::string::npos) ||
+          find_in(plus, pw, whole) != std::string::npos) {
+        kept += "\u2026";
+        carried = true;
+      } else {
+        kept += out.substr(j, end - j);
+      }
+      wipe(word);
+      wipe(decoded);
+      wipe(plus);
+      j = end;
+    }
+    wipe(out);
+    out = std::move(kept);
+  });
+  if (!carried) {
+    wipe(out);
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> address_without_sent_password(commands::AppHandle& app, std::string_view url) {
+  return address_without_sent_password(*fill_memory(app.states()).sent, url);
+}
+
+std::optional<std::string> title_without_sent_password(commands::AppHandle& app, std::string_view title) {
+  return title_without_sent_password(*fill_memory(app.states()).sent, title);
 }
 
 }  // namespace zv::vault

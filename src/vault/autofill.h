@@ -16,6 +16,7 @@
 #include <asio/thread_pool.hpp>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "commands/app_handle.h"
 #include "commands/dispatcher.h"
 #include "core/error.h"
+#include "core/secret_cut.h"
 #include "store/crypto.h"
 #include "store/db.h"
 #include "vault/state.h"
@@ -39,10 +41,12 @@ inline constexpr const char* kNothingToSave = "nothing to save";
 inline constexpr const char* kSecureOnly = "That password was saved for a secure page; it isn't filled into an insecure one.";
 inline constexpr std::size_t kRecentFillsMax = 64;
 inline constexpr std::size_t kTypedDocumentsMax = 64;
-// Sent passwords kept for the run of their workspaces' windows, and tabs whose pages wrote
-// the clipboard: a page would have to make the user send that many to push one out.
+// Sent passwords kept for the cut: a page would have to make the user send that many to
+// push one out.
 inline constexpr std::size_t kSentPasswordsMax = 1024;
-inline constexpr std::size_t kClipboardTabsMax = 4096;
+// A sent password is cut for at least this long after it was sent, and beyond that for as
+// long as a saved sign-in holds it.
+inline constexpr std::int64_t kSentPasswordKeptMs = 30LL * 24 * 3600 * 1000;
 // A password shorter than this (in characters), or of digits only, is cut only where it
 // stands whole: it is also an everyday word, number or path.
 inline constexpr std::size_t kCutAnywhereFromChars = 8;
@@ -105,23 +109,30 @@ struct TypedDocument {
   std::string doc;
   std::string origin;
 };
-// A password the user sent from a tab of a workspace: until the workspace's window closes,
-// any address or title of the workspace's tabs that carries it is kept without it.
+// A password the user sent from a page, and when (wall-clock milliseconds).
 struct SentPassword {
-  std::string workspace_id;
-  std::string tab_id;
   store::SecretBytes password;
+  std::int64_t sent_ms = 0;
+};
+// The sent passwords of the account, for the cut at every store's door; shared with the
+// registered cut, which may outlive the program's state in a test.
+struct SentPasswords {
+  std::mutex mutex;
+  std::deque<SentPassword> list;  // each password once
 };
 // The fill memory of the running program, registered on first use.
 struct FillMemory {
+  FillMemory();
+  ~FillMemory();
   std::mutex mutex;
   std::deque<RecentFill> fills;
   std::deque<TypedDocument> typed;  // one per tab, the latest
-  std::deque<SentPassword> sent;    // each password once per workspace
-  // Tabs a page of which wrote the clipboard (tab id, its workspace): a paste in any later
-  // document of the tab is the page's own text.
-  std::deque<std::pair<std::string, std::string>> clipboard_tabs;
+  std::shared_ptr<SentPasswords> sent;
+  // A document of the program's views (any tab, any frame) wrote the clipboard: a paste in
+  // any later document is the page's own text.
+  bool page_wrote_clipboard = false;
   asio::thread_pool* pool = nullptr;  // where page-message work runs; none: on the caller
+  std::shared_ptr<const SecretCut> cut;  // the cut this memory registered, if any
 };
 FillMemory& fill_memory(commands::StateRegistry& states);
 
@@ -138,32 +149,43 @@ void note_typed_document(commands::AppHandle& app, const std::string& tab_id, co
 std::optional<std::string> typed_document_origin(commands::AppHandle& app, const std::string& tab_id,
                                                  const std::string& doc);
 
-// The user sent `password` from the tab of the workspace: until the workspace's window
-// closes, addresses and titles of the workspace's tabs that carry it are stored and logged
-// without it (the page that sent it may put it into its own next address, a popup's, or one
-// much later, in any tab it can reach, also after the sending tab is closed). Kept in
-// memory only.
-void note_sent_password(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id,
-                        const store::SecretBytes& password);
-// The workspace's window has closed: its sent passwords and its tabs' clipboard notes go.
-void forget_workspace_fill_memory(commands::AppHandle& app, const std::string& workspace_id);
-// `url`, an address of the tab, without every password sent from the tab's workspace that
-// it carries (as sent or decoded): without its query and fragment and, when one starts in
-// the path, without the path's segments from the one it starts in (the address then ends
-// with "/"). None when it carries none. A short or all-digit password counts only where it
-// stands whole: whole path segments, or a whole name or value of the query or fragment.
-std::optional<std::string> address_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
-                                                         std::string_view url);
-// `title`, the title of a page of the tab, without every password sent from the tab's
-// workspace that it carries: with each place it stands cut out, as typed or with its spaces
-// as a title shows them, and runs of spaces left as one. Empty when nothing is left, or when
-// it carries one only escaped. None when it carries none. A short or all-digit password
-// counts only as a whole word (no letter or digit either side).
-std::optional<std::string> title_without_sent_password(commands::AppHandle& app, const std::string& tab_id,
-                                                       std::string_view title);
-// A page of the tab wrote the clipboard; whether one ever did (until the window closes).
-void note_clipboard_tab(commands::AppHandle& app, const std::string& workspace_id, const std::string& tab_id);
-bool clipboard_tab_noted(commands::AppHandle& app, const std::string& tab_id);
+// The user sent `password` from a page: from now on, addresses, titles and texts that carry
+// it are stored and logged without it in every workspace (the page that sent it may put it
+// into its own next address, a popup's, or one much later, in any tab it can reach, also
+// after the sending tab is closed). In memory at once; `keep_sent_password` keeps it for
+// later runs.
+void note_sent_password(commands::AppHandle& app, const store::SecretBytes& password, std::int64_t sent_ms);
+// Keeps the sent password in the account database (encrypted), for later runs.
+Result<void> keep_sent_password(store::Db& db, std::string_view password, std::int64_t sent_ms);
+// The account's kept sent passwords into memory (at start, once the database is open).
+void load_sent_passwords(commands::AppHandle& app);
+// Those sent more than `kSentPasswordKeptMs` ago that no saved sign-in of an unlocked vault
+// holds go, from memory and the database. Nothing goes while the vault is locked.
+void prune_sent_passwords(commands::AppHandle& app);
+// Whether a sign-in of one of the session's vaults holds `password`.
+bool password_saved_in_session(store::Db& db, VaultSession& session, std::string_view password);
+// `url` without every sent password it carries (as sent or decoded): without its query and
+// fragment and, when one starts in the path, without the path's segments from the one it
+// starts in (the address then ends with "/"). None when it carries none. A short or
+// all-digit password counts only where it stands whole: whole path segments, or a whole
+// name or value of the query or fragment.
+std::optional<std::string> address_without_sent_password(const SentPasswords& sent, std::string_view url);
+// `title` without every sent password it carries: with each place it stands cut out, as
+// typed or with its spaces as a title shows them, and runs of spaces left as one. Empty when
+// nothing is left, or when it carries one only escaped. None when it carries none. A short
+// or all-digit password counts only as a whole word (no letter or digit either side).
+std::optional<std::string> title_without_sent_password(const SentPasswords& sent, std::string_view title);
+// Free text (a log line, a file name): each address in it cut as an address, each other
+// place a sent password stands replaced by "…", and a word that carries one only
+// escaped replaced whole. None when it carries none.
+std::optional<std::string> text_without_sent_password(const SentPasswords& sent, std::string_view text);
+// The same, through the program's fill memory.
+std::optional<std::string> address_without_sent_password(commands::AppHandle& app, std::string_view url);
+std::optional<std::string> title_without_sent_password(commands::AppHandle& app, std::string_view title);
+// A document of one of the program's views wrote the clipboard; whether one ever did in
+// this run.
+void note_page_clipboard(commands::AppHandle& app);
+bool page_clipboard_noted(commands::AppHandle& app);
 
 // ---- capture ---------------------------------------------------------------------------
 

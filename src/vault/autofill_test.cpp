@@ -3,6 +3,8 @@
 // the fill commands' outcomes, the probe's page messages and the save decision.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -493,6 +495,10 @@ class Capture : public Autofill {
     typed(v);
     send(v, user, pw, kDoc, origin_of(v));
   }
+  // The workspace's window closes, as the program tells its modules.
+  void window_closes(const std::string& ws) {
+    if (auto& f = workspaces::workspace_seams(app->states()).forget_workspace_tab_views) f(*app, ws);
+  }
   bool wait_line(const std::string& part) {
     return until([&] { return logged(part); });
   }
@@ -633,17 +639,18 @@ TEST_F(Capture, OnlyTheDocumentTheUserTypedInIsOffered) {
 
 // Which addresses carry a password sent from a tab, and what is kept of them: the form's
 // encoding of it in the query or the fragment, or the password in the path, as sent or
-// escaped, in any tab of the sending tab's workspace (a popup it opened, a tab it led to),
-// however late, also after the sending tab is closed, until the workspace's window closes.
-TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItForTheRunOfItsWindow) {
+// escaped, in any tab of any workspace (a popup it opened, a tab it led to), however late,
+// also after the sending tab and its window are closed, and in the next run.
+TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItInEveryWorkspaceAndLaterRuns) {
   auto v = tab(T(1), "https://a.test/login");
   tab(T(2), "https://a.test/");
   tab(T(3), "https://a.test/", W2);
   const std::string pw = "p&ss w+rd/\xc3\xa9";
   submit(v, "alice", pw);
   ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
-  auto& without = webviews::tab_model_seams(app->states()).without_sent_password;
-  ASSERT_TRUE(without);
+  const auto without = [&](const std::string&, const std::string& url) {
+    return address_without_sent_password(*app, url);
+  };
   const std::string encoded = workspaces::serialize_form_urlencoded({{"password", pw}});
   struct Case {
     std::string tab, url;
@@ -662,10 +669,10 @@ TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItForTheRunOfItsWindo
       {T(1), "https://a.test/a/b/x-p&ss%20w+rd/%C3%A9-y/c", "https://a.test/a/b/"},
       {T(1), "https://a.test/p&ss%20w+rd/%C3%A9", "https://a.test/"},
       {T(1), "https://a.test/p&ss", std::nullopt},
-      // Another tab of the workspace, of any origin; a tab of another workspace keeps its own.
+      // Another tab of the workspace, of any origin, and a tab of another workspace.
       {T(2), "https://a.test/welcome?email=alice&" + encoded, "https://a.test/welcome"},
       {T(2), "https://elsewhere.test/landing/p&ss%20w+rd/%C3%A9", "https://elsewhere.test/landing/"},
-      {T(3), "https://a.test/landing/p&ss%20w+rd/%C3%A9", std::nullopt},
+      {T(3), "https://a.test/landing/p&ss%20w+rd/%C3%A9", "https://a.test/landing/"},
   };
   for (const auto& c : cases) EXPECT_EQ(without(c.tab, c.url), c.kept) << c.tab << " " << c.url;
   // Much later, still; and a second password sent from another tab is cut beside it.
@@ -680,17 +687,29 @@ TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItForTheRunOfItsWindo
   sql("DELETE FROM tabs WHERE id = '" + T(1) + "'");
   EXPECT_EQ(without(T(2), cases[5].url), "https://a.test/landing/");
   EXPECT_EQ(without(T(1), cases[5].url), "https://a.test/landing/");
-  EXPECT_EQ(without(T(3), cases[5].url), std::nullopt);
-  // The window closed: the workspace's next run keeps its addresses as they are.
-  workspaces::workspace_seams(app->states()).forget_workspace_tab_views(*app, W1);
+  EXPECT_EQ(without(T(3), cases[5].url), "https://a.test/landing/");
+  // The window closed: still, and in the next run, from what the database kept.
+  window_closes(W1);
+  EXPECT_EQ(without(T(2), cases[5].url), "https://a.test/landing/");
+  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM vault_sent_passwords") == 2; }));
+  fill_memory(app->states()).sent->list.clear();
   EXPECT_EQ(without(T(2), cases[5].url), std::nullopt);
-  EXPECT_EQ(without(T(2), "https://a.test/x?a=Second-Pw"), std::nullopt);
+  load_sent_passwords(*app);
+  EXPECT_EQ(without(T(3), cases[5].url), "https://a.test/landing/");
+  EXPECT_EQ(without(T(3), "https://a.test/x?a=Second-Pw"), "https://a.test/x");
+  // Kept encrypted in the account database only: nothing of it in the clear on disk.
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path)) {
+    if (!f.is_regular_file()) continue;
+    std::ifstream in(f.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("Second-Pw"), std::string::npos) << f.path();
+  }
 }
 
 // A page that writes a password sent from a tab into its own title: the title is stored
-// (the tab's row, the history) without it, in any tab of the sending tab's workspace, until
-// the workspace's window closes; the page's host when nothing else is left.
-TEST_F(Capture, ATitleCarryingASentPasswordIsStoredWithoutItForTheRunOfItsWindow) {
+// (the tab's row, the history) without it, in any tab of any workspace, also once the
+// window has closed; the page's host when nothing else is left.
+TEST_F(Capture, ATitleCarryingASentPasswordIsStoredWithoutItInEveryWorkspace) {
   std::map<std::string, std::string> rows, history;
   auto& s = webviews::tab_model_seams(app->states());
   s.write_title = [&](const std::string& tab, const std::string& title) {
@@ -724,8 +743,7 @@ TEST_F(Capture, ATitleCarryingASentPasswordIsStoredWithoutItForTheRunOfItsWindow
       {T(1), "Just a page", "Just a page"},
       {T(2), "Hello " + pw + " and two words", "Hello and"},
       {T(2), "two words", "b.test"},
-      // Another workspace's tab keeps its title.
-      {T(3), "Hello " + pw, "Hello " + pw},
+      {T(3), "Hello " + pw, "Hello"},
   };
   for (const auto& c : cases) {
     views.at(c.tab)->page_sets_title(c.title);
@@ -744,13 +762,13 @@ TEST_F(Capture, ATitleCarryingASentPasswordIsStoredWithoutItForTheRunOfItsWindow
   EXPECT_EQ(rows[T(5)], "Typed:");
   EXPECT_EQ(history["https://d.test/login"], "Typed:");
 
-  // The sending tab closed, both still are; once the window closed, neither is.
+  // The sending tab closed, and then its window: both still are.
   sql("DELETE FROM tabs WHERE id = '" + T(1) + "'");
   other->page_sets_title("Bye " + pw + " two words");
   EXPECT_EQ(rows[T(2)], "Bye");
-  workspaces::workspace_seams(app->states()).forget_workspace_tab_views(*app, W1);
-  other->page_sets_title("Bye " + pw + " two words");
-  EXPECT_EQ(rows[T(2)], "Bye " + pw + " two words");
+  window_closes(W1);
+  other->page_sets_title("Bye " + pw + " words two " + pw);
+  EXPECT_EQ(rows[T(2)], "Bye words two");
 }
 
 // A password shorter than 8 characters, or of digits only, is an everyday word or number
@@ -765,15 +783,17 @@ TEST_F(Capture, AShortOrAllDigitPasswordIsCutOnlyWhereItStandsWhole) {
     return true;
   };
   s.update_history_title = [](const std::string&, const std::string&, const std::string&) {};
-  auto& without = s.without_sent_password;
-  ASSERT_TRUE(without);
+  const auto without = [&](const std::string&, const std::string& url) {
+    return address_without_sent_password(*app, url);
+  };
   struct Sent {
     int tab;
     const char* password;
   };
-  // A word, a PIN, seven characters, a long one of digits only, and a long one.
+  // A word, a PIN, seven characters, a long one of digits only, a long one, and one of
+  // exactly eight characters (the first length cut anywhere).
   const std::vector<Sent> sent = {{1, "admin"}, {2, "2024"}, {3, "Pw-1234"}, {4, "123456789"}, {5, "Pass-word-9"},
-                                  {6, "a/b1"}};
+                                  {6, "a/b1"},  {7, "Eight-c8"}};
   std::map<int, std::shared_ptr<platform::HeadlessTabView>> views;
   for (const auto& p : sent) {
     views[p.tab] = tab(T(p.tab), "https://a.test/login");
@@ -811,6 +831,8 @@ TEST_F(Capture, AShortOrAllDigitPasswordIsCutOnlyWhereItStandsWhole) {
       {"https://b.test/order/123456789", "https://b.test/order/"},
       {"https://b.test/order/x-Pass-word-9y", "https://b.test/order/"},
       {"https://b.test/a?n=Pass-word-99", "https://b.test/a"},
+      {"https://b.test/order/xEight-c8y", "https://b.test/order/"},
+      {"https://b.test/a?n=Eight-c89", "https://b.test/a"},
   };
   for (const auto& c : addresses) EXPECT_EQ(without(T(9), c.url), c.kept) << c.url;
   const std::vector<std::pair<std::string, std::string>> titles = {
@@ -827,6 +849,7 @@ TEST_F(Capture, AShortOrAllDigitPasswordIsCutOnlyWhereItStandsWhole) {
       {"Ref xPass-word-9y", "Ref xy"},
       {"Escaped%20admin here", "b.test"},
       {"Escaped%20superadmin here", "Escaped%20superadmin here"},
+      {"Ref xEight-c8y", "Ref xy"},
   };
   for (const auto& [title, stored] : titles) {
     v->page_sets_title(title);
@@ -834,10 +857,79 @@ TEST_F(Capture, AShortOrAllDigitPasswordIsCutOnlyWhereItStandsWhole) {
   }
 }
 
-// A page of a tab wrote the clipboard: each later document of that tab is told so when it
-// asks, until the window closes; another tab, a page's own world and another workspace's
-// tab are not.
-TEST_F(Capture, EveryLaterDocumentOfATabWhosePageWroteTheClipboardIsToldSo) {
+// Free text that carries a sent password (a log line, a file name a page chose): an address
+// in it as an address, the password elsewhere replaced, a word that carries it escaped
+// replaced whole; the short-password rule holds here too. Every log line goes through it.
+TEST_F(Capture, ALogLineOrANameCarryingASentPasswordIsKeptWithoutIt) {
+  auto v = tab(T(1), "https://a.test/login");
+  submit(v, "alice", "Log-Secret 7");
+  auto w = tab(T(2), "https://a.test/login");
+  submit(w, "bob", "pin5");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 2).size(), 2u);
+  const auto& sent = *fill_memory(app->states()).sent;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"DOWNLOAD start https://a.test/dl/Log-Secret%207?name=receipt.txt", "DOWNLOAD start https://a.test/dl/"},
+      {"opened (https://a.test/x?pw=Log-Secret+7), done", "opened (https://a.test/x), done"},
+      {"title=\"Hi Log-Secret 7!\"", "title=\"Hi \u2026!\""},
+      {"name Log-Secret%207.txt", "name \u2026"},
+      {"pin5 and pin55 and spin5", "\u2026 and pin55 and spin5"},
+      {"nothing here", std::nullopt},
+  };
+  for (const auto& [line, kept] : cases) EXPECT_EQ(text_without_sent_password(sent, line), kept) << line;
+  logf("PAGE said https://a.test/landing/Log-Secret%207 and Log-Secret 7");
+  ASSERT_TRUE(logged("PAGE said https://a.test/landing/ and \u2026"));
+  for (const auto& l : log_lines()) EXPECT_EQ(l.find("Secret"), std::string::npos) << l;
+}
+
+// A sign-in sent by GET leaves the password in the page's address, which the engine's cache
+// keeps: the site's cache entries go once that page has loaded and again as the tab goes
+// on; a page whose address carries none leaves the cache alone.
+TEST_F(Capture, ThePageOfAnAddressCarryingASentPasswordLeavesNothingInTheCache) {
+  auto v = tab(T(1), "https://login.a.test/signin");
+  submit(v, "alice", "Get-Sent-Pw1");
+  ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
+  v->page_navigates("https://login.a.test/welcome");
+  EXPECT_EQ(v->cache_clears(), std::vector<std::string>{});
+  v->page_navigates("https://login.a.test/signin?user=alice&pw=Get-Sent-Pw1");
+  EXPECT_EQ(v->cache_clears(), std::vector<std::string>{"login.a.test"});
+  v->page_navigates("https://b.test/");
+  EXPECT_EQ(v->cache_clears(), (std::vector<std::string>{"login.a.test", "login.a.test"}));
+  v->page_navigates("https://b.test/next");
+  EXPECT_EQ(v->cache_clears().size(), 2u);
+}
+
+// A sent password is cut for 30 days, and after that for as long as a saved sign-in holds
+// it; while the vault is locked, nothing is let go.
+TEST_F(Capture, ASentPasswordIsCutFor30DaysOrWhileASavedSignInHoldsIt) {
+  save("personal", std::nullopt, "https://b.test", "bob", "Saved-Pw-77");
+  auto v = tab(T(1), "https://a.test/login");
+  submit(v, "alice", "Lapsed-Pw-1");
+  auto w = tab(T(2), "https://b.test/login");
+  submit(w, "bob", "Saved-Pw-77");
+  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM vault_sent_passwords") == 2; }));
+  const auto cut = [&](const std::string& pw) { return address_without_sent_password(*app, "https://c.test/" + pw); };
+  // A day short of 30: both stay.
+  clock.advance_ms(kSentPasswordKeptMs - 24 * 3600 * 1000);
+  prune_sent_passwords(*app);
+  EXPECT_EQ(cut("Lapsed-Pw-1"), "https://c.test/");
+  // Past 30 days, locked: both stay; unlocked: the one no sign-in holds goes.
+  clock.advance_ms(2 * 24 * 3600 * 1000);
+  ASSERT_EQ(error_of("vault_lock"), "");
+  prune_sent_passwords(*app);
+  EXPECT_EQ(cut("Lapsed-Pw-1"), "https://c.test/");
+  ASSERT_EQ(error_of("vault_unlock", {{"masterPassword", kPassword}}), "");
+  prune_sent_passwords(*app);
+  EXPECT_EQ(cut("Lapsed-Pw-1"), std::nullopt);
+  EXPECT_EQ(cut("Saved-Pw-77"), "https://c.test/");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM vault_sent_passwords"), 1);
+  load_sent_passwords(*app);
+  EXPECT_EQ(cut("Lapsed-Pw-1"), std::nullopt);
+}
+
+// A document of one of the program's views wrote the clipboard: every later document of any
+// tab, of any workspace, is told so when it asks, also once the window has closed; the
+// page's own world claims nothing.
+TEST_F(Capture, EveryLaterDocumentIsToldThatAPageWroteTheClipboard) {
   auto v = tab(T(1), "https://a.test/");
   auto u = tab(T(2), "https://a.test/");
   auto x = tab(T(3), "https://a.test/", W2);
@@ -856,16 +948,16 @@ TEST_F(Capture, EveryLaterDocumentOfATabWhosePageWroteTheClipboardIsToldSo) {
   };
   const std::vector<Case> cases = {
       {"a document asks first", [&] { return told(v, false); }, "not"},
+      {"the page's own world claims a write", [&] { return told(u, true, platform::ScriptWorld::Page); }, "nothing"},
+      {"another tab asks", [&] { return told(u, false); }, "not"},
       {"the page writes", [&] { return told(v, true); }, "wrote"},
       {"a later document asks", [&] { return told(v, false); }, "wrote"},
-      {"another tab asks", [&] { return told(u, false); }, "not"},
-      {"the page's own world claims a write", [&] { return told(u, true, platform::ScriptWorld::Page); }, "nothing"},
-      {"that other tab asks again", [&] { return told(u, false); }, "not"},
-      {"another workspace's tab asks", [&] { return told(x, false); }, "not"},
+      {"another tab asks again", [&] { return told(u, false); }, "wrote"},
+      {"another workspace's tab asks", [&] { return told(x, false); }, "wrote"},
       {"the window closed, a document asks", [&] {
-         workspaces::workspace_seams(app->states()).forget_workspace_tab_views(*app, W1);
+         window_closes(W1);
          return told(v, false);
-       }, "not"},
+       }, "wrote"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.act(), c.answer) << c.what;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "commands/command.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "store/db_state.h"
 #include "store/secret_arg.h"
@@ -366,25 +367,42 @@ bool on_submit(const webviews::PageSender& s, const webviews::PageMessage& m) {
   }
   SecretBytes password(pw_text);
   // Noted before the page's navigation is: a form sent by GET takes it into the address.
-  note_sent_password(*s.app, s.workspace_id, s.tab_id, password);
-  webviews::retake_titles_carrying_sent_password(*s.app, s.workspace_id);
+  const auto* vault = s.app->states().try_get<VaultState>();
+  const auto sent_ms = vault ? now_unix_ms(vault->clock()) : now_unix_ms(RealClock::instance());
+  note_sent_password(*s.app, password, sent_ms);
+  webviews::retake_titles_carrying_sent_password(*s.app);
   std::string username = text(m.body, "username");
   AppHandle* app = s.app;
-  run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, credited = *credited,
+  run_off_main(*app, [app, tab = s.tab_id, ws = s.workspace_id, credited = *credited, sent_ms,
                       username = std::move(username), password = std::move(password)]() mutable {
+    if (auto* dbs = app->states().try_get<store::DbState>()) {
+      if (auto dbl = dbs->lock("vault: keep sent password")) {
+        if (auto kept = keep_sent_password(**dbl, password.view(), sent_ms); !kept)
+          logf("PWDIAG sent password not kept for later runs: {}", kept.error().message);
+      }
+    }
     if (username.empty()) username = recent_fill_username(*app, tab, credited).value_or("");
     offer_capture(*app, ws, credited, username, std::move(password));
+    prune_sent_passwords(*app);
   });
   return true;
 }
 
-// "clip" {wrote}: a page of the tab wrote the clipboard (wrote), or a document of the tab
-// began and asks whether one did before; told to it, however late, as the tab's answer.
+// "clip" {wrote}: a document of one of the program's views wrote the clipboard (wrote), or a
+// document began and asks whether one did before; told to it, however late.
 bool on_clip(const webviews::PageSender& s, const webviews::PageMessage& m) {
   if (!trusted(s)) return false;
-  if (flag(m.body, "wrote")) note_clipboard_tab(*s.app, s.workspace_id, s.tab_id);
-  const bool noted = clipboard_tab_noted(*s.app, s.tab_id);
-  s.view->evaluate_isolated(std::string("window.__zclipTold&&window.__zclipTold(") + (noted ? "true" : "false") + ")");
+  constexpr const char* kTold = "window.__zclipTold&&window.__zclipTold(true)";
+  if (flag(m.body, "wrote")) {
+    note_page_clipboard(*s.app);
+    // Every document shown now, of every tab: a paste of it anywhere is the page's text.
+    for (const auto& [label, e] : webviews::webviews_state(s.app->states()).views) {
+      auto view = e->view.lock();
+      if (view && view->alive() && view != s.view) view->evaluate_isolated(kTold);
+    }
+  }
+  const bool noted = page_clipboard_noted(*s.app);
+  s.view->evaluate_isolated(noted ? kTold : "window.__zclipTold&&window.__zclipTold(false)");
   return true;
 }
 
@@ -405,20 +423,14 @@ void register_fill_page_kinds(AppHandle& app) {
 void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
   fill_memory(app.states()).pool = &d.pool();
   register_fill_page_kinds(app);
-  webviews::tab_model_seams(app.states()).without_sent_password = [&app](const std::string& tab,
-                                                                          const std::string& url) {
-    return address_without_sent_password(app, tab, url);
-  };
-  webviews::tab_model_seams(app.states()).title_without_sent_password = [&app](const std::string& tab,
-                                                                                const std::string& title) {
-    return title_without_sent_password(app, tab, title);
-  };
-  // The window's run ends: nothing of it can send a password into a later address.
-  auto& ws = workspaces::workspace_seams(app.states());
-  ws.forget_workspace_tab_views = [before = ws.forget_workspace_tab_views](AppHandle& a, const std::string& id) {
-    if (before) before(a, id);
-    forget_workspace_fill_memory(a, id);
-  };
+  // Every store's door cuts what the user sent, in every workspace of the account.
+  auto& memory = fill_memory(app.states());
+  auto cut = std::make_shared<SecretCut>();
+  cut->address = [sent = memory.sent](std::string_view url) { return address_without_sent_password(*sent, url); };
+  cut->title = [sent = memory.sent](std::string_view title) { return title_without_sent_password(*sent, title); };
+  cut->text = [sent = memory.sent](std::string_view text) { return text_without_sent_password(*sent, text); };
+  memory.cut = cut;
+  set_secret_cut(std::move(cut));
   const auto S = CommandKind::Sync;
   d.add(command("origin_has_credential", S, params(Application{}, IdArg("workspaceId"), Arg<std::string>("origin")),
                 origin_has_credential));

@@ -9,6 +9,7 @@
 #include "tabs/rules.h"
 #include "tabs/tab_ops.h"
 #include "webviews/save_as.h"
+#include "webviews/tab_model_seams.h"
 #include "webviews/tab_views.h"
 
 namespace zv::webviews {
@@ -111,13 +112,23 @@ void open_tab(AppHandle& app, const std::string& tab_id, const std::string& url,
 }
 
 // The page's address and title as the engine has them, for the window's front end.
+// The page's address and title as the tab stores them (without a password the user sent),
+// never the engine's own: a bookmark or a sticky made of them goes to every teammate.
 void tell_window(AppHandle& app, TabViewEntry& e, platform::TabView& view, const std::string& action) {
   auto window = window_of(app, e.tab_id);
   if (!window) return;
+  std::string url = stored_address(app, e.tab_id, view.url());
+  std::string title = stored_title(app, e.tab_id, view.title(), view.url());
+  if (const auto& row_of = tab_model_seams(app.states()).tab_row) {
+    if (auto row = row_of(e.tab_id); row && !row->url.empty()) {
+      url = row->url;
+      title = row->title;
+    }
+  }
   app.emit("ctx-action-" + *window, Json{{"action", action},
                                          {"ws", e.workspace_id},
-                                         {"url", view.url()},
-                                         {"title", action == "fill-login" ? std::string() : view.title()}});
+                                         {"url", url},
+                                         {"title", action == "fill-login" ? std::string() : title}});
 }
 
 // Asks the page script for a tool of its own (`call` names a function of the isolated world).

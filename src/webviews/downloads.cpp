@@ -1,5 +1,6 @@
 #include "webviews/downloads.h"
 
+#include "core/secret_cut.h"
 #include "webviews/extension_hooks.h"
 
 #include <fcntl.h>
@@ -326,7 +327,7 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
   const auto shown = entry->view.lock();
   const std::string view_url = shown ? shown->url() : "";
   note_recent_download(entry->label, state.clock.steady_ms());
-  logf("DOWNLOAD start {}", tabs::redact_url_for_log(url));
+  logf("DOWNLOAD start {}", tabs::redact_url_for_log(cut_sent_address(url)));
   restore_tab_after_download(app, entry->tab_id, url);
   if (is_extension_package(url, download->mime_type())) {
     download->cancel();
@@ -357,8 +358,9 @@ platform::DownloadEvents start_tab_download(AppHandle& app, const std::shared_pt
   run->tab_id = entry->tab_id;
   run->workspace_id = entry->workspace_id;
   run->download = download;
-  run->url = url;
-  run->proposed_name = safe_download_name(download->suggested_name());
+  // The page chose the address and the name: either may carry a password the user sent.
+  run->url = cut_sent_address(url);
+  run->proposed_name = safe_download_name(cut_sent_text(download->suggested_name()));
   run->name = run->proposed_name;
   platform::DownloadEvents events;
   events.on_progress = [run](std::int64_t received, std::int64_t total) { run->progress(received, total); };

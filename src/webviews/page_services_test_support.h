@@ -33,6 +33,7 @@ class PageServicesFixture : public ::testing::Test {
       if (!row) return std::nullopt;
       TabRow r;
       r.url = row->tab.url;
+      r.title = row->tab.title.value_or("");
       r.workspace_id = "w1";
       r.window_id = row->window_id.value_or("");
       r.is_active = row->tab.is_active;
@@ -42,6 +43,10 @@ class PageServicesFixture : public ::testing::Test {
                                 bool) {
       auto l = db().lock("test").value();
       (void)tabs::set_tab_url(*l, id, url);
+    };
+    s.write_title = [this](const std::string& id, const std::string& title) {
+      auto l = db().lock("test").value();
+      return tabs::set_tab_title(*l, id, title).has_value();
     };
     s.tabs_for_app = [this](const std::string& w) { tabs_changed.push_back(w); };
     register_page_kinds(app, webviews_state(app.states()).channel);

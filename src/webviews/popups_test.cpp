@@ -1,3 +1,4 @@
+#include "core/secret_cut.h"
 #include "webviews/popups.h"
 
 #include "core/test_support.h"
@@ -252,9 +253,11 @@ TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
   EXPECT_EQ(view->print_windows().size(), 1u);
   EXPECT_EQ(view->prints(), 1) << "too large: the page prints itself";
   // A frame's title carrying a password the user sent is logged and shown without it.
-  tab_model_seams(app.states()).title_without_sent_password = [](const std::string&, const std::string& title) {
+  auto cut = std::make_shared<SecretCut>();
+  cut->title = [](std::string_view title) {
     return title == "Invoice Sent-Pw-1" ? std::optional<std::string>("Invoice") : std::nullopt;
   };
+  set_secret_cut(cut);
   auto carrying = frame(200);
   carrying["title"] = "Invoice Sent-Pw-1";
   print_frame_document(app, *view, carrying, "t-1");
@@ -263,6 +266,7 @@ TEST_F(PopupsTest, FrameDocumentsPrintFromAWindowOfTheirOwn) {
   EXPECT_TRUE(log.contains("title=\"Invoice\")"));
   EXPECT_FALSE(log.contains("Sent-Pw-1"));
   EXPECT_TRUE(view->end_print_window(1, "printed"));
+  set_secret_cut(nullptr);
 
   // Nothing a page posts makes a print window.
   clock.advance_ms(2000);

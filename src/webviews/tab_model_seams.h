@@ -68,15 +68,6 @@ struct TabModelSeams {
   std::function<std::optional<std::string>(const std::string& window_id)> current_tab_view;
   // Windows: whether the dark theme is on (new views take its ground). Empty: light.
   std::function<bool()> dark_theme;
-  // An address the tab goes to without the password the user just sent from it, when it
-  // carries it (a sign-in form sent by GET, a page's script putting it into the path): none
-  // when it carries none. Empty: none does.
-  std::function<std::optional<std::string>(const std::string& tab_id, const std::string& url)> without_sent_password;
-  // A page's title without the password the user sent from a tab of its workspace, when it
-  // carries it (a page that writes it into its own title): empty when nothing is left, none
-  // when it carries none. Empty: none does.
-  std::function<std::optional<std::string>(const std::string& tab_id, const std::string& title)>
-      title_without_sent_password;
   // Seams of later issues, filled by their modules.
   std::function<void(const std::string& tab_id, const std::string& url)> invoice_follow_through;
   std::function<void(const std::string& tab_id, const std::string& workspace_id, const std::string& url,

@@ -1,10 +1,12 @@
 #include "webviews/tab_views.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "core/log.h"
+#include "core/secret_cut.h"
 #include "store/db_state.h"
 #include "store/settings.h"
 #include "store/zoom.h"
@@ -165,26 +167,19 @@ std::optional<std::string> host_of(std::string_view url) {
 
 }  // namespace
 
-std::string stored_address(AppHandle& app, const std::string& tab_id, const std::string& raw, bool* carried) {
-  auto& f = seams(app).without_sent_password;
-  if (auto cut = f ? f(tab_id, raw) : std::nullopt) {
-    if (carried) *carried = true;
-    return workspaces::strip_signin_params(*cut);
-  }
-  return workspaces::strip_signin_params(raw);
+std::string stored_address(AppHandle&, const std::string&, const std::string& raw, bool* carried) {
+  auto cut = cut_sent_address(raw);
+  if (carried && cut != raw) *carried = true;
+  return workspaces::strip_signin_params(cut);
 }
 
-std::string without_sent_password(AppHandle& app, const std::string& tab_id, const std::string& raw) {
-  auto& f = seams(app).without_sent_password;
-  auto cut = f ? f(tab_id, raw) : std::nullopt;
-  return cut ? *cut : raw;
+std::string without_sent_password(AppHandle&, const std::string&, const std::string& raw) {
+  return cut_sent_address(raw);
 }
 
-std::string stored_title(AppHandle& app, const std::string& tab_id, const std::string& raw, const std::string& url) {
-  auto& f = seams(app).title_without_sent_password;
-  auto cut = f ? f(tab_id, raw) : std::nullopt;
-  if (!cut) return raw;
-  if (!cut->empty()) return *cut;
+std::string stored_title(AppHandle&, const std::string&, const std::string& raw, const std::string& url) {
+  auto cut = cut_sent_title(raw);
+  if (cut == raw || !cut.empty()) return cut;
   return host_of(url).value_or(url);
 }
 
@@ -228,6 +223,31 @@ void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw,
   if (!row || row->window_id.empty()) return;
   if (row->is_active) app.emit("url-changed-" + row->window_id, clean);
   tabs_changed(app, row->window_id);
+}
+
+// A page loaded at an address carrying a password the user sent (a sign-in form sent by
+// GET): the engine's cache keeps the whole address, so the site's entries go once the page
+// has loaded (`url`), again a moment later and after a while (the engine writes what it
+// keeps of a page a moment after its load), and once more when the tab goes on (`url`
+// empty).
+constexpr std::array<std::chrono::milliseconds, 2> kCacheClearsAfterLoad = {std::chrono::seconds(2),
+                                                                            std::chrono::seconds(10)};
+void clear_cache_carrying_sent(AppHandle& app, TabViewEntry& e, const std::string& url) {
+  auto view = e.view.lock();
+  if (!view || e.private_tab()) return;
+  std::string host = e.cache_carries_sent;
+  const bool carries = !url.empty() && cut_sent_address(url) != url;
+  if (carries) host = host_of(url).value_or(host);
+  e.cache_carries_sent = url.empty() ? "" : host;
+  if (host.empty()) return;
+  logf("tab {}: the engine's cache of {} cleared (its address carried a sent password)", e.tab_id, host);
+  view->clear_site_cache(host, {});
+  if (!carries) return;
+  for (const auto delay : kCacheClearsAfterLoad) {
+    (void)app.shell().post_after(delay, [weak = std::weak_ptr<platform::TabView>(view), host] {
+      if (auto v = weak.lock(); v && v->alive()) v->clear_site_cache(host, {});
+    });
+  }
 }
 
 void end_blocked_windows(TabViewEntry& e) {
@@ -493,14 +513,14 @@ void on_page_message(AppHandle& app, TabViewEntry& e, platform::ScriptWorld worl
 
 }  // namespace
 
-void retake_titles_carrying_sent_password(AppHandle& app, const std::string& workspace_id) {
-  auto& f = seams(app).title_without_sent_password;
-  if (!f) return;
+void retake_titles_carrying_sent_password(AppHandle& app) {
   std::vector<std::shared_ptr<TabViewEntry>> carrying;
   for (const auto& [label, e] : webviews_state(app.states()).views) {
-    if (e->workspace_id != workspace_id || e->kind == TabViewKind::BuiltIn) continue;
+    if (e->kind == TabViewKind::BuiltIn) continue;
     auto view = e->view.lock();
-    if (view && view->alive() && f(e->tab_id, view->title())) carrying.push_back(e);
+    if (!view || !view->alive()) continue;
+    const auto title = view->title();
+    if (cut_sent_title(title) != title) carrying.push_back(e);
   }
   for (const auto& e : carrying) {
     auto view = e->view.lock();
@@ -587,6 +607,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
     const bool watched = e.kind != TabViewKind::BuiltIn;
     switch (l.phase) {
       case platform::LoadPhase::Started:
+        clear_cache_carrying_sent(a, e, "");
         e.page_navigation_ms = INT64_MIN / 2;
         record_navigation_start(a, e, l.url);
         if (watched) nav_watch_starting(a, e, l.url);
@@ -603,6 +624,7 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
       case platform::LoadPhase::DocumentLoaded:
         break;  // only the navigation's diagnostics follow it
       case platform::LoadPhase::Finished:
+        if (watched) clear_cache_carrying_sent(a, e, l.url);
         e.progress->content_seen = true;
         report_page_load(a, e, l.url, true);
         if (watched && l.status == platform::LoadStatus::Ok) title_falls_back_to_host(a, e, l.url);

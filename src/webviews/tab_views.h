@@ -61,6 +61,9 @@ struct TabViewEntry {
   std::string label;
   platform::TabViewKind kind = platform::TabViewKind::Web;
   std::weak_ptr<platform::TabView> view;  // what the handlers use
+  // The host of a page loaded at an address carrying a password the user sent: the engine's
+  // cache of that site is cleared once it has loaded and again when the tab goes on.
+  std::string cache_carries_sent;
   std::shared_ptr<platform::TabView> held;  // the registry keeps the view until it closes
   std::shared_ptr<NavProgress> progress = std::make_shared<NavProgress>();
   std::int64_t last_input_ms = INT64_MIN / 2;  // steady clock of the last native press
@@ -150,23 +153,23 @@ void remember_engine_address(commands::StateRegistry& states, const std::string&
 // parameters were removed), else `stored` itself (any thread).
 std::string engine_address(commands::StateRegistry& states, std::string_view workspace_id, const std::string& stored);
 // The address of the tab as it is stored (its row, the history, what is synced and what a
-// closed tab leaves): without volatile sign-in parameters and without a password sent from
-// a tab of its workspace when it carries one. `carried`: it did.
+// closed tab leaves): without volatile sign-in parameters and without a password the user
+// sent when it carries one. `carried`: it did.
 std::string stored_address(commands::AppHandle& app, const std::string& tab_id, const std::string& raw,
                            bool* carried = nullptr);
 // The same as the debug log writes it.
 std::string logged_address(commands::AppHandle& app, const std::string& tab_id, const std::string& raw);
-// `raw` without a password sent from a tab of the tab's workspace, and nothing else changed
+// `raw` without a password the user sent, and nothing else changed
 // (an address a page of the tab asks to open).
 std::string without_sent_password(commands::AppHandle& app, const std::string& tab_id, const std::string& raw);
 // A page's title as it is stored (the tab's row, the history, what is synced) and logged:
-// without a password sent from a tab of its workspace when it carries one, the host of the
+// without a password the user sent when it carries one, the host of the
 // page's address `url` (or the address) when nothing else is left.
 std::string stored_title(commands::AppHandle& app, const std::string& tab_id, const std::string& raw,
                          const std::string& url);
-// The tabs of the workspace whose pages' titles carry a password just sent take them again
-// without it (a page may have written it into its title before it sent the form).
-void retake_titles_carrying_sent_password(commands::AppHandle& app, const std::string& workspace_id);
+// The tabs whose pages' titles carry a password just sent take them again without it (a
+// page may have written it into its title before it sent the form).
+void retake_titles_carrying_sent_password(commands::AppHandle& app);
 // The engine favicon of a tab as PNG bytes, for the program's own pages; none when the
 // engine reported none (any thread).
 std::optional<std::string> tab_favicon(commands::StateRegistry& states, std::string_view tab_id);

@@ -5,6 +5,7 @@
 
 #include "commands/app_handle.h"
 #include "core/log.h"
+#include "store/private_files.h"
 #include "store/row.h"
 #include "workspaces/signin_params.h"
 
@@ -95,11 +96,18 @@ Result<PreparedWorkspace> prepare_workspace_profile(commands::AppHandle& app, st
                                                     const std::string& homepage_url) {
   PreparedWorkspace prepared;
   prepared.paths = ZV_TRY(workspace_profile_dir(app, workspace_id));
-  for (const auto& dir : {prepared.paths.profile_dir, prepared.paths.extensions_dir}) {
+  for (const auto& dir : {prepared.paths.profile_dir, prepared.paths.extensions_dir, prepared.paths.engine_data_dir,
+                          prepared.paths.engine_cache_dir}) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail("{}: {}", dir.string(), ec.message());
   }
+  // The profile is the user's alone: the engine writes its files and its cache (which keeps
+  // whole addresses) as others could read them.
+  std::error_code ec;
+  fs::permissions(prepared.paths.profile_dir.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  fs::permissions(prepared.paths.profile_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  store::make_private_tree(prepared.paths.profile_dir);
   const auto* seams = app.states().try_get<WorkspaceSeams>();
   if (seams && seams->tidy_extension_installs) seams->tidy_extension_installs(prepared.paths.extensions_dir);
 

@@ -325,10 +325,15 @@ TEST_F(HostilePagesTest, ASiteThatReloadsItselfGetsOneFreeDownloadPerTab) {
 TEST_F(HostilePagesTest, TheMenuOpensOnlyForANativeRightClick) {
   auto view = open("t-1", origin() + "/link", "link");
   ASSERT_TRUE(view);
-  evaluate(*view, "document.getElementById('a').dispatchEvent(new MouseEvent('contextmenu',"
+  // With words of the page's choosing selected: its own event reports no selection either.
+  evaluate(*view, "var r=document.createRange();r.selectNodeContents(document.getElementById('a'));"
+                  "getSelection().removeAllRanges();getSelection().addRange(r);"
+                  "document.getElementById('a').dispatchEvent(new MouseEvent('contextmenu',"
                   "{bubbles:true,cancelable:true,clientX:50,clientY:50,button:2}));1");
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(shown_native_menu(), nullptr) << "a page's own event opens no menu";
+  EXPECT_EQ(entry("t-1").services->menu_selection, "");
+  evaluate(*view, "getSelection().removeAllRanges();1");
 
   press(*view, 40, 40, 3);
   ASSERT_TRUE(native_menu_shows());

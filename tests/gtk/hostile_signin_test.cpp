@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+
+#include <sys/stat.h>
 #include <future>
 
 #include "core/clock.h"
@@ -85,15 +87,54 @@ void serve_later_pages(httplib::Server& s) {
                                     "location.pathname.split('/').pop())</script>"),
                     "text/html");
   });
+  // A sign-in whose next page, with no press of the user's, downloads a file at an address
+  // carrying the password it was sent.
+  html("/dllogin", [](const httplib::Request&) {
+    return page("login", login_form("post", "/dlwelcome") + "<script>document.getElementById('f').addEventListener("
+                                                             "'submit',()=>localStorage.setItem('pw',"
+                                                             "document.getElementById('p').value))</script>");
+  });
+  s.Post("/dlwelcome", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page("welcome", "<script>setTimeout(()=>{location.href='/dl/'+encodeURIComponent("
+                                    "localStorage.getItem('pw'))+'?name=receipt.txt'},300)</script>"),
+                    "text/html");
+  });
+  s.Get(R"(/dl/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=receipt.txt");
+    res.set_content("receipt", "application/octet-stream");
+  });
+  // A sign-in form under a frame (of the other origin, given as `from`) whose button copies
+  // a password of the frame's choosing.
+  html("/framedcopy", [](const httplib::Request& req) {
+    return page("login", login_form() + "<iframe id=fr src='" + req.get_param_value("from") +
+                             "/copier' style='position:absolute;left:0;top:300px;width:400px;height:100px;border:0'>"
+                             "</iframe>");
+  });
+  html("/copier", [](const httplib::Request&) {
+    return "<!doctype html><title>copier</title><body style='margin:0'><button id=copy type=button "
+           "style='width:400px;height:100px;margin:0'>Copy</button><script>document.getElementById('copy')."
+           "addEventListener('click',()=>{document.execCommand('copy');parent.postMessage('copied','*')});"
+           "addEventListener('copy',e=>{e.preventDefault();e.clipboardData.setData('text/plain','Copied-Pw-78')})"
+           "</script></body>";
+  });
+  // A sign-in form whose page fires copy events of its own, as if it had written the
+  // clipboard.
+  html("/synthcopy", [](const httplib::Request&) {
+    return page("login", login_form() + "<script>window.fired=0;const fire=()=>{for(const k of ['copy','cut'])"
+                                        "document.dispatchEvent(new ClipboardEvent(k,{bubbles:true}));window.fired++};"
+                                        "fire();setInterval(fire,100)</script>");
+  });
   // A form clipped out of sight in one way, then the plain one; with a password box or a
   // name box only.
   html("/clippedfirst", [](const httplib::Request& req) {
     const auto c = req.get_param_value("case");
     const bool name_only = req.get_param_value("form") == "name";
     // Each box in a place of its own: a clipped box may be taken out of the page's flow.
-    const auto form = [&](const std::string& suffix, const std::string& style) {
+    const auto form = [&](const std::string& suffix, const std::string& style, const std::string& cover = "") {
       const std::string st = style.empty() ? "" : " style=\"" + style + "\"";
-      const auto box = [&](const std::string& input) { return "<div style='position:relative;height:46px'>" + input + "</div>"; };
+      const auto box = [&](const std::string& input) {
+        return "<div style='position:relative;height:46px'>" + input + cover + "</div>";
+      };
       return "<form method=post action=/done>" + box("<input id=u" + suffix + " name=username autocomplete=username" + st + ">") +
              (name_only ? "" : box("<input id=p" + suffix + " type=password name=password" + st + ">")) + "</form>";
     };
@@ -105,6 +146,23 @@ void serve_later_pages(httplib::Server& s) {
     else if (c == "overflow")
       hidden = "<div style='width:24px;height:12px;overflow:hidden;margin:8px 0 0 146px'><div style='margin:-9px 0 0 -146px'>" +
                form("2", "margin:0") + "</div></div>";
+    // A line 2 px high through the box's middle; the box painted through a transparent mask,
+    // its own or an ancestor's.
+    else if (c == "sliver") hidden = form("2", "clip-path:inset(calc(50% - 1px) 0)");
+    else if (c == "mask") hidden = form("2", "-webkit-mask-image:linear-gradient(transparent,transparent);"
+                                             "mask-image:linear-gradient(transparent,transparent)");
+    else if (c == "mask-ancestor")
+      hidden = "<div style='-webkit-mask-image:linear-gradient(transparent,transparent);mask-image:linear-gradient("
+               "transparent,transparent)'>" + form("2", "") + "</div>";
+    // Covers over parts of each box (about 300 x 30 at 8 px in its place): its right third,
+    // and with "below" also the middle of its bottom third; what is left shows 6 and 5 of
+    // the 9 points of the box's grid.
+    else if (c == "seen-min" || c == "seen-below") {
+      std::string cover = "<div style='position:absolute;left:215px;top:0;width:110px;height:46px;background:#fff'></div>";
+      if (c == "seen-below")
+        cover += "<div style='position:absolute;left:108px;top:30px;width:100px;height:16px;background:#fff'></div>";
+      hidden = form("2", "", cover);
+    }
     else if (c == "transform") hidden = form("2", "transform:translateX(-3000px)");
     else if (c == "tiny") hidden = form("2", "width:3px;height:3px;padding:0;border:0");
     const std::string reads = "<script>window.all=()=>['u2','p2','u','p'].map(i=>{const e=document.getElementById(i);"
@@ -716,6 +774,27 @@ TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
     return !closed.empty();
   }));
   EXPECT_EQ(closed, std::vector<std::string>{origin() + "/landing/"});
+  // Nor in the engine's cache of the workspace: no file under the data folder holds it, and
+  // the workspace's engine profile is the user's alone.
+  const auto files_holding = [&](const std::string& text) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->file_size(ec) > (8u << 20)) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.find(text) != std::string::npos) out.push_back(it->path().string());
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> holding;
+    EXPECT_TRUE(pump_until([&] { return (holding = files_holding(c.password)).empty(); }))
+        << c.password << ": " << Json(holding).dump();
+  }
+  struct stat profile {};
+  ASSERT_EQ(::stat((dir / "workspaces" / ws / "webkit").c_str(), &profile), 0);
+  EXPECT_EQ(profile.st_mode & 077, 0u);
   // Nowhere in the account's rows, nor in the debug log.
   auto db = app->states().get<store::DbState>().lock("test").value();
   for (const auto& c : cases) {
@@ -726,6 +805,69 @@ TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
     }
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
   }
+}
+
+// A password sent in one workspace, left by the site in an address that a page of the same
+// site loads in another workspace's tab, and loaded again in the first workspace in the
+// program's next run: every tab row and the log keep the address without it.
+TEST_F(HostileSigninTest, ASentPasswordIsCutInAnotherWorkspaceAndInTheNextRun) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/pathlogin?how=submit");
+  ASSERT_TRUE(view);
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "ivy", "Ws-Pw-41"));
+  ASSERT_TRUE(pump_until([&] { return view->title() == "welcome"; }));
+  EXPECT_EQ(wait_pending(), offer(origin(), "ivy"));
+  ASSERT_TRUE(call("dismiss_capture", Json::object()));
+  const std::string first = ws;
+  const std::string carrying = origin() + "/landing/Ws-Pw-41";
+  const auto row_url = [&](const std::string& workspace) {
+    auto tabs = call("get_tabs", {{"workspaceId", workspace}}).value_or(Json::array());
+    return tabs.size() == 1u ? tabs[0]["url"].get<std::string>() : std::string();
+  };
+  auto second = open_workspace(carrying);
+  ASSERT_TRUE(second);
+  ASSERT_NE(ws, first);
+  EXPECT_TRUE(pump_until([&] { return row_url(ws) == origin() + "/landing/"; })) << row_url(ws);
+  second.reset();
+  view.reset();
+
+  // The next run: the first workspace's tab loads the address again.
+  app->shutdown();
+  app.reset();
+  shell.reset();
+  ASSERT_NO_FATAL_FAILURE(start_app({.worker_threads = 1, .protector = protector.get(), .clock = &clock}));
+  ASSERT_TRUE(call("open_workspace", {{"id", first}}));
+  auto tabs = call("get_tabs", {{"workspaceId", first}}).value_or(Json::array());
+  ASSERT_EQ(tabs.size(), 1u);
+  const std::string t = tabs[0]["id"].get<std::string>();
+  std::shared_ptr<platform::View> again;
+  ASSERT_TRUE(pump_until([&] { return (again = shell->find_view(webviews::tab_webview_label(t))) != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(go(*again, carrying, "welcome"));
+  EXPECT_TRUE(pump_until([&] { return row_url(first) == origin() + "/landing/"; })) << row_url(first);
+  auto db = app->states().get<store::DbState>().lock("test").value();
+  const auto n = db->query_value<std::int64_t>("SELECT COUNT(*) FROM tabs WHERE url LIKE '%Ws-Pw-41%'");
+  EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("Ws-Pw-41"), std::string::npos) << line;
+}
+
+// A download the page starts by itself after the sign-in, at an address carrying the
+// password: the downloads list and the log keep it without the password.
+TEST_F(HostileSigninTest, ADownloadThePageStartsAtAnAddressCarryingThePasswordIsKeptWithoutIt) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/dllogin");
+  ASSERT_TRUE(view);
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "hal", "Dl-Pw-31"));
+  EXPECT_EQ(wait_pending(), offer(origin(), "hal"));
+  const auto downloads = [&] {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    auto st = db->prepare("SELECT url || ' ' || filename FROM downloads").value();
+    std::vector<std::string> out;
+    while (st.step().value_or(false)) out.push_back(st.text(0));
+    return out;
+  };
+  ASSERT_TRUE(pump_until([&] { return !downloads().empty() && log.count("DOWNLOAD start") > 0; }));
+  EXPECT_EQ(downloads(), std::vector<std::string>{origin() + "/dl/ receipt.txt"});
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("Dl-Pw-31"), std::string::npos) << line;
 }
 
 // A page that writes the password sent from it into its own title, as the form is sent or
@@ -929,7 +1071,8 @@ TEST_F(HostileSigninTest, OtherOriginsPrivateTabsALockedVaultAndForgersGetNothin
 
 // A page that keeps the password sent from it and puts it into another tab's address and
 // title after the sending tab is gone (a tab the page opened, or one the user opened, then
-// closed): the tab rows, the history, the closed tabs and the log keep them without it.
+// closed): the tab rows, the history, the closed tabs, the log, and the bookmark and the
+// sticky the user makes of the page from its menu keep them without it.
 TEST_F(HostileSigninTest, APasswordSentFromAClosedTabIsStillCutFromTheWorkspacesOtherTabs) {
   zv::testing::LogCapture log;
   auto view = open_workspace(origin() + "/relay");
@@ -978,6 +1121,23 @@ TEST_F(HostileSigninTest, APasswordSentFromAClosedTabIsStillCutFromTheWorkspaces
       return row["url"] == origin() + "/relayed/" && row["title"] == "Welcome back";
     })) << row.dump();
   }
+  // The user keeps the page shown (its engine address carries the password): the menu's
+  // Bookmark and Sticky, which every teammate of the workspace gets.
+  const auto count = [&](const std::string& sql) {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    return db->query_value<std::int64_t>(sql).value_or(std::nullopt).value_or(-1);
+  };
+  for (const auto& [entry, table] : std::vector<std::pair<std::string, std::string>>{
+           {"Bookmark this Page", "bookmarks"}, {"Save to Stickies", "stickies"}}) {
+    SCOPED_TRACE(entry);
+    const Json width = page_value(*view, "innerWidth");
+    ASSERT_NO_FATAL_FAILURE(native_press(*view, 200, 200, 3, width.get<int>()));
+    ASSERT_TRUE(native_menu_shows());
+    ASSERT_NO_FATAL_FAILURE(native_menu_pick(entry));
+    EXPECT_TRUE(pump_until([&] { return count("SELECT COUNT(*) FROM " + table) == 1; }));
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM bookmarks WHERE url = '" + origin() + "/relayed/' AND title = 'Welcome back'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM stickies WHERE url = '" + origin() + "/relayed/'"), 1);
   const auto history = call("list_history", {{"workspaceId", ws}}).value_or(Json());
   ASSERT_TRUE(history.is_array());
   bool relayed = false;
@@ -987,7 +1147,8 @@ TEST_F(HostileSigninTest, APasswordSentFromAClosedTabIsStillCutFromTheWorkspaces
   for (const auto& c : cases) {
     for (const auto& [table, column] : std::vector<std::pair<std::string, std::string>>{
              {"tabs", "url"}, {"tabs", "title"}, {"browsing_history", "url"}, {"browsing_history", "title"},
-             {"closed_tabs", "url"}}) {
+             {"closed_tabs", "url"}, {"bookmarks", "url"}, {"bookmarks", "title"}, {"stickies", "url"},
+             {"stickies", "name"}}) {
       const auto n = db->query_value<std::int64_t>("SELECT COUNT(*) FROM " + table + " WHERE " + column + " LIKE ?1",
                                                    "%" + std::string(c.password) + "%");
       EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0) << table << "." << column << " " << c.password;
@@ -1097,23 +1258,78 @@ TEST_F(HostileSigninTest, APasswordThePagePutOnTheClipboardIsNotTypedInAnyLaterD
       EXPECT_EQ(log.count("PWDIAG capture OFFER"), own);
     }
   }
-  // Another tab of the workspace: the clipboard was written outside its pages.
+  // Another tab of the workspace, whose pages never wrote the clipboard: a page of the
+  // program's views did.
   auto v = new_tab(origin() + "/login", "login");
   ASSERT_TRUE(v);
   ASSERT_NO_FATAL_FAILURE(paste_and_send(*v));
+  ASSERT_NO_FATAL_FAILURE(go(*v, origin() + "/login", "login"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*v, "gina", "Own-Pw-" + std::to_string(++own)));
+  EXPECT_EQ(wait_pending(), offer(origin(), "gina"));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), own);
+}
+
+// The user signs in as "fred" with what the clipboard holds, pasted.
+void paste_and_send(platform::View& v, const std::string& pasted) {
+  ASSERT_NO_FATAL_FAILURE(native_type(v, "u", "fred"));
+  ASSERT_NO_FATAL_FAILURE(native_click_into(v, "p"));
+  ASSERT_NO_FATAL_FAILURE(native_keys(v, "key ctrl+v"));
+  ASSERT_TRUE(pump_until([&] { return page_value(v, "document.getElementById('p').value") == pasted; }));
+  ASSERT_NO_FATAL_FAILURE(native_keys(v, "key Return"));
+  ASSERT_TRUE(pump_until([&] { return v.title() == "done"; }));
+}
+
+// A page's own copy events write nothing: before any page wrote the clipboard, the user's
+// paste of their own password is offered.
+TEST_F(HostileSigninTest, APagesOwnCopyEventIsNoCopy) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  // The user's own password on the clipboard, from outside the pages.
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "Users-Own-Pw-9", -1);
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/synthcopy", "login"));
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fired").get<int>() >= 3; }));
+  ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Users-Own-Pw-9"));
   EXPECT_EQ(wait_pending(), offer(origin(), "fred"));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
+}
+
+// What a frame of another origin copied, pasted into the page's form, is the page's: no
+// offer.
+TEST_F(HostileSigninTest, WhatAFrameOfAnotherOriginCopiedIsThePages) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  // The frame's button, pressed by the user, copies the frame's password.
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/framedcopy?from=" + other_origin(), "login"));
+  ASSERT_TRUE(evaluate(*view, "window.copied=0;addEventListener('message',e=>{if(e.data==='copied')window.copied=1});1"));
+  const Json width = page_value(*view, "innerWidth");
+  for (int i = 0; i < 5 && page_value(*view, "window.copied") != 1; ++i) {
+    ASSERT_NO_FATAL_FAILURE(native_press(*view, 200, 350, 1, width.get<int>()));
+    pump_until([&] { return page_value(*view, "window.copied") == 1; }, std::chrono::seconds(2));
+  }
+  ASSERT_EQ(page_value(*view, "window.copied"), 1);
+  ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Copied-Pw-78"));
+  // The user's own sign-in after it is the one offer: the offers are made in order.
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "gina", "Own-Pw-1"));
+  EXPECT_EQ(wait_pending(), offer(origin(), "gina"));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
 }
 
 // The user's fill goes into the form a person sees: a form before it clipped to a dot (by a
-// clip path, a clip, an ancestor's overflow), moved off the page or a few pixels small is
-// passed over, whether the forms have a password box or only a name box.
+// clip path, a clip, an ancestor's overflow) or to a line through it, painted through a
+// mask, moved off the page, a few pixels small or covered but for fewer than 6 of 9 points
+// of its grid is passed over, whether the forms have a password box or only a name box; one
+// that shows exactly 6 takes the fill.
 TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt) {
   zv::testing::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(save(origin()));
   auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
   for (const char* form : {"password", "name"}) {
-    for (const char* how : {"clip-path", "clip", "overflow", "transform", "tiny"}) {
+    for (const char* how : {"clip-path", "clip", "overflow", "transform", "tiny", "sliver", "mask", "mask-ancestor",
+                            "seen-below", "seen-min"}) {
       SCOPED_TRACE(std::string(form) + " " + how);
       const int scans = log.count("PWDIAG " + tab + " sign-in offered in the toolbar");
       ASSERT_NO_FATAL_FAILURE(
@@ -1122,8 +1338,10 @@ TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt
       auto filled = call("autofill_fill_active", {{"workspaceId", ws}});
       ASSERT_TRUE(filled) << filled.error().message;
       EXPECT_EQ(*filled, true);
-      const Json want = std::string(form) == "password" ? Json::array({"", "", kUser, kPw})
-                                                        : Json::array({"", nullptr, kUser, nullptr});
+      const bool first = std::string(how) == "seen-min";
+      const Json want = std::string(form) == "password"
+                            ? (first ? Json::array({kUser, kPw, "", ""}) : Json::array({"", "", kUser, kPw}))
+                            : (first ? Json::array({kUser, nullptr, "", nullptr}) : Json::array({"", nullptr, kUser, nullptr}));
       EXPECT_TRUE(pump_until([&] { return page_value(*view, "window.all()") == want; }))
           << page_value(*view, "window.all()").dump();
     }

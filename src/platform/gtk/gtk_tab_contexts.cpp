@@ -191,6 +191,14 @@ WebKitWebContext* web_context(const WebProfile& p, bool for_spare = false) {
       return WEBKIT_WEB_CONTEXT(g_object_ref(live));
     }
   }
+  // The profile and its cache are the user's alone from the start: the engine writes its
+  // files as others may read them, and its cache keeps whole addresses.
+  for (const auto* dir : {&p.data_dir, &p.cache_dir}) {
+    if (dir->empty()) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", p.data_dir.empty() ? nullptr : p.data_dir.c_str(), "base-cache-directory",
       p.cache_dir.empty() ? nullptr : p.cache_dir.c_str(), nullptr);

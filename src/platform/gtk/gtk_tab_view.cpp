@@ -871,6 +871,53 @@ void DesktopTabView::on_close(WebKitWebView*, gpointer self) {
 
 // --- Site data --------------------------------------------------------------------------------
 
+void DesktopTabView::clear_site_cache(const std::string& host, std::function<void()> done) {
+  if (!alive()) return;
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(web_));
+  struct Job {
+    std::string host;
+    std::function<void()> done;
+  };
+  constexpr auto kinds = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
+  // The engine keeps a page's list of subresources under the page's own address, which no
+  // site's record removes: the profile's disk cache goes whole.
+  webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_DISK_CACHE, 0, nullptr, nullptr, nullptr);
+  webkit_website_data_manager_fetch(
+      data, kinds, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer user) {
+        std::unique_ptr<Job> job(static_cast<Job*>(user));
+        GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        GList* mine = nullptr;
+        // A record is named by the site (the registrable domain, or the host itself).
+        for (GList* l = records; l; l = l->next) {
+          auto* record = static_cast<WebKitWebsiteData*>(l->data);
+          const char* name = webkit_website_data_get_name(record);
+          if (!name || !*name) continue;
+          const std::string_view n(name);
+          const std::string_view h(job->host);
+          if (h == n || (h.size() > n.size() && h.ends_with(n) && h[h.size() - n.size() - 1] == '.'))
+            mine = g_list_prepend(mine, record);
+        }
+        if (!mine) {
+          g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+          if (job->done) job->done();
+          return;
+        }
+        constexpr auto kinds = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE);
+        webkit_website_data_manager_remove(
+            WEBKIT_WEBSITE_DATA_MANAGER(source), kinds, mine, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer user) {
+              std::unique_ptr<Job> job(static_cast<Job*>(user));
+              webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+              if (job->done) job->done();
+            },
+            job.release());
+        g_list_free(mine);
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+      },
+      new Job{host, std::move(done)});
+}
+
 void DesktopTabView::clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) {
   if (!alive()) return;
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(web_));

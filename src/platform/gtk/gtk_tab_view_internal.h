@@ -221,6 +221,7 @@ class DesktopTabView final : public TabView, public std::enable_shared_from_this
   }
   Result<void> print_in_window(PrintWindowOptions options) override;
   void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) override;
+  void clear_site_cache(const std::string& host, std::function<void()> done) override;
 
   // Prints the view's page: the print dialog, or straight to a PDF file in the folder
   // ZORVANE_PRINT_PDF_DIR names (tests). `ended` runs when the operation is over.

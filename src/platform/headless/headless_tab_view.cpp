@@ -413,6 +413,12 @@ void HeadlessTabView::clear_site_data(const std::string& origin, const std::stri
   if (done) pending_clears_.push_back(std::move(done));
 }
 
+void HeadlessTabView::clear_site_cache(const std::string& host, std::function<void()> done) {
+  if (!alive()) return;
+  cache_clears_.push_back(host);
+  if (done) done();
+}
+
 int HeadlessTabView::complete_site_data_clears() {
   auto pending = std::move(pending_clears_);
   pending_clears_.clear();

@@ -116,6 +116,9 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   bool show_inspector() override;
   Result<void> print_in_window(PrintWindowOptions options) override;
   void clear_site_data(const std::string& origin, const std::string& host, std::function<void()> done) override;
+  void clear_site_cache(const std::string& host, std::function<void()> done) override;
+  // The hosts whose cache entries were cleared, in order.
+  const std::vector<std::string>& cache_clears() const { return cache_clears_; }
   CaptureStates capture_states() const override { return capture_; }
   bool stop_capture() override;
 
@@ -247,6 +250,7 @@ class HeadlessTabView final : public TabView, public std::enable_shared_from_thi
   std::vector<PrintWindowOptions> print_windows_;
   std::vector<bool> print_window_open_;
   std::vector<std::pair<std::string, std::string>> clears_;
+  std::vector<std::string> cache_clears_;
   std::vector<std::function<void()>> pending_clears_;
   std::vector<std::shared_ptr<HeadlessTabView>> popups_;
   int closes_refused_ = 0;

@@ -22,12 +22,24 @@
   if (w.__zpw) return;
   w.__zpw = 1;
   const isTop = (() => { try { return window.top === window; } catch (e) { return false; } })();
-  // A frame of the top document's origin is listened to from its own start.
+  // A frame of the top document's origin is listened to from its own start. Any other frame
+  // only tells the program when it writes the clipboard: what it puts there is the page's.
   if (!isTop) {
     try {
       const top = window.top as any;
-      if (top.location.origin === location.origin && typeof top.__zpwHook === "function") top.__zpwHook(window);
+      if (top.location.origin === location.origin && typeof top.__zpwHook === "function") {
+        top.__zpwHook(window);
+        return;
+      }
     } catch (e) {}
+    let told = false;
+    const wrote = () => {
+      if (told) return;
+      told = true;
+      try { w.webkit.messageHandlers.zviso.postMessage(JSON.stringify({ t: "clip", wrote: true, frame: true })); } catch (e) {}
+    };
+    for (const kind of ["copy", "cut"]) window.addEventListener(kind, (e) => { if (e.isTrusted) wrote(); }, true);
+    window.addEventListener("zvclipboardwrite", wrote, true);
     return;
   }
 
@@ -90,11 +102,18 @@
   };
   // What a person can see: rendered in the top document, of a useful size, its centre in the
   // viewport (not somewhere the user would have to scroll to), not faded out (by its own or
-  // an ancestor's opacity or opacity filter), and the topmost thing painted at its centre and
-  // at most of the points halfway from it to each edge. Clipping (a clip path, a clip, an
-  // ancestor's overflow) and covering show in what those points hit: a box clipped to a dot
-  // or a sliver is the topmost thing at one of them at most.
-  const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5, MIN_POINTS_SEEN = 3;
+  // an ancestor's opacity or opacity filter), not under a mask, and the topmost thing painted
+  // at its centre and at most of the points of a grid spread over both its axes. Clipping (a
+  // clip path, a clip, an ancestor's overflow) and covering show in what those points hit: a
+  // box clipped to a dot or to a line through it is the topmost thing at a few of them only.
+  const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5, GRID = [1 / 6, 1 / 2, 5 / 6], MIN_POINTS_SEEN = 6;
+  // A mask's effect can't be read from the style, and the engine's hit test passes through
+  // it (as through a clip path drawn by the page's own SVG): a box under one counts as unseen.
+  const masked = (cs: CSSStyleDeclaration) =>
+    ["mask-image", "-webkit-mask-image", "-webkit-mask-box-image-source"].some((name) => {
+      const v = (cs.getPropertyValue(name) || "").trim();
+      return v !== "" && v !== "none";
+    }) || /url\(/i.test(cs.getPropertyValue("clip-path") || "");
   // What a filter leaves of the opacity: the product of its opacity() steps, each 0 to 1.
   // A filter drawn by the page's own SVG can make anything transparent and its effect can't
   // be read from the style: a box under one counts as unseen, so a plain form is chosen first.
@@ -119,7 +138,7 @@
         const cs = getComputedStyle(n);
         const own = parseFloat(cs.opacity || "1");
         opacity *= (Number.isFinite(own) ? own : 0) * filterOpacity(cs.filter);
-        if (cs.visibility === "hidden" || cs.display === "none") return false;
+        if (cs.visibility === "hidden" || cs.display === "none" || masked(cs)) return false;
         // The root's and the body's overflow belong to the viewport, checked above.
         if (n !== el && n !== document.documentElement && n !== document.body && cs.overflow !== "visible") {
           const o = n.getBoundingClientRect();
@@ -131,10 +150,10 @@
         n = up && (up as ShadowRoot).host && up.nodeType === 11 ? (up as ShadowRoot).host : (n.parentElement);
       }
       if (opacity < MIN_OPACITY) return false;
-      const qx = r.width / 4, qy = r.height / 4;
-      const around: [number, number][] = [[cx - qx, cy], [cx + qx, cy], [cx, cy - qy], [cx, cy + qy]];
-      const hits = onTop(el, [[cx, cy], ...around]);
-      return hits[0] && hits.filter((hit) => hit).length >= MIN_POINTS_SEEN;
+      const grid: [number, number][] = [];
+      for (const fy of GRID) for (const fx of GRID) grid.push([r.left + r.width * fx, r.top + r.height * fy]);
+      const hits = onTop(el, [[cx, cy], ...grid]);
+      return hits[0] && hits.slice(1).filter((hit) => hit).length >= MIN_POINTS_SEEN;
     } catch (e) { return false; }
   };
   // The engine's hit test passes through whatever a page makes untouchable; for the probe's
@@ -369,11 +388,10 @@
     const r = el ? entered.get(el) : undefined;
     return el && r && el.value && r.value === el.value && (r.pw || !pw) ? el.value : "";
   };
-  // A drag this page began (until the engine says it ended) and a clipboard a page of this
-  // tab wrote (a copy or a cut in it, its own script's or the user's; the program keeps it
-  // for the tab, since the page may go on to another document of its own): their text
-  // started here. Until the program has told this document whether an earlier one of the
-  // tab wrote it, a paste counts as the page's. A page's own event can only make more count
+  // A drag this page began (until the engine says it ended) and a clipboard a document of
+  // the program's views wrote (a copy or a cut in any tab or frame, a page's script's or the
+  // user's; the program keeps the note, and tells every document of it): their text started
+  // in a page. Until the program has told this document whether one wrote it, a paste counts
   // as the page's.
   let pageDrag = false, pageClipboard = false, clipboardTold = false;
   w.__zclipTold = (wrote: any) => {
@@ -498,7 +516,10 @@
     on("dragend", (e) => { if (e.isTrusted) pageDrag = false; });
     // "zvclipboardwrite": the page wrote the clipboard by the clipboard's own calls (told
     // from the page's world, where they are).
-    for (const kind of ["copy", "cut", "zvclipboardwrite"]) on(kind, pageWroteClipboard);
+    // A page's own copy event writes nothing: only the engine's (the user's keys, the page's
+    // execCommand) does.
+    for (const kind of ["copy", "cut"]) on(kind, (e) => { if (e.isTrusted) pageWroteClipboard(); });
+    on("zvclipboardwrite", pageWroteClipboard);
     on("input", onInput);
     // A sent form is reported before its navigation starts: a form sent by GET puts the
     // password into the next address, which must not be stored with it.
