@@ -1113,7 +1113,9 @@ TEST_F(HostileSigninTest, APasswordSentFromAClosedTabIsStillCutFromTheWorkspaces
     ASSERT_TRUE(pump_until([&] { return tab_rows().size() == 1u; }));
     ASSERT_TRUE(call("switch_tab", {{"workspaceId", ws}, {"tabId", tab}}));
     clock.advance_ms(65000);
-    ASSERT_EQ(page_value(*view, "window.later()"), 1);
+    // The sender's storage reaches the opener's document through another process: the page
+    // puts the password in its address once it sees it, as a hostile page would.
+    ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.later()") == 1; }));
     ASSERT_TRUE(pump_until([&] { return view->title() == "Welcome back " + std::string(c.password); })) << view->title();
     Json row;
     EXPECT_TRUE(pump_until([&] {
