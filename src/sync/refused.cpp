@@ -273,6 +273,21 @@ void tell_held(commands::AppHandle& app, const std::vector<HeldChange>& held) {
   notices::alert_or_hold(app, std::move(name), "Sync", held_text(held), "alert");
 }
 
+namespace {
+
+// A record as Settings lists it: its kind, its name, and the workspace it sits in.
+Json listed_record(const std::string& collection, const std::string& id, const std::optional<Json>& record,
+                   const std::optional<std::string>& workspace, const std::optional<std::string>& workspace_name) {
+  return {{"collection", collection},
+          {"id", id},
+          {"kind", kind_words(collection, false)},
+          {"label", replaced_label(collection, record ? &*record : nullptr)},
+          {"workspaceId", workspace ? Json(*workspace) : Json(nullptr)},
+          {"workspaceName", workspace_name ? Json(*workspace_name) : Json(nullptr)}};
+}
+
+}  // namespace
+
 Result<Json> set_aside_json(store::Db& db) {
   struct Row {
     std::string collection, id;
@@ -300,13 +315,9 @@ Result<Json> set_aside_json(store::Db& db) {
       Json sent = Json::parse(r.payload, nullptr, false);
       if (sent.is_object()) record = std::move(sent);
     }
-    list.push_back({{"collection", r.collection},
-                    {"id", r.id},
-                    {"kind", kind_words(r.collection, false)},
-                    {"label", replaced_label(r.collection, record ? &*record : nullptr)},
-                    {"workspaceId", r.workspace ? Json(*r.workspace) : Json(nullptr)},
-                    {"workspaceName", r.workspace_name ? Json(*r.workspace_name) : Json(nullptr)},
-                    {"held", r.held}});
+    Json row = listed_record(r.collection, r.id, record, r.workspace, r.workspace_name);
+    row["held"] = r.held;
+    list.push_back(std::move(row));
   }
   return list;
 }
@@ -346,17 +357,13 @@ Result<Json> refused_changes_json(store::Db& db) {
     if (const auto table = synced_table_for_collection(r.collection);
         !r.deleted && table && main_table_exists(db, table->table))
       record = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
-    list.push_back({{"collection", r.collection},
-                    {"id", r.id},
-                    {"kind", kind_words(r.collection, false)},
-                    {"label", replaced_label(r.collection, record ? &*record : nullptr)},
-                    {"workspaceId", r.workspace ? Json(*r.workspace) : Json(nullptr)},
-                    {"workspaceName", r.workspace_name ? Json(*r.workspace_name) : Json(nullptr)},
-                    {"deleted", r.deleted},
+    Json row = listed_record(r.collection, r.id, record, r.workspace, r.workspace_name);
+    row.update(Json{{"deleted", r.deleted},
                     {"reason", r.reason},
                     {"words", refusal_words(r.reason)},
                     {"refusedAt", r.refused_at},
                     {"holds", r.collection == "workspaces" && !r.deleted ? Json(held_only_by(db, r.id)) : Json("")}});
+    list.push_back(std::move(row));
   }
   return list;
 }
