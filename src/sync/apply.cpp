@@ -406,14 +406,6 @@ std::optional<std::string> journalled_workspace(store::Db& db, const SyncedTable
   return ws ? *ws : std::nullopt;
 }
 
-std::optional<std::int64_t> waiting_stamp(store::Db& db, std::string_view collection, std::string_view id) {
-  auto at = db.query_value<std::int64_t>(
-      "SELECT COALESCE(stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER) * 1000) FROM main.sync_outbox "
-      "WHERE collection = ?1 AND id = ?2",
-      collection, id);
-  return at ? *at : std::nullopt;
-}
-
 // A pulled live copy of a record this computer changed (a change waiting, one the server
 // called stale, or one it took that this newer copy may not hold): the two versions are
 // merged against the base of this computer's change, the result stays here and, where it
@@ -464,7 +456,7 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
         ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
                             c.collection, c.id, *c.updated_at + 1));
     }
-    ZV_CHECK(set_record_base(db, c.collection, c.id, theirs, waiting_stamp(db, c.collection, c.id)));
+    ZV_CHECK(set_record_base(db, c.collection, c.id, theirs, outbox_stamp(db, c.collection, c.id)));
     if (all_mine) {
       logf("{}kept local {}:{} - an unsynced edit here is newer than the pulled copy", prefix, c.collection, c.id);
     } else {

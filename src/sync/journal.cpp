@@ -366,4 +366,12 @@ std::uint64_t repair_derived_workspace_rows(store::Db& db) {
   return total;
 }
 
+std::optional<std::int64_t> outbox_stamp(store::Db& db, std::string_view collection, std::string_view id) {
+  auto at = db.query_value<std::int64_t>(
+      "SELECT COALESCE(stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER) * 1000) FROM main.sync_outbox "
+      "WHERE collection = ?1 AND id = ?2",
+      collection, id);
+  return at ? *at : std::nullopt;
+}
+
 }  // namespace zv::sync

@@ -87,6 +87,9 @@ std::string outbox_workspace_expr(std::string_view table, std::string_view prefi
 // Whether `main` holds a table of that name (TEMP tables never count).
 bool main_table_exists(store::Db& db, std::string_view table);
 
+// When the journal stamped the record's waiting change (ms); none when nothing waits.
+std::optional<std::int64_t> outbox_stamp(store::Db& db, std::string_view collection, std::string_view id);
+
 // The schema step: journal tables, the outbox's later columns, the applying flag back to 0
 // (an interrupted writer of pulled data is logged), then the triggers of every synced
 // table that exists, all rebuilt in one transaction: a failure keeps the previous set and

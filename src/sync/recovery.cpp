@@ -119,15 +119,6 @@ bool recovery_name(std::string_view name) {
          is_membership_id(middle.substr(0, dash));
 }
 
-// When the journal stamped the record's waiting change (ms); none when nothing waits.
-std::optional<std::int64_t> outbox_stamp(store::Db& db, std::string_view collection, std::string_view id) {
-  auto at = db.query_value<std::int64_t>(
-      "SELECT COALESCE(stamp_ms, CAST(strftime('%s', updated_at) AS INTEGER) * 1000) FROM main.sync_outbox "
-      "WHERE collection = ?1 AND id = ?2",
-      collection, id);
-  return at ? *at : std::nullopt;
-}
-
 Result<std::string> signed_in_account(commands::AppHandle& app) {
   auto now = current_server_session(app.states().get<SyncSession>());
   if (!now) return fail(kNotSignedIn);
