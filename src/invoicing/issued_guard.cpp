@@ -10,6 +10,7 @@
 #include "invoicing/invoices.h"
 #include "sync/invoice_guard.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 #include "sync/push.h"
 #include "sync/recovery.h"
 #include "sync/replaced.h"
@@ -127,6 +128,24 @@ bool changes_what_was_issued(store::Db& db, std::string_view id, const Json& min
   return false;
 }
 
+// The draft's row as it waits here has been seen by a pull begun after it was journalled:
+// had the invoice been issued elsewhere first, that pull brought the issued copy and the
+// edit was set aside. Only an edit made from a draft can meet an issue it never saw: a
+// record made here the server has never held, or an issued one returned to draft here, goes
+// at once.
+bool draft_row_may_go(store::Db& db, std::string_view invoice) {
+  if (!row_waits(db, invoice)) return true;
+  if (const auto base = sync::record_base(db, "invoices", invoice);
+      base.kept && (!base.base || says_issued(&*base.base)))
+    return true;
+  if (!has_table(db, "invoice_pulls_seen")) return false;
+  return exists(db,
+                "SELECT 1 FROM main.invoice_pulls_seen s JOIN main.sync_outbox o ON o.collection = 'invoices' AND "
+                "o.id = s.invoice_id WHERE s.invoice_id = ?1 AND s.seen_seq IS o.change_seq AND s.seen_stamp IS "
+                "o.stamp_ms",
+                invoice);
+}
+
 InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_view id, const Json* incoming,
                        std::optional<std::int64_t> stamp) {
   if (collection == "invoices") {
@@ -163,12 +182,15 @@ InvoiceVerdict invoice_may_become(store::Db& db, InvoiceRoad road, std::string_v
   if (collection != "invoices" && collection != "invoice_lines") return InvoiceVerdict::write;
   if (road == InvoiceRoad::pull) return on_pull(db, collection, id, incoming, stamp);
   if (road == InvoiceRoad::push) {
-    // A draft's line goes out only once the server has taken its invoice's row (every edit
-    // of a draft journals its row): were the row stale (issued there), the line would stand
-    // on the issued invoice. A row answered stale holds its lines until the copy that shows why.
-    if (collection != "invoice_lines") return InvoiceVerdict::write;
+    // The server keeps the later stamp, and a draft edit made before its invoice was issued
+    // elsewhere may well be the later: the draft's row goes only once a pull has shown
+    // whether the invoice is still a draft there. A draft's line goes out only once the
+    // server has taken its invoice's row (every edit of a draft journals its row): were the
+    // row stale (issued there), the line would stand on the issued invoice. A row answered
+    // stale holds its lines until the copy that shows why.
     const auto invoice = invoice_of(db, collection, id, nullptr);
     if (!invoice || status_here(db, *invoice) != std::optional<std::string>("draft")) return InvoiceVerdict::write;
+    if (collection == "invoices") return draft_row_may_go(db, *invoice) ? InvoiceVerdict::write : InvoiceVerdict::wait;
     return row_waits(db, *invoice) || row_claimed_stale(db, *invoice) ? InvoiceVerdict::wait : InvoiceVerdict::write;
   }
   // Written here: an issued invoice takes only what may change on it.
@@ -182,6 +204,8 @@ Result<void> create_issued_guard_tables(store::Db& db) {
   ZV_CHECK(db.exec(
       "CREATE TABLE IF NOT EXISTS invoice_lines_gone (line_id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL);\n"
       "CREATE TABLE IF NOT EXISTS invoice_returns (invoice_id TEXT PRIMARY KEY, at_ms INTEGER NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS invoice_pulls_seen (invoice_id TEXT PRIMARY KEY, began_seq INTEGER, began_stamp "
+      "INTEGER, seen_seq INTEGER, seen_stamp INTEGER);\n"
       "CREATE TRIGGER IF NOT EXISTS trg_invoice_lines_gone AFTER DELETE ON invoice_lines BEGIN\n"
       "  INSERT OR REPLACE INTO invoice_lines_gone (line_id, invoice_id) VALUES (OLD.id, OLD.invoice_id);\n"
       "END;"));
@@ -192,6 +216,38 @@ Result<void> create_issued_guard_tables(store::Db& db) {
         "'invoice_lines' AND deleted <> 0)"));
   return {};
 }
+
+namespace {
+
+// Each invoice row waiting here, as the pull beginning finds it (its change number and
+// stamp name the change: a row sent and journalled again starts its number afresh).
+void pull_begins(store::Db& db) {
+  if (!has_table(db, "invoice_pulls_seen") || !has_table(db, "sync_outbox")) return;
+  (void)db.exec(
+      "DELETE FROM main.invoice_pulls_seen WHERE invoice_id NOT IN (SELECT id FROM main.sync_outbox WHERE "
+      "collection = 'invoices');\n"
+      "INSERT INTO main.invoice_pulls_seen (invoice_id, began_seq, began_stamp) SELECT id, change_seq, stamp_ms FROM "
+      "main.sync_outbox WHERE collection = 'invoices' ON CONFLICT(invoice_id) DO UPDATE SET began_seq = "
+      "excluded.began_seq, began_stamp = excluded.began_stamp;");
+}
+
+// The pull has read every page: what it found waiting as it began has met what the server
+// holds. True when a draft's row held for it may go now.
+bool pull_done(store::Db& db) {
+  if (!has_table(db, "invoice_pulls_seen") || !has_table(db, "sync_outbox")) return false;
+  constexpr const char* kFreed =
+      " FROM main.invoice_pulls_seen s JOIN main.sync_outbox o ON o.collection = 'invoices' AND o.id = s.invoice_id "
+      "WHERE o.change_seq IS s.began_seq AND o.stamp_ms IS s.began_stamp AND (s.seen_seq IS NOT s.began_seq OR "
+      "s.seen_stamp IS NOT s.began_stamp)";
+  auto freed = db.query_value<std::int64_t>(fmt::format(
+      "SELECT COUNT(*){} AND s.invoice_id IN (SELECT id FROM main.invoices WHERE status = 'draft')", kFreed));
+  (void)db.exec(fmt::format("UPDATE main.invoice_pulls_seen SET seen_seq = began_seq, seen_stamp = began_stamp "
+                            "WHERE invoice_id IN (SELECT s.invoice_id{})",
+                            kFreed));
+  return freed && *freed && **freed > 0;
+}
+
+}  // namespace
 
 Result<void> note_return_to_draft(store::Db& db, std::string_view id) {
   // As the journal stamped the change (the time a copy of it on the server carries).
@@ -318,6 +374,8 @@ bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChang
 void register_invoice_guard() {
   auto& guard = sync::invoice_guard();
   guard.pulled = pulled;
+  guard.pull_begins = pull_begins;
+  guard.pull_done = pull_done;
   guard.waits = [](store::Db& db, std::string_view collection, std::string_view id) {
     return invoice_may_become(db, InvoiceRoad::push, collection, id, nullptr) == InvoiceVerdict::wait;
   };
