@@ -76,6 +76,13 @@ bool row_waits(store::Db& db, std::string_view invoice) {
   return exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", invoice);
 }
 
+// The draft was deleted here, and its deletion waits to go.
+bool deletion_waits(store::Db& db, std::string_view invoice) {
+  return exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1 AND deleted <> 0",
+                invoice) &&
+         !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1", invoice);
+}
+
 // The push called this computer's version of the invoice's row stale, and the copy that
 // shows why has not come yet.
 bool row_claimed_stale(store::Db& db, std::string_view invoice) {
@@ -155,6 +162,8 @@ InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_v
         !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1 AND provider IS NOT NULL", id))
       return InvoiceVerdict::keep_here;
     if (!says_issued(incoming)) return InvoiceVerdict::write;
+    // A deletion of the draft is an edit of it too.
+    if (deletion_waits(db, id)) return InvoiceVerdict::set_aside;
     if (status_here(db, id) != std::optional<std::string>("draft")) return InvoiceVerdict::write;
     // Issued there before it was returned to draft here: the return is what happened last.
     if (auto returned = returned_here_at(db, id); returned && (!stamp || *stamp < *returned))
@@ -189,7 +198,9 @@ InvoiceVerdict invoice_may_become(store::Db& db, InvoiceRoad road, std::string_v
     // row stale (issued there), the line would stand on the issued invoice. A row answered
     // stale holds its lines until the copy that shows why.
     const auto invoice = invoice_of(db, collection, id, nullptr);
-    if (!invoice || status_here(db, *invoice) != std::optional<std::string>("draft")) return InvoiceVerdict::write;
+    if (!invoice) return InvoiceVerdict::write;
+    if (!deletion_waits(db, *invoice) && status_here(db, *invoice) != std::optional<std::string>("draft"))
+      return InvoiceVerdict::write;
     if (collection == "invoices") return draft_row_may_go(db, *invoice) ? InvoiceVerdict::write : InvoiceVerdict::wait;
     return row_waits(db, *invoice) || row_claimed_stale(db, *invoice) ? InvoiceVerdict::wait : InvoiceVerdict::write;
   }
@@ -260,9 +271,9 @@ Result<void> note_return_to_draft(store::Db& db, std::string_view id) {
 namespace {
 
 // The set-aside edit of an invoice, named by its workspace.
-sync::IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
+sync::IssuedOverDraft draft_in(store::Db& db, const std::string& invoice_id, std::string workspace_id) {
   sync::IssuedOverDraft draft{invoice_id, {}, {}, {}, {}};
-  if (auto ws = text_of(db, "SELECT ws_id FROM main.invoices WHERE id = ?1", invoice_id)) draft.workspace_id = *ws;
+  draft.workspace_id = std::move(workspace_id);
   draft.workspace_name = draft.workspace_id;
   if (has_table(db, "workspaces"))
     if (auto name = text_of(db, "SELECT name FROM main.workspaces WHERE id = ?1 AND typeof(name) = 'text'",
@@ -270,6 +281,10 @@ sync::IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
         name && !name->empty())
       draft.workspace_name = *name;
   return draft;
+}
+
+sync::IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
+  return draft_in(db, invoice_id, text_of(db, "SELECT ws_id FROM main.invoices WHERE id = ?1", invoice_id).value_or(""));
 }
 
 std::optional<std::string> workspace_of(const sync::IssuedOverDraft& d) {
@@ -286,10 +301,13 @@ void set_aside_draft(store::Db& db, const sync::SyncedTable& table, const sync::
   const auto lines_table = sync::synced_table_for_collection("invoice_lines");
   const auto lines = lines_table ? waiting_lines(db, c.id) : std::vector<WaitingLine>{};
   sync::IssuedOverDraft draft = draft_of(db, c.id);
+  // A draft deleted here has left no row to name its workspace: the issued copy does.
+  if (const Json& w = member(c.payload, "ws_id"); draft.workspace_id.empty() && w.is_string())
+    draft = draft_in(db, c.id, w.get<std::string>());
   if (const Json& n = member(c.payload, "number"); n.is_string()) draft.number = n.get<std::string>();
   const auto ws = workspace_of(draft);
   if (row_waits(db, c.id)) {
-    if (auto r = sync::unsent_record(db, table, c.id, false, ws)) draft.records.push_back(std::move(*r));
+    if (auto r = sync::unsent_record(db, table, c.id, deletion_waits(db, c.id), ws)) draft.records.push_back(std::move(*r));
   } else if (auto claim = sync::stale_claim(db, "invoices", c.id); claim && claim->mine.is_object()) {
     // Its push came back stale: the version sent is the edit, and it is kept, not offered.
     draft.records.push_back({"invoices", c.id, false, ws, claim->mine, std::nullopt, claim->stamp});

@@ -441,10 +441,12 @@ TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServ
     const char* what;
     bool issued_elsewhere;
     bool offline;  // its round failed after the edit, before the one that goes through
+    bool deleted = false;  // the draft deleted here, not edited
   };
   const Case cases[] = {
       {"edited offline, then back online", true, true},
       {"edited online before its next pull: met in the one round", true, false},
+      {"deleted offline, then back online", true, true, true},
       {"a draft nobody issued", false, false},
   };
   const auto line = [](const char* words, std::int64_t minor) {
@@ -481,9 +483,13 @@ TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServ
     while (now_ms() <= issued_by) std::this_thread::yield();
     auto in = call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
     ASSERT_TRUE(in) << in.error().message;
-    Json edited = draft(id);
-    edited["invoice"]["lines"] = Json::array({line("Work", 30000), line("Extra", 8000)});
-    ASSERT_TRUE(call("save_invoice", edited));
+    if (c.deleted) {
+      ASSERT_TRUE(call("delete_invoice", {{"id", id}}));
+    } else {
+      Json edited = draft(id);
+      edited["invoice"]["lines"] = Json::array({line("Work", 30000), line("Extra", 8000)});
+      ASSERT_TRUE(call("save_invoice", edited));
+    }
     if (c.offline) {
       fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 5}});
       fault({{"route", "GET /v1/sync/pull"}, {"status", 503}, {"times", 5}});
