@@ -10,6 +10,7 @@
 #include "invoicing/invoices.h"
 #include "sync/invoice_guard.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 #include "sync/push.h"
 #include "sync/recovery.h"
 #include "sync/replaced.h"
@@ -75,6 +76,13 @@ bool row_waits(store::Db& db, std::string_view invoice) {
   return exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", invoice);
 }
 
+// The draft was deleted here, and its deletion waits to go.
+bool deletion_waits(store::Db& db, std::string_view invoice) {
+  return exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1 AND deleted <> 0",
+                invoice) &&
+         !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1", invoice);
+}
+
 // The push called this computer's version of the invoice's row stale, and the copy that
 // shows why has not come yet.
 bool row_claimed_stale(store::Db& db, std::string_view invoice) {
@@ -127,6 +135,24 @@ bool changes_what_was_issued(store::Db& db, std::string_view id, const Json& min
   return false;
 }
 
+// The draft's row as it waits here has been seen by a pull begun after it was journalled:
+// had the invoice been issued elsewhere first, that pull brought the issued copy and the
+// edit was set aside. Only an edit made from a draft can meet an issue it never saw: a
+// record made here the server has never held, or an issued one returned to draft here, goes
+// at once.
+bool draft_row_may_go(store::Db& db, std::string_view invoice) {
+  if (!row_waits(db, invoice)) return true;
+  if (const auto base = sync::record_base(db, "invoices", invoice);
+      base.kept && (!base.base || says_issued(&*base.base)))
+    return true;
+  if (!has_table(db, "invoice_pulls_seen")) return false;
+  return exists(db,
+                "SELECT 1 FROM main.invoice_pulls_seen s JOIN main.sync_outbox o ON o.collection = 'invoices' AND "
+                "o.id = s.invoice_id WHERE s.invoice_id = ?1 AND s.seen_seq IS o.change_seq AND s.seen_stamp IS "
+                "o.stamp_ms",
+                invoice);
+}
+
 InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_view id, const Json* incoming,
                        std::optional<std::int64_t> stamp) {
   if (collection == "invoices") {
@@ -136,6 +162,8 @@ InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_v
         !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1 AND provider IS NOT NULL", id))
       return InvoiceVerdict::keep_here;
     if (!says_issued(incoming)) return InvoiceVerdict::write;
+    // A deletion of the draft is an edit of it too.
+    if (deletion_waits(db, id)) return InvoiceVerdict::set_aside;
     if (status_here(db, id) != std::optional<std::string>("draft")) return InvoiceVerdict::write;
     // Issued there before it was returned to draft here: the return is what happened last.
     if (auto returned = returned_here_at(db, id); returned && (!stamp || *stamp < *returned))
@@ -163,12 +191,17 @@ InvoiceVerdict invoice_may_become(store::Db& db, InvoiceRoad road, std::string_v
   if (collection != "invoices" && collection != "invoice_lines") return InvoiceVerdict::write;
   if (road == InvoiceRoad::pull) return on_pull(db, collection, id, incoming, stamp);
   if (road == InvoiceRoad::push) {
-    // A draft's line goes out only once the server has taken its invoice's row (every edit
-    // of a draft journals its row): were the row stale (issued there), the line would stand
-    // on the issued invoice. A row answered stale holds its lines until the copy that shows why.
-    if (collection != "invoice_lines") return InvoiceVerdict::write;
+    // The server keeps the later stamp, and a draft edit made before its invoice was issued
+    // elsewhere may well be the later: the draft's row goes only once a pull has shown
+    // whether the invoice is still a draft there. A draft's line goes out only once the
+    // server has taken its invoice's row (every edit of a draft journals its row): were the
+    // row stale (issued there), the line would stand on the issued invoice. A row answered
+    // stale holds its lines until the copy that shows why.
     const auto invoice = invoice_of(db, collection, id, nullptr);
-    if (!invoice || status_here(db, *invoice) != std::optional<std::string>("draft")) return InvoiceVerdict::write;
+    if (!invoice) return InvoiceVerdict::write;
+    if (!deletion_waits(db, *invoice) && status_here(db, *invoice) != std::optional<std::string>("draft"))
+      return InvoiceVerdict::write;
+    if (collection == "invoices") return draft_row_may_go(db, *invoice) ? InvoiceVerdict::write : InvoiceVerdict::wait;
     return row_waits(db, *invoice) || row_claimed_stale(db, *invoice) ? InvoiceVerdict::wait : InvoiceVerdict::write;
   }
   // Written here: an issued invoice takes only what may change on it.
@@ -182,6 +215,8 @@ Result<void> create_issued_guard_tables(store::Db& db) {
   ZV_CHECK(db.exec(
       "CREATE TABLE IF NOT EXISTS invoice_lines_gone (line_id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL);\n"
       "CREATE TABLE IF NOT EXISTS invoice_returns (invoice_id TEXT PRIMARY KEY, at_ms INTEGER NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS invoice_pulls_seen (invoice_id TEXT PRIMARY KEY, began_seq INTEGER, began_stamp "
+      "INTEGER, seen_seq INTEGER, seen_stamp INTEGER);\n"
       "CREATE TRIGGER IF NOT EXISTS trg_invoice_lines_gone AFTER DELETE ON invoice_lines BEGIN\n"
       "  INSERT OR REPLACE INTO invoice_lines_gone (line_id, invoice_id) VALUES (OLD.id, OLD.invoice_id);\n"
       "END;"));
@@ -192,6 +227,38 @@ Result<void> create_issued_guard_tables(store::Db& db) {
         "'invoice_lines' AND deleted <> 0)"));
   return {};
 }
+
+namespace {
+
+// Each invoice row waiting here, as the pull beginning finds it (its change number and
+// stamp name the change: a row sent and journalled again starts its number afresh).
+void pull_begins(store::Db& db) {
+  if (!has_table(db, "invoice_pulls_seen") || !has_table(db, "sync_outbox")) return;
+  (void)db.exec(
+      "DELETE FROM main.invoice_pulls_seen WHERE invoice_id NOT IN (SELECT id FROM main.sync_outbox WHERE "
+      "collection = 'invoices');\n"
+      "INSERT INTO main.invoice_pulls_seen (invoice_id, began_seq, began_stamp) SELECT id, change_seq, stamp_ms FROM "
+      "main.sync_outbox WHERE collection = 'invoices' ON CONFLICT(invoice_id) DO UPDATE SET began_seq = "
+      "excluded.began_seq, began_stamp = excluded.began_stamp;");
+}
+
+// The pull has read every page: what it found waiting as it began has met what the server
+// holds. True when a draft's row held for it may go now.
+bool pull_done(store::Db& db) {
+  if (!has_table(db, "invoice_pulls_seen") || !has_table(db, "sync_outbox")) return false;
+  constexpr const char* kFreed =
+      " FROM main.invoice_pulls_seen s JOIN main.sync_outbox o ON o.collection = 'invoices' AND o.id = s.invoice_id "
+      "WHERE o.change_seq IS s.began_seq AND o.stamp_ms IS s.began_stamp AND (s.seen_seq IS NOT s.began_seq OR "
+      "s.seen_stamp IS NOT s.began_stamp)";
+  auto freed = db.query_value<std::int64_t>(fmt::format(
+      "SELECT COUNT(*){} AND s.invoice_id IN (SELECT id FROM main.invoices WHERE status = 'draft')", kFreed));
+  (void)db.exec(fmt::format("UPDATE main.invoice_pulls_seen SET seen_seq = began_seq, seen_stamp = began_stamp "
+                            "WHERE invoice_id IN (SELECT s.invoice_id{})",
+                            kFreed));
+  return freed && *freed && **freed > 0;
+}
+
+}  // namespace
 
 Result<void> note_return_to_draft(store::Db& db, std::string_view id) {
   // As the journal stamped the change (the time a copy of it on the server carries).
@@ -204,9 +271,9 @@ Result<void> note_return_to_draft(store::Db& db, std::string_view id) {
 namespace {
 
 // The set-aside edit of an invoice, named by its workspace.
-sync::IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
+sync::IssuedOverDraft draft_in(store::Db& db, const std::string& invoice_id, std::string workspace_id) {
   sync::IssuedOverDraft draft{invoice_id, {}, {}, {}, {}};
-  if (auto ws = text_of(db, "SELECT ws_id FROM main.invoices WHERE id = ?1", invoice_id)) draft.workspace_id = *ws;
+  draft.workspace_id = std::move(workspace_id);
   draft.workspace_name = draft.workspace_id;
   if (has_table(db, "workspaces"))
     if (auto name = text_of(db, "SELECT name FROM main.workspaces WHERE id = ?1 AND typeof(name) = 'text'",
@@ -214,6 +281,10 @@ sync::IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
         name && !name->empty())
       draft.workspace_name = *name;
   return draft;
+}
+
+sync::IssuedOverDraft draft_of(store::Db& db, const std::string& invoice_id) {
+  return draft_in(db, invoice_id, text_of(db, "SELECT ws_id FROM main.invoices WHERE id = ?1", invoice_id).value_or(""));
 }
 
 std::optional<std::string> workspace_of(const sync::IssuedOverDraft& d) {
@@ -230,10 +301,13 @@ void set_aside_draft(store::Db& db, const sync::SyncedTable& table, const sync::
   const auto lines_table = sync::synced_table_for_collection("invoice_lines");
   const auto lines = lines_table ? waiting_lines(db, c.id) : std::vector<WaitingLine>{};
   sync::IssuedOverDraft draft = draft_of(db, c.id);
+  // A draft deleted here has left no row to name its workspace: the issued copy does.
+  if (const Json& w = member(c.payload, "ws_id"); draft.workspace_id.empty() && w.is_string())
+    draft = draft_in(db, c.id, w.get<std::string>());
   if (const Json& n = member(c.payload, "number"); n.is_string()) draft.number = n.get<std::string>();
   const auto ws = workspace_of(draft);
   if (row_waits(db, c.id)) {
-    if (auto r = sync::unsent_record(db, table, c.id, false, ws)) draft.records.push_back(std::move(*r));
+    if (auto r = sync::unsent_record(db, table, c.id, deletion_waits(db, c.id), ws)) draft.records.push_back(std::move(*r));
   } else if (auto claim = sync::stale_claim(db, "invoices", c.id); claim && claim->mine.is_object()) {
     // Its push came back stale: the version sent is the edit, and it is kept, not offered.
     draft.records.push_back({"invoices", c.id, false, ws, claim->mine, std::nullopt, claim->stamp});
@@ -318,6 +392,8 @@ bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChang
 void register_invoice_guard() {
   auto& guard = sync::invoice_guard();
   guard.pulled = pulled;
+  guard.pull_begins = pull_begins;
+  guard.pull_done = pull_done;
   guard.waits = [](store::Db& db, std::string_view collection, std::string_view id) {
     return invoice_may_become(db, InvoiceRoad::push, collection, id, nullptr) == InvoiceVerdict::wait;
   };

@@ -346,9 +346,19 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
       edited["invoice"]["lines"] = c.lines_here;
       ASSERT_TRUE(call("save_invoice", edited));
     }
-    // Its pushes fail meanwhile.
-    fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
-    EXPECT_FALSE(call("sync_push"));
+    if (c.line_alone) {
+      // Its pushes fail meanwhile.
+      fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+      EXPECT_FALSE(call("sync_push"));
+    } else {
+      // The edit of a draft the server holds waits for a pull to show it is a draft still.
+      ASSERT_TRUE(call("sync_push"));
+      EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices'"), 1);
+    }
+    // A pull finds it a draft still: the next push goes, and meets the issue made since.
+    if (push_first) {
+      ASSERT_TRUE(call("sync_pull"));
+    }
     const std::int64_t edit_ms =
         number_of("SELECT MAX(stamp_ms) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')");
     Json issued = other_computers_invoice(id, {{"number", issued_number},
@@ -416,6 +426,121 @@ TEST_F(TwoDevicesTest, ADraftEditMeetingItsIssuedCopyIsKeptApartAndTheInvoiceIsW
     std::sort(on_server.begin(), on_server.end());
     std::sort(issued_words.begin(), issued_words.end());
     EXPECT_EQ(on_server, issued_words) << lines.dump();
+  }
+}
+
+// The account's other computer issued a draft while this one, not having seen the issue,
+// edited it later by the clock. The server keeps the later stamp, so the edit must not go
+// out before a pull has shown the issue: the invoice stays issued here, there and on the
+// server, its lines summing to its total, and the edit is kept here, told once, never
+// offered with "Keep mine". An edit of a draft nobody issued still goes in the one round.
+TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServer) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  struct Case {
+    const char* what;
+    bool issued_elsewhere;
+    bool offline;  // its round failed after the edit, before the one that goes through
+    bool deleted = false;  // the draft deleted here, not edited
+  };
+  const Case cases[] = {
+      {"edited offline, then back online", true, true},
+      {"edited online before its next pull: met in the one round", true, false},
+      {"deleted offline, then back online", true, true, true},
+      {"a draft nobody issued", false, false},
+  };
+  const auto line = [](const char* words, std::int64_t minor) {
+    return Json{{"kind", "manual"}, {"description", words}, {"amountMinor", minor}, {"taxable", true}};
+  };
+  const auto now_ms = [this] { return number_of("SELECT CAST(ROUND(unixepoch('now', 'subsec') * 1000) AS INTEGER)"); };
+  const auto server_lines = [this](const std::string& id) {
+    std::vector<std::string> out;
+    const Json lines = control("GET", "/control/sync/records?collection=invoice_lines")["records"];
+    for (const auto& r : lines)
+      if (!r.value("deleted", false) && r["payload"].is_object() && r["payload"]["invoice_id"] == id)
+        out.push_back(r["payload"]["description"].get<std::string>() + " " + r["payload"]["amount_minor"].dump());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "seen-" + std::to_string(++n);
+    Json made = draft(id);
+    made["invoice"]["lines"] = Json::array({line("Work", 30000)});
+    ASSERT_TRUE(call("save_invoice", made));
+    round(*dispatcher);
+    round(*other_dispatcher);
+    std::string number;
+    if (c.issued_elsewhere) {
+      auto issued = other_dispatcher->call("finalise_invoice", {{"id", id}});
+      ASSERT_TRUE(issued) << issued.error().message;
+      number = (*issued)["number"].get<std::string>();
+      round(*other_dispatcher);
+    }
+    // This computer's edit comes later by the clock than anything the other did.
+    const std::int64_t issued_by = now_ms();
+    while (now_ms() <= issued_by) std::this_thread::yield();
+    auto in = call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(in) << in.error().message;
+    if (c.deleted) {
+      ASSERT_TRUE(call("delete_invoice", {{"id", id}}));
+    } else {
+      Json edited = draft(id);
+      edited["invoice"]["lines"] = Json::array({line("Work", 30000), line("Extra", 8000)});
+      ASSERT_TRUE(call("save_invoice", edited));
+    }
+    if (c.offline) {
+      fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 5}});
+      fault({{"route", "GET /v1/sync/pull"}, {"status", 503}, {"times", 5}});
+      EXPECT_FALSE(call("sync_now"));
+      control("DELETE", "/control/faults");
+    }
+
+    notices::clear_held_alerts();
+    notices::focus_block_active() = true;
+    auto synced = call("sync_now");
+    notices::focus_block_active() = false;
+    ASSERT_TRUE(synced) << synced.error().message;
+    const auto told = notices::held_alerts();
+    notices::clear_held_alerts();
+
+    if (!c.issued_elsewhere) {
+      EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
+      EXPECT_EQ(server_lines(id), (std::vector<std::string>{"Extra 8000", "Work 30000"}));
+      EXPECT_TRUE(told.empty());
+      continue;
+    }
+    // The server: the issued invoice, its issued line only.
+    const auto invoices = control("GET", "/control/sync/records?collection=invoices")["records"];
+    const auto own = std::find_if(invoices.begin(), invoices.end(), [&](const Json& r) { return r["id"] == id; });
+    ASSERT_NE(own, invoices.end());
+    EXPECT_EQ((*own)["payload"]["status"], "finalised");
+    EXPECT_EQ((*own)["payload"]["number"], number);
+    EXPECT_EQ((*own)["payload"]["total_minor"], 30000);
+    EXPECT_EQ(server_lines(id), std::vector<std::string>{"Work 30000"});
+    // Here: issued as it was, nothing of the edit waiting or offered; the edit kept and told once.
+    auto here = call("get_invoice", {{"id", id}});
+    ASSERT_TRUE(here);
+    EXPECT_EQ((*here)["status"], "finalised");
+    EXPECT_EQ((*here)["number"], number);
+    EXPECT_EQ((*here)["totalMinor"], 30000);
+    EXPECT_EQ((*here)["lines"].size(), 1u);
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
+    EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+    const Json files = call("sync_kept_files").value();
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back()["area"], "issued");
+    EXPECT_EQ(files.back()["changes"], 2);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].body, number + " was issued on your other computer; the changes you made here are kept in Kept changes");
+    // The other computer still has what it issued.
+    round(*other_dispatcher);
+    auto there = other_dispatcher->call("get_invoice", {{"id", id}});
+    ASSERT_TRUE(there);
+    EXPECT_EQ((*there)["status"], "finalised");
+    EXPECT_EQ((*there)["totalMinor"], 30000);
+    EXPECT_EQ((*there)["lines"].size(), 1u);
   }
 }
 

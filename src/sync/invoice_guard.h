@@ -28,6 +28,11 @@ struct InvoiceGuard {
   std::function<std::optional<std::string>(store::Db&, std::string_view collection, std::string_view id,
                                            const Json* mine)>
       refuses;
+  // The account's pull, inside its locks: as it begins (before its first page is asked
+  // for), and once it has read every page. `pull_done` answers whether a change it held
+  // may go now, for the push that follows.
+  std::function<void(store::Db&)> pull_begins;
+  std::function<bool(store::Db&)> pull_done;
 };
 
 // The process's guard (the same rule for every account and every computer of a test).

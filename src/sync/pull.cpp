@@ -13,6 +13,7 @@
 #include "notices/alerts.h"
 #include "store/transaction.h"
 #include "sync/api.h"
+#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/narrowing.h"
@@ -97,12 +98,13 @@ Result<std::uint64_t> check_memberships(commands::AppHandle& app, store::DbState
 }
 
 Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, const ServerSession& who,
-                               ReplacedChanges& replaced) {
+                               ReplacedChanges& replaced, bool& freed) {
   std::uint64_t count = ZV_TRY(check_memberships(app, db, who));
   std::int64_t since = 0;
   {
     auto l = ZV_TRY(lock_for_account(db, "sync: pull cursor", who.account_id));
     since = stored_cursor(*l);
+    if (const auto& guard = invoice_guard(); guard.pull_begins) guard.pull_begins(*l);
   }
   bool reset = false;
   IssuedFiles issued_files;
@@ -110,6 +112,10 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
   // account: a discarded record it did not bring is one the server does not have.
   bool from_start = since == 0;
   auto finished = [&]() -> Result<std::uint64_t> {
+    if (const auto& guard = invoice_guard(); guard.pull_done) {
+      auto l = ZV_TRY(lock_for_account(db, "sync: pull done", who.account_id));
+      freed = guard.pull_done(*l);
+    }
     if (!from_start) return count;
     std::uint64_t gone = 0;
     {
@@ -224,14 +230,16 @@ std::int64_t stored_cursor(store::Db& db) {
 }
 
 Result<std::uint64_t> pull_changes(commands::AppHandle& app, store::DbState& db, SyncSession& session,
-                                   ReplacedChanges* replaced) {
+                                   ReplacedChanges* replaced, bool* freed) {
   const auto who = session_now(session);
   if (!who) return 0;
   ReplacedChanges own;
   auto& into = replaced ? *replaced : own;
+  bool let_go = false;
   // Pages applied before a failure stay applied, and so do the replacements they made.
   auto pulled = account_runs().run<std::uint64_t>(
-      who->account_id, "pull", [&]() -> Result<std::uint64_t> { return pull_run(app, db, *who, into); });
+      who->account_id, "pull", [&]() -> Result<std::uint64_t> { return pull_run(app, db, *who, into, let_go); });
+  if (freed) *freed = let_go;
   announce_replaced(app, own);
   return pulled;
 }

@@ -47,9 +47,10 @@ std::int64_t stored_cursor(store::Db& db);
 // account at a time with the push and the backfills. Each page is noted as a recent
 // action ("sync apply {n} changes") for the watchdog's report. Changes waiting here that a
 // newer pulled copy replaced go into `replaced`; without one, they are announced when the
-// pull ends.
+// pull ends. `freed` (when given) is set once the pull has let go a change that waited
+// for it, for the push that follows.
 Result<std::uint64_t> pull_changes(commands::AppHandle& app, store::DbState& db, SyncSession& session,
-                                   ReplacedChanges* replaced = nullptr);
+                                   ReplacedChanges* replaced = nullptr, bool* freed = nullptr);
 
 // Fetches one workspace whole from the start and applies it without keeping a cursor.
 // Returns the records received; with any, "sync-applied" {records} and "calendar-changed"

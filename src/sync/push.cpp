@@ -401,7 +401,10 @@ Result<SyncedNow> sync_now(commands::AppHandle& app, store::DbState& db, SyncSes
     out.up = ZV_TRY(push_outbox(app, db, session));
     // Its memberships read counts as the next one after the last round's.
     begin_round_mark();
-    out.down = ZV_TRY(pull_changes(app, db, session, &told));
+    bool freed = false;
+    out.down = ZV_TRY(pull_changes(app, db, session, &told, &freed));
+    // What waited for this pull goes now, not a round later.
+    if (freed) out.up += ZV_TRY(push_outbox(app, db, session));
     return out;
   };
   auto r = both();

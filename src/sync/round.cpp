@@ -180,7 +180,13 @@ void register_round_steps(commands::StateRegistry& states) {
                                {}});
   steps.fill(RoundSlot::pull, {[](RoundContext& c) -> Result<std::uint64_t> {
                auto& s = c.app.states();
-               return pull_changes(c.app, s.get<store::DbState>(), s.get<SyncSession>(), &c.replaced);
+               bool freed = false;
+               auto pulled = pull_changes(c.app, s.get<store::DbState>(), s.get<SyncSession>(), &c.replaced, &freed);
+               // What waited for this pull goes in this round, not the next.
+               if (pulled && freed)
+                 if (auto pushed = push_outbox(c.app, s.get<store::DbState>(), s.get<SyncSession>()); !pushed)
+                   logf("sync: push after the pull failed \u2014 {}", pushed.error().message);
+               return pulled;
              },
                                {}});
   steps.fill(RoundSlot::member_backfill, {&run_member_backfill, {}});
