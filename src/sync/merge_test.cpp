@@ -433,5 +433,38 @@ TEST_F(MergeTest, AKindsGuardIsAskedFirstOnEveryRoad) {
     EXPECT_NE(std::find(asked.begin(), asked.end(), road), asked.end()) << road;
 }
 
+// Keep mine, then the other computer sends the version it already had once more, later: it
+// stands again, and this computer's kept name is offered again rather than lost.
+TEST_F(MergeTest, KeptVersionSentOverAgainIsOfferedAgain) {
+  const std::string me = sign_in_as("again@keepmine.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto contact = [](const std::string& name, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", "c"}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", "c"}, {"workspace_id", "W"}, {"name", name}, {"phone", "100"}}}};
+  };
+  remote(me, {contact("Carol", 1)});
+  ASSERT_TRUE(pull());
+  sql("UPDATE contacts SET name = 'Here' WHERE id = 'c'");
+  const std::int64_t made = number("SELECT stamp_ms FROM sync_outbox WHERE id = 'c'");
+  ASSERT_TRUE(call("sync_push"));
+  remote(me, {contact("There", made + 60'000)});
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(offers("c"), 1u);
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "contacts"}, {"id", "c"}}));
+  ASSERT_TRUE(call("sync_push"));
+  ASSERT_EQ(on_server("contacts", "c")["name"], "Here");
+  remote(me, {contact("There", made + 600'000)});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(text("SELECT name FROM contacts WHERE id = 'c'"), "There");
+  EXPECT_EQ(offers("c"), 1u) << call("sync_replaced_list").value().dump();
+}
+
 }  // namespace
 }  // namespace zv::sync
