@@ -138,7 +138,7 @@ class MergeTest : public testing::SyncWorld {
   }
 };
 
-enum class MergeRoad { pull_first, push_first_stale, push_first_taken, put_back, keep_mine };
+enum class MergeRoad { pull_first, push_first_stale, push_first_taken, taken_then_sent_again, put_back, keep_mine };
 
 struct MergeCase {
   const char* what;
@@ -173,6 +173,9 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
       // the copy before, then replaced the whole record on the server.
       {"taken first, there later", MergeRoad::push_first_taken, false, true, "here", "there", false},
       {"taken first, one field, there later", MergeRoad::push_first_taken, true, true, "there", "b0", true},
+      // The merged record went out; the other computer, which met it, sent its own version
+      // again, later: it stands, and this computer's value is offered instead of sent again.
+      {"merged, then the copy met sent again", MergeRoad::taken_then_sent_again, false, true, "a0", "there", true},
       {"put back, there later", MergeRoad::put_back, false, true, "here", "there", false},
       {"put back, there earlier", MergeRoad::put_back, false, false, "here", "there", false},
       // Put back cannot tell which of two values of one field is the later: the copy here
@@ -217,7 +220,7 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
         ASSERT_TRUE(path) << path.error().message;
         file = path->filename().string();
       }
-      if (c.road == MergeRoad::push_first_taken) {
+      if (c.road == MergeRoad::push_first_taken || c.road == MergeRoad::taken_then_sent_again) {
         ASSERT_TRUE(call("sync_push"));
         ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
         ASSERT_TRUE(pull());
@@ -226,6 +229,13 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
       switch (c.road) {
         case MergeRoad::push_first_taken:
         case MergeRoad::pull_first:
+          ASSERT_TRUE(pull());
+          break;
+        case MergeRoad::taken_then_sent_again:
+          ASSERT_TRUE(pull());
+          ASSERT_TRUE(call("sync_push"));
+          ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
+          remote(me, change(t, id, there_alpha, there_beta, there_at + 60'000));
           ASSERT_TRUE(pull());
           break;
         case MergeRoad::push_first_stale:
@@ -421,6 +431,39 @@ TEST_F(MergeTest, AKindsGuardIsAskedFirstOnEveryRoad) {
   EXPECT_EQ(waiting("p"), 0);
   for (const char* road : {"pull k", "keep mine k", "put back p"})
     EXPECT_NE(std::find(asked.begin(), asked.end(), road), asked.end()) << road;
+}
+
+// Keep mine, then the other computer sends the version it already had once more, later: it
+// stands again, and this computer's kept name is offered again rather than lost.
+TEST_F(MergeTest, KeptVersionSentOverAgainIsOfferedAgain) {
+  const std::string me = sign_in_as("again@keepmine.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto contact = [](const std::string& name, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", "c"}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", "c"}, {"workspace_id", "W"}, {"name", name}, {"phone", "100"}}}};
+  };
+  remote(me, {contact("Carol", 1)});
+  ASSERT_TRUE(pull());
+  sql("UPDATE contacts SET name = 'Here' WHERE id = 'c'");
+  const std::int64_t made = number("SELECT stamp_ms FROM sync_outbox WHERE id = 'c'");
+  ASSERT_TRUE(call("sync_push"));
+  remote(me, {contact("There", made + 60'000)});
+  ASSERT_TRUE(pull());
+  ASSERT_EQ(offers("c"), 1u);
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "contacts"}, {"id", "c"}}));
+  ASSERT_TRUE(call("sync_push"));
+  ASSERT_EQ(on_server("contacts", "c")["name"], "Here");
+  remote(me, {contact("There", made + 600'000)});
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(text("SELECT name FROM contacts WHERE id = 'c'"), "There");
+  EXPECT_EQ(offers("c"), 1u) << call("sync_replaced_list").value().dump();
 }
 
 }  // namespace
