@@ -11,6 +11,7 @@
 #include "store/db_state.h"
 #include "store/secret_arg.h"
 #include "store/settings.h"
+#include "sync/account.h"
 #include "tabs/runtime.h"
 #include "vault/autofill.h"
 #include "vault/credentials.h"
@@ -431,6 +432,13 @@ void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
   cut->text = [sent = memory.sent](std::string_view text) { return text_without_sent_password(*sent, text); };
   memory.cut = cut;
   set_secret_cut(std::move(cut));
+  // An account signed in to may have sent passwords in earlier runs: they are cut from its
+  // first page on, as at start; those of the account before stay cut for this run.
+  auto& hooks = sync::account_hooks(app.states());
+  hooks.vault_device_unlock = [unlock = std::move(hooks.vault_device_unlock)](AppHandle& a) {
+    load_sent_passwords(a);
+    if (unlock) unlock(a);
+  };
   const auto S = CommandKind::Sync;
   d.add(command("origin_has_credential", S, params(Application{}, IdArg("workspaceId"), Arg<std::string>("origin")),
                 origin_has_credential));

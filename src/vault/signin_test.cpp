@@ -1,6 +1,7 @@
 // Sign-in opens the vault with the device copy and sign-out locks it, through the account
 // hooks, against the in-process stand-in of the maker's server.
 #include "sync/account_test_support.h"
+#include "vault/autofill.h"
 #include "vault/vault.h"
 #include "vault/schema.h"
 
@@ -22,6 +23,7 @@ class VaultSignInTest : public sync::testing::AccountWorld {
   void attach() {
     register_vault_state(app->states(), {protector.get(), &clock});
     register_vault_module(*dispatcher, app->states());
+    register_fill_module(*dispatcher, *app);
   }
   Result<Json> sign_in(const std::string& email) {
     return call("sync_sign_in", {{"email", email}, {"password", "password1"}, {"remember", true}});
@@ -66,6 +68,22 @@ TEST_F(VaultSignInTest, SignInUnlocksWithTheDeviceCopyAndSignOutLocks) {
   EXPECT_EQ(status(), "locked");
   vault_device_unlock(*app);
   EXPECT_EQ(status(), "unlocked");
+}
+
+// What an account sent in an earlier run is cut as soon as it is signed in to again, without
+// waiting for the next start.
+TEST_F(VaultSignInTest, SigningInToAnAccountCutsWhatItSentInEarlierRuns) {
+  make_account("val@user.test", "password1");
+  make_account("bo@user.test", "password1");
+  ASSERT_TRUE(sign_in("val@user.test"));
+  {
+    auto l = app->states().get<store::DbState>().lock("test");
+    ASSERT_TRUE(l);
+    ASSERT_TRUE(keep_sent_password(**l, "Val-Sent-Pw-9", 1));
+  }
+  ASSERT_TRUE(sign_in("bo@user.test"));
+  ASSERT_TRUE(sign_in("val@user.test"));
+  EXPECT_EQ(address_without_sent_password(*app, "https://c.test/landing/Val-Sent-Pw-9"), "https://c.test/landing/");
 }
 
 }  // namespace
