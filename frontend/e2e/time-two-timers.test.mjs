@@ -85,10 +85,11 @@ test("the computer that starts recording last records: the other stops and keeps
   assert.equal((await moved(one)).length, 1);
   assert.deepEqual(await moved(two), []);
   await ok(two, "timer_pause");
-  // Listed as counted: the second computer's entry from where the first one's ends.
-  const expected = [[noon, 60], [noon + 60, 180], [noon + 240, 180]];
+  // Listed as counted: each computer lists what it recorded whole, and the other's entry from
+  // where its own leaves off; each minute once on both.
   for (const c of [one, two]) {
     const name = c === one ? "the first" : "the second";
+    const expected = c === one ? [[noon, 60], [noon + 60, 180], [noon + 240, 180]] : [[noon, 60], [noon + 60, 120], [noon + 180, 240]];
     await until(async () => JSON.stringify((await entries(c)).map((e) => [e.startedAtUnix, e.durationSeconds]).sort()) === JSON.stringify(expected), `every entry on ${name} computer`, ROUNDS_MS);
     await until(async () => (await today(c)) === 420, `7 minutes today on ${name} computer`, ROUNDS_MS);
   }

@@ -81,11 +81,21 @@ Result<TimeSegment> parse_pulled_segment(const Json& payload) {
   return s;
 }
 
-Result<void> check_entry_times(std::int64_t started_at_unix, std::int64_t duration_seconds, std::int64_t now_unix) {
+namespace {
+
+Result<std::int64_t> checked_entry_end(std::int64_t started_at_unix, std::int64_t duration_seconds) {
   if (duration_seconds < 0) return fail("it ends before it starts");
   if (duration_seconds > kEntryMaxSeconds) return fail("it lasts longer than seven days");
-  std::int64_t end = 0, latest = 0;
+  std::int64_t end = 0;
   if (__builtin_add_overflow(started_at_unix, duration_seconds, &end)) return fail("its end lies beyond any clock");
+  return end;
+}
+
+}  // namespace
+
+Result<void> check_entry_times(std::int64_t started_at_unix, std::int64_t duration_seconds, std::int64_t now_unix) {
+  const std::int64_t end = ZV_TRY(checked_entry_end(started_at_unix, duration_seconds));
+  std::int64_t latest = 0;
   if (__builtin_add_overflow(now_unix, kEntryAheadMaxSeconds, &latest) || end > latest)
     return fail("it ends more than a day after this computer's clock");
   return {};
@@ -93,6 +103,12 @@ Result<void> check_entry_times(std::int64_t started_at_unix, std::int64_t durati
 
 Result<void> check_pulled_segment_times(const TimeSegment& s, std::int64_t now_unix) {
   if (!s.closed) return {};
+  // One typed by hand for a later day stands on the computer it was typed on, and hides no
+  // recorded minute: only its length and its end past any clock are bounded.
+  if (typed_by_hand(s)) {
+    ZV_CHECK(checked_entry_end(s.started_at_unix, s.duration_seconds));
+    return {};
+  }
   return check_entry_times(s.started_at_unix, s.duration_seconds, now_unix);
 }
 

@@ -68,8 +68,9 @@ inline constexpr std::int64_t kEntryMaxSeconds = 7 * 86'400;
 // `now_unix`. The error says which it breaks ("it ends before it starts").
 Result<void> check_entry_times(std::int64_t started_at_unix, std::int64_t duration_seconds, std::int64_t now_unix);
 // A pulled entry within those bounds is written; one that breaks them would hide minutes the
-// user did record, or count absurd time, and is set aside. A running entry has no end yet
-// and passes.
+// user did record, or count absurd time, and is set aside. One typed by hand is bounded by its
+// length and its end alone: typed for a later day, it stands as it stands where it was typed.
+// A running entry has no end yet and passes.
 Result<void> check_pulled_segment_times(const TimeSegment& segment, std::int64_t now_unix);
 // A closed, recorded entry within the bounds whose end lies beyond the leeway after
 // `now_unix`: it is held, uncounted, until this computer's clock has passed its end, so that

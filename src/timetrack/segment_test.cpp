@@ -113,8 +113,9 @@ TEST(SegmentTest, AMemberOfTheWrongKindRefusesTheRecord) {
 // The time table: an entry from another computer, recorded or typed by hand, by how far
 // its end lies after this computer's clock and how long it lasts. Within the minute of clock
 // difference it is written; a recorded one up to a day ahead is held until the clock passes
-// its end (one typed by hand is written at once); one further ahead, longer than seven days,
-// ending before it starts or past any clock is set aside. A running one has no end yet.
+// its end (one typed by hand is written at once, however far ahead: it was typed for that
+// day); one further ahead, longer than seven days, ending before it starts or past any clock
+// is set aside. A running one has no end yet.
 TEST(SegmentTest, TheTimeTableOfAnEntryFromElsewhere) {
   constexpr std::int64_t now = 1'767'000'000;
   constexpr std::int64_t day = 86'400;
@@ -135,9 +136,9 @@ TEST(SegmentTest, TheTimeTableOfAnEntryFromElsewhere) {
       {"ends 90 s ahead", now - 60, 150, held, written},
       {"ends 23 h ahead", now - 60, 23 * 3600 + 60, held, written},
       {"ends a day ahead", now + day - 3600, 3600, held, written},
-      {"ends a day and a second ahead", now + day - 3600, 3601, aside, aside},
-      {"ends 2 days ahead", now + 2 * day - 3600, 3600, aside, aside},
-      {"ends 95 years ahead", now + 95 * 365 * day, 3600, aside, aside},
+      {"ends a day and a second ahead", now + day - 3600, 3601, aside, written},
+      {"ends 2 days ahead", now + 2 * day - 3600, 3600, aside, written},
+      {"ends 95 years ahead", now + 95 * 365 * day, 3600, aside, written},
       {"lasts seven days", now - 7 * day, 7 * day, written, written},
       {"lasts seven days and a second", now - 7 * day - 1, 7 * day + 1, aside, aside},
       {"lasts 9e18 s", now - 60, 9'000'000'000'000'000'000, aside, aside},

@@ -535,7 +535,7 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
 
 // An entry from another computer that ends before it starts was never recorded as it says:
 // it is set aside. A recorded one that ends an hour after the present hides no minute the user
-// recorded here (one typed by hand for tomorrow is taken as typed): it waits, uncounted, until this computer's clock has passed its end (a computer whose
+// recorded here (one typed by hand for a later day is taken as typed): it waits, uncounted, until this computer's clock has passed its end (a computer whose
 // clock runs ahead loses nothing), and counts from then on.
 TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStartsIsSetAside) {
   // Two minutes the user recorded, ending a minute ago.
@@ -557,15 +557,15 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   entry_from_elsewhere("future", started - 60, now + 3600 - (started - 60), account);
   entry_from_elsewhere("backwards", started - 600, -30, account);
   entry_from_elsewhere("past", started - 900, 300, account);
-  // Typed by hand for later today on the other computer: taken as typed. One typed for the
-  // day after tomorrow, or 95 years ahead, is past the bounds of every entry: set aside.
+  // Typed by hand on the other computer, for later today or for a day two months on: taken as
+  // typed there, so here too. One recorded 95 years ahead is past the bounds: set aside.
   entry_from_elsewhere("planned", now + 22 * 3600, 3600, account, "manual");
-  entry_from_elsewhere("planned-far", now + 2 * 86400, 3600, account, "manual");
+  entry_from_elsewhere("planned-far", now + 66 * 86400, 3600, account, "manual");
   entry_from_elsewhere("absurd", now + 95LL * 365 * 86400, 3600, account);
   auto r = step();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_TRUE(row("planned"));
-  EXPECT_FALSE(row("planned-far"));
+  EXPECT_TRUE(row("planned-far"));
   EXPECT_FALSE(row("absurd"));
   EXPECT_EQ(lines.with("sync: set aside time_segments:absurd - it ends more than a day after this computer's clock").size(),
             1u);
