@@ -1,6 +1,7 @@
 // Calendar entries on two computers of one account, one of them away from the server for a
-// while: what each makes reaches the other once, an edit made away that a later edit
-// elsewhere replaces is told of on its computer, and both end with the same calendar.
+// while: what each makes reaches the other once, edits of different fields of one entry
+// both stand, an edit made away that a later edit of the same field elsewhere replaces is
+// told of on its computer, and both end with the same calendar.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { openWorld } from "./world.mjs";
@@ -44,7 +45,7 @@ before(async () => {
   ({ one, two } = await world.ready);
 });
 
-test("entries edited on two computers, one away for a while, end the same on both; the replaced edit is told of", async () => {
+test("entries edited on two computers, one away for a while, end the same on both, each field's edit kept; the replaced edit is told of", async () => {
   const at = (h, m) => Math.floor(new Date(day(1).getTime() + (h * 60 + m) * 60_000) / 1000);
   const made = await one.harness.invoke("create_entry", {
     input: { type: "event", title: "Site visit", plannedDate: dayKey(day(1)), startUnix: at(10, 0), endUnix: at(11, 0), notes: "Bring boots" },
@@ -76,16 +77,45 @@ test("entries edited on two computers, one away for a while, end the same on bot
   await save(editor);
   assert.equal((await one.harness.invoke("sync_push")).ok, true);
 
-  // Back online: the later change of the visit wins on both, the call reaches the first.
+  // Back online: each computer changed a field the other left, so both stand, on both; the
+  // call reaches the first. Nothing was lost, so nobody is told.
   await world.restart(two);
-  const want = [
+  let want = [
     { title: "Call the surveyor", notes: "" },
-    { title: "Site visit", notes: "Bring boots and a hard hat" },
+    { title: "Site visit - gate B", notes: "Bring boots and a hard hat" },
   ];
-  for (const c of [one, two]) {
-    await until(async () => JSON.stringify(await tomorrow(c)) === JSON.stringify(want), `the same calendar on ${c === one ? "the first" : "the second"} computer`);
-  }
-  const told = (await two.harness.alerts()).filter((a) => a.title === "Sync");
-  assert.match(told.map((a) => a.body).join("\n"), /^Your change to Site visit - gate B made on this computer was replaced by a newer change from another computer\./m);
-  assert.deepEqual((await one.harness.alerts()).filter((a) => a.title === "Sync"), [], "the computer whose change won is told nothing");
+  const same = async () => {
+    for (const c of [one, two]) {
+      await until(async () => JSON.stringify(await tomorrow(c)) === JSON.stringify(want), `the same calendar on ${c === one ? "the first" : "the second"} computer`);
+    }
+  };
+  await same();
+  const told = async (c) => (await c.harness.alerts()).filter((a) => a.title === "Sync");
+  assert.deepEqual(await told(two), [], "an edit merged whole is told nothing");
+  assert.deepEqual(await told(one), [], "an edit merged whole is told nothing");
+
+  // Away again, the second computer renames the visit; later the first renames it too and
+  // sends it. The same field changed on both: the later stands on both, and the replaced
+  // edit is told of on its computer, once.
+  await world.offline(two);
+  editor = await openTomorrowsEntry(two, "Site visit - gate B");
+  await typeInto(editor.getByLabel("Title", { exact: true }), "Site visit - gate C");
+  await save(editor);
+  // Changes are stamped to the second: the first's rename is in a later one.
+  const renamedAt = Math.floor(Date.now() / 1000);
+  await until(async () => Math.floor(Date.now() / 1000) > renamedAt, "the next second");
+  editor = await openTomorrowsEntry(one, "Site visit - gate B");
+  await typeInto(editor.getByLabel("Title", { exact: true }), "Site visit - gate D");
+  await save(editor);
+  assert.equal((await one.harness.invoke("sync_push")).ok, true);
+  await world.restart(two);
+  want = [
+    { title: "Call the surveyor", notes: "" },
+    { title: "Site visit - gate D", notes: "Bring boots and a hard hat" },
+  ];
+  await same();
+  const replaced = (await told(two)).filter((a) => /was replaced by a newer change/.test(a.body));
+  assert.equal(replaced.length, 1, JSON.stringify(await told(two)));
+  assert.match(replaced[0].body, /^Your change to Site visit - gate C made on this computer was replaced by a newer change from another computer\./);
+  assert.deepEqual(await told(one), [], "the computer whose change won is told nothing");
 });

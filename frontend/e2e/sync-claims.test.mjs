@@ -71,7 +71,9 @@ test("a stale answer that no newer copy follows offers nothing: Keep mine never 
     ok(await one.harness.invoke("sync_pull"));
     return (await carolOn(one))?.notes === "notes-NEWEST-typed-last";
   }, "the last notes on the first computer");
-  await until(async () => (await logOf(two)).includes(`sync: contacts:${carol} changed here after its push came back stale - nothing to offer`), "the claim dropped");
+  // The change typed last went out and came back as the server's copy: the claim met no newer
+  // copy and is dropped.
+  await until(async () => (await logOf(two)).includes(`sync: contacts:${carol} came back as this computer sent it - nothing was replaced`), "the claim dropped");
   await rounds(2);
   assert.deepEqual(await replacedAlerts(two), []);
   assert.equal(await two.page.locator(".kept-row").filter({ hasText: "Carol" }).count(), 0);
@@ -98,7 +100,12 @@ test("both computers quit after opening the workspace: where the windows sat and
   await world.clearFaults();
   ok(await two.harness.invoke("sync_push"));
   await world.restart(one);
-  await until(async () => (await logOf(one)).includes(`sync: workspaces:${ws} differed from the newer copy only in this computer's own fields - nothing to tell`), "the first computer's change judged");
+  // Merged with the second's newer copy, nothing of the first's is left to send: those
+  // fields are each computer's own, never a clash.
+  await until(async () => {
+    ok(await one.harness.invoke("sync_pull"));
+    return ok(await one.harness.invoke("sync_push")) === 0;
+  }, "the first computer's change judged");
   await rounds(2);
   for (const c of [one, two]) {
     assert.deepEqual(await replacedAlerts(c), []);

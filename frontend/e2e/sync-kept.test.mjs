@@ -1,8 +1,9 @@
 // Sync that keeps what is not yet on the server, on two computers of one account: while the
 // stand-in is cut off, the second computer's title bar, its workspace toolbar and its home
 // screen say it is offline, and its edits wait; once the server answers, the mark goes and
-// the edits arrive. An edit that lost to a later one from the first computer is told with
-// the fields it had, and "Keep mine" on the home screen sends it again. A memberships reply
+// the edits arrive. An edit that met a later one from the first computer keeps what only it
+// changed; what it lost is told with the fields it lost, and "Keep mine" on the home screen
+// sends it again. A memberships reply
 // that lacks the workspace removes nothing on its own, and none removes a workspace the
 // account owns; once it is handed over, two rounds of it do, and what the computer had not
 // sent goes first to a sealed file, offered back when the workspace returns.
@@ -78,7 +79,8 @@ test("cut off, the second computer shows one quiet offline mark everywhere and k
   assert.deepEqual(await buttons(), before);
   assert.equal(await two.page.getByTestId("offline-mark").getAttribute("title"), OFFLINE);
   await two.page.locator(".sync-chip").filter({ hasText: OFFLINE }).waitFor();
-  ok(await two.harness.invoke("contact_save", { input: { ...carol(), phone: "112" } }));
+  // Only the phone changes: role and notes are saved as they stand.
+  ok(await two.harness.invoke("contact_save", { input: { ...carol(), phone: "112", role: "Buyer", notes: "first" } }));
   await shootBothSchemes(two.page, "sync-offline-home");
   await shootBothSchemes(toolbar.page, "sync-offline-toolbar");
   assert.equal(ok(await two.harness.invoke("sync_offline")), true);
@@ -95,9 +97,10 @@ test("cut off, the second computer shows one quiet offline mark everywhere and k
   toolbar = undefined;
 });
 
-test("an edit that lost is told with the fields it had, and Keep mine sends it again", async () => {
+test("an edit that lost is told with the fields it lost, and Keep mine sends it again", async () => {
   // Offline, the second computer changes phone, role and notes; while it is down, the first
-  // changes phone and role, later, and sends them first.
+  // changes phone and role, later, and sends them first. Notes only the second changed: they
+  // are merged and sent, never lost.
   await cutOff();
   ok(await two.harness.invoke("contact_save", { input: { ...carol(), phone: "222", role: "Owner", notes: "from two" } }));
   await two.b.close();
@@ -113,16 +116,24 @@ test("an edit that lost is told with the fields it had, and Keep mine sends it a
   await row.waitFor();
   const text = await row.innerText();
   assert.match(text, /Your change to Carol Client made on this computer was replaced by a newer change from another computer\./);
-  // The fields its version had, in the form's order, never their values.
-  assert.match(text, /Your version of role, phone and notes is kept here\./);
+  // The fields it lost, in the form's order, never their values.
+  assert.match(text, /Your version of role and phone is kept here\./);
   assert.doesNotMatch(text, /222|Owner|from two/);
   await shootBothSchemes(two.page, "sync-keep-mine");
   // What each was told: the second computer, once, with the fields; the first, whose change won, nothing.
   const told = (await two.harness.alerts()).filter((a) => /was replaced by a newer change/.test(a.body));
   assert.equal(told.length, 1, JSON.stringify(await two.harness.alerts()));
-  assert.match(told[0].body, /^Your change to Carol Client made on this computer was replaced by a newer change from another computer\. Your version of role, phone and notes is kept on this computer: "Keep mine" on Home sends it again\.$/);
-  assert.equal((await one.harness.alerts()).some((a) => /replaced/.test(a.body)), false);
-  assert.deepEqual([(await contactOn(two)).phone, (await contactOn(two)).role], ["333", "Chair"]);
+  assert.match(told[0].body, /^Your change to Carol Client made on this computer was replaced by a newer change from another computer\. Your version of role and phone is kept on this computer: "Keep mine" on Home sends it again\.$/);
+  assert.equal((await one.harness.alerts()).some((a) => /replaced/.test(a.body)), false, JSON.stringify(await one.harness.alerts()));
+  const merged = await contactOn(two);
+  assert.deepEqual([merged.phone, merged.role, merged.notes], ["333", "Chair", "from two"]);
+  // The merged record goes out once: the first computer gets the second's notes with its own phone and role.
+  await until(async () => {
+    ok(await one.harness.invoke("sync_pull"));
+    const c = await contactOn(one);
+    return c?.phone === "333" && c.role === "Chair" && c.notes === "from two";
+  }, "the merged contact on the first computer");
+  assert.equal((await one.harness.alerts()).some((a) => /replaced/.test(a.body)), false, JSON.stringify(await one.harness.alerts()));
 
   await row.getByRole("button", { name: "Keep mine" }).click();
   await until(async () => (await two.page.locator(".kept-row").count()) === 0, "the offer to go");

@@ -1,7 +1,8 @@
 // A teammate's change kept when they were removed goes back only over the version it was
 // made on. The owner changed the entry since: Put back on the teammate's home screen leaves
 // the owner's version on the server and on the teammate's computer, and offers the kept one
-// against it with "Keep mine"; only that choice sends it, as the latest change.
+// against it with "Keep mine"; only that choice sends it, as the latest change, and until
+// then the file keeps it.
 import { test, before } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
@@ -82,7 +83,8 @@ test("put back over the owner's newer edit, the owner's stays until the teammate
   await shootBothSchemes(member.page, "team-put-back-keep-mine");
   assert.equal(await onServer(), "Design review - owner's");
   assert.equal(await titleOn(member), "Design review - owner's");
-  await until(async () => keptFiles().length === 0, "the kept file to go: the offer holds the change");
+  // The file keeps the change until the teammate has chosen and the server took the choice.
+  assert.equal(keptFiles().length, 1);
   const told = (await member.harness.alerts()).filter((a) => /^Your change to Design review - teammate's .* replaced by a newer change/.test(a.body));
   assert.equal(told.length, 1, JSON.stringify(await member.harness.alerts()));
   assert.match(told[0].body, /"Keep mine" on Home sends it again\.$/);
@@ -93,6 +95,7 @@ test("put back over the owner's newer edit, the owner's stays until the teammate
   await mine.getByRole("button", { name: "Keep mine" }).click();
   await until(async () => (await mine.count()) === 0, "the offer to go");
   await until(async () => (await onServer()) === "Design review - teammate's", "the teammate's version sent as the latest");
+  await until(async () => keptFiles().length === 0, "the kept file to go once the chosen version went out");
   await until(async () => {
     ok(await owner.harness.invoke("sync_pull"));
     return (await titleOn(owner)) === "Design review - teammate's";
@@ -101,6 +104,14 @@ test("put back over the owner's newer edit, the owner's stays until the teammate
 });
 
 test("a Put back the server refuses again stays one file, told as refused on Home, and goes once the server takes it", async () => {
+  // An entry of its own: the one before still carries, as the copy a change of it is made
+  // from, the owner's version the teammate's Keep mine went out over.
+  entry = ok(await owner.harness.invoke("create_entry", { input: { type: "task", title: "Design review", workspaceId: ws, plannedDate: today() } })).id;
+  ok(await owner.harness.invoke("sync_push"));
+  await until(async () => {
+    ok(await member.harness.invoke("sync_pull"));
+    return (await titleOn(member)) === "Design review";
+  }, "the new entry on the member's computer");
   await world.offline(member);
   await rename(member, "Design review - teammate's second");
   ok(await owner.harness.invoke("team_remove_member", { workspaceId: ws, accountId: member.accountId }));

@@ -1285,6 +1285,47 @@ TEST_F(PullTest, PutBackOverANewerVersionOffersBothAndOverwritesNothingUntilTheU
   EXPECT_EQ(shown->alerts().size(), 1u);
 }
 
+// An edit of a record the server holds, put back over the copy the regained workspace
+// brought and refused again, goes out when put back once more, and its file goes with it.
+TEST_F(PullTest, AnEditPutBackOverTheServersCopyAndRefusedGoesOutWhenPutBackAgain) {
+  const std::string owner = make_account("owner@again.test", "password1");
+  const std::string me = sign_in_as("member@again.test");
+  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "Shared", 1)});
+  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+  control("PUT", "/control/teams/members", membership);
+  ASSERT_EQ(pull().value(), 2u);
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+  sql("UPDATE stickies SET name = 'Kept edit' WHERE id = 'ts'");
+  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+  for (int round = 0; round < 2; ++round) {
+    begin_round_mark();
+    ASSERT_TRUE(pull());
+  }
+  control("DELETE", "/control/faults");
+  control("PUT", "/control/teams/members", membership);
+  begin_round_mark();
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Shared");
+  const Json kept = call("sync_kept_files").value();
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  const std::string file = kept[0]["file"];
+
+  fault({{"route", "POST /v1/sync/push"}, {"status", 200},
+         {"json", {{"rejected", {{{"collection", "stickies"}, {"id", "ts"}, {"reason", "no_access"}}}}}}});
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+  ASSERT_EQ(call("sync_push").value(), 1);
+  control("DELETE", "/control/faults");
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 'ts'"), "Kept edit");
+  ASSERT_EQ(call("sync_kept_files").value().size(), 1u);
+
+  ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+  ASSERT_EQ(call("sync_push").value(), 1);
+  EXPECT_EQ(records("?collection=stickies").back()["payload"]["name"], "Kept edit");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0);
+  EXPECT_EQ(call("sync_kept_files").value(), Json::array());
+  EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+}
+
 // A Put back the server refuses again stays in its own file: the narrowing that takes the
 // refused change again seals no second copy, and once the server takes the change no file
 // holds it, whether it went back by Put back or by being sent again when the access returned.

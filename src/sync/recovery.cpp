@@ -294,9 +294,11 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
           logf("sync: {}:{} not put back - {}", r.collection, r.id, *why);
           continue;
         }
-      // A change of this computer made after the kept one still waits: it is the newer.
+      // A change of this computer made after the kept one still waits: it is the newer. One
+      // the server refused is this put back's own, stamped when it met the copy here: putting
+      // it back again is the user's send again.
       const auto waiting = outbox_stamp(db, r.collection, r.id);
-      if (waiting && r.stamp && *waiting > *r.stamp) continue;
+      if (waiting && r.stamp && *waiting > *r.stamp && !refused_reason(db, r.collection, r.id)) continue;
       auto before = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
       if (has_merge_guard(r.collection)) {
         const Meeting meeting{"put back", r.collection, r.id, r.payload ? &*r.payload : nullptr,
