@@ -262,8 +262,9 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const closeUnlessRefused = async (id: string | null, made: boolean) => {
     if (await refusal.heard(id, made)) setEditing(null);
   };
-  // The entry as it stands now, read as the screen reads it (without its filters: a pull may
-  // have changed what they sort by): a pull may have changed it while the editor stood open.
+  // The entry as it stands now (a pull may have changed it while the editor stood open), read
+  // as the screen reads it but without its filters, since the pull may have changed what they
+  // pick by.
   const entryNow = async (opened: CalendarEntry): Promise<CalendarEntry | null> => {
     const key = entryKey(opened);
     const find = (list: unknown) => (Array.isArray(list) ? ((list as CalendarEntry[]).find((e) => e && entryKey(e) === key) ?? null) : null);
