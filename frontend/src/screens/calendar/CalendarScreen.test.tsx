@@ -394,6 +394,25 @@ describe("the screen", () => {
     expect((within(editor).getByLabelText("Title") as HTMLInputElement).value).toBe("Weekly sync");
   });
 
+  // A pull brings the other computer's change of the entry while its editor is open here.
+  it.each([
+    ["an entry: notes changed there, title here", "Plan", null, { notes: "A's notes" }, "Title", "Plan B", { id: "a", input: expect.objectContaining({ title: "Plan B", notes: "A's notes" }) }],
+    ["an entry: title changed there, notes here", "Plan", null, { title: "Their plan" }, "Notes", "My notes", { id: "a", input: expect.objectContaining({ title: "Their plan", notes: "My notes" }) }],
+    ["all events of a series", "Sync", "All events", { notes: "A's agenda", colour: "#1D9E75" }, "Title", "Weekly sync",
+      { id: "s", editScope: "all", input: expect.objectContaining({ title: "Weekly sync", notes: "A's agenda", colour: "#1D9E75", recurrenceRule: "FREQ=DAILY" }) }],
+  ] as const)("saves only what was changed in the editor over %s as it is now", async (_, shown, scope, there, field, typed, sent) => {
+    let held = handlers().list_entries!({}) as ReturnType<typeof entry>[];
+    const { be, calls } = fake(handlers({ list_entries: () => held, update_entry: () => ({}) }));
+    render(<CalendarScreen workspaceId={null} be={be} />);
+    fireEvent.click(await screen.findByText(shown));
+    const editor = await screen.findByTestId("entry-editor");
+    held = held.map((e) => (e.title === shown ? { ...e, ...there } : e));
+    fireEvent.change(within(editor).getByLabelText(field), { target: { value: typed } });
+    fireEvent.click(within(editor).getByText("Save"));
+    if (scope) fireEvent.click(within(await screen.findByTestId("scope-dialog")).getByText(scope));
+    await waitFor(() => expect(calls.find(([n]) => n === "update_entry")?.[1]).toMatchObject(sent));
+  });
+
   it("keeps a workspace's sub-workspaces in view unless turned off for it", async () => {
     const { be, calls } = fake(
       handlers({

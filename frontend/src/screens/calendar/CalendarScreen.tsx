@@ -7,6 +7,7 @@ import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { useRefusal } from "../../model/session/refusals";
+import { changedOver } from "../../model/changedOver";
 import { useShell } from "../../model/session/shell";
 import { useMemberships } from "../../model/teams/memberships";
 import { liveBackend } from "../../bridge/backend";
@@ -174,15 +175,12 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
     [be],
   );
 
+  const windowArgs = useMemo(
+    () => ({ workspaceId, startUnix: win.startUnix, endUnix: win.endUnix, startDate: win.startDate, endDate: win.endDate, includeSubs: rollup }),
+    [workspaceId, win, rollup],
+  );
   const reloadEntries = useCallback(async () => {
-    const args: Record<string, unknown> = {
-      workspaceId,
-      startUnix: win.startUnix,
-      endUnix: win.endUnix,
-      startDate: win.startDate,
-      endDate: win.endDate,
-      includeSubs: rollup,
-    };
+    const args: Record<string, unknown> = { ...windowArgs };
     if (types.length < TYPES.length) args.types = types;
     if (category) args.categoryIds = [category];
     try {
@@ -191,7 +189,7 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
       setEntries([]);
     }
     setDue(await be.invoke<CalendarEntry[]>("list_due_entries", { workspaceId }).catch(() => []));
-  }, [be, workspaceId, win, types, rollup, category]);
+  }, [be, workspaceId, windowArgs, types, category]);
   const reloadInvites = useCallback(async () => {
     if (!be.has("list_invites")) return;
     setInvites(await be.invoke<EntryBrief[]>("list_invites").catch(() => []));
@@ -264,7 +262,22 @@ export function CalendarScreen({ workspaceId, be = liveBackend }: { workspaceId:
   const closeUnlessRefused = async (id: string | null, made: boolean) => {
     if (await refusal.heard(id, made)) setEditing(null);
   };
-  const save = async (typed: EntryDraft) => {
+  // The entry as it stands now (a pull may have changed it while the editor stood open), read
+  // as the screen reads it but without its filters, since the pull may have changed what they
+  // pick by.
+  const entryNow = async (opened: CalendarEntry): Promise<CalendarEntry | null> => {
+    const key = entryKey(opened);
+    const find = (list: unknown) => (Array.isArray(list) ? ((list as CalendarEntry[]).find((e) => e && entryKey(e) === key) ?? null) : null);
+    const listed = find(await be.invoke<unknown>("list_entries", windowArgs).catch(() => null));
+    if (listed || !be.has("list_due_entries")) return listed;
+    return find(await be.invoke<unknown>("list_due_entries", { workspaceId }).catch(() => null));
+  };
+  const save = async (edited: EntryDraft) => {
+    // Only what was changed in the editor goes over the entry as it is now (a series: over
+    // the series as its date shows it now).
+    const opened = editing;
+    const now = edited.id !== null && opened?.source && opened.id === edited.id ? await entryNow(opened.source) : null;
+    const typed = now && opened ? changedOver(opened, edited, draftFromEntry(now)) : edited;
     const d = typed.id === null && refusal.savedId ? { ...typed, id: refusal.savedId } : typed;
     const input = draftToInput(d);
     if (!d.id) {

@@ -4,6 +4,7 @@ import { ContactForm } from "./ContactForm";
 import { AddContactDialog } from "./AddContactDialog";
 import { DealForm } from "./DealForm";
 import { fakeBackend } from "../account/testing";
+import type { Contact } from "./people";
 
 vi.mock("../../bridge/index", () => ({ bridgeAvailable: () => false, listen: () => () => {}, invoke: async () => null }));
 
@@ -99,5 +100,27 @@ describe("a contact the server refuses", () => {
     fireEvent.click(within(form).getByRole("button", { name: "Save" }));
     await waitFor(() => expect(b.calls.filter(([n]) => n === "deal_save")).toHaveLength(2));
     expect(b.calls.filter(([n]) => n === "deal_save").map(([, a]) => (a.input as { id: string | null }).id)).toEqual([null, "d1"]);
+  });
+});
+
+describe("a contact changed elsewhere while its form is open", () => {
+  const ann: Contact = {
+    id: "c1", workspaceId: "T", name: "Ann Lee", firstName: "Ann", lastName: "Lee", role: null, company: "Acme", email: null,
+    phone: null, links: null, notes: "old notes", tags: '["vip"]', dnd: false, createdAt: 1, updatedAt: 1,
+  };
+
+  it("saves the field changed here over the contact as it is now", async () => {
+    // The book as this computer holds it; a pull changes it under the open form.
+    const book: Contact[] = [{ ...ann }];
+    const b = fakeBackend({ contacts_list: () => book, contact_save: () => ({ id: "c1" }), account_pref_get: () => null });
+    const onClose = vi.fn();
+    render(<ContactForm be={b.be} workspaceId="T" workspaceName="Team" contact={ann} targets={[{ id: "T", name: "Team" }]} contacts={[]} onClose={onClose} />);
+    const form = await screen.findByTestId("contact-form");
+    book[0] = { ...ann, notes: "the other computer's notes", tags: '["vip","met"]' };
+    fireEvent.change(form.querySelector("input[name=firstName]")!, { target: { value: "Anna" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalledWith(true));
+    const input = b.calls.find(([n]) => n === "contact_save")![1].input;
+    expect(input).toMatchObject({ id: "c1", workspaceId: "T", firstName: "Anna", lastName: "Lee", company: "Acme", notes: "the other computer's notes", tags: '["vip","met"]' });
   });
 });

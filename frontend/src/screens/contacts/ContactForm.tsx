@@ -11,6 +11,7 @@ import { isValidEmail, linkTarget, type Contact } from "./people";
 import { offerList, readTags, tagsInUse, usePresets } from "./tags";
 import { plainName } from "../../ui/Name";
 import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
+import { changedOver } from "../../model/changedOver";
 
 export interface MoveTarget {
   id: string;
@@ -43,8 +44,9 @@ export interface ContactFormProps {
   onClose(changed: boolean): void;
 }
 
-export function ContactForm({ be, workspaceId, workspaceName, contact, targets, contacts, onClose }: ContactFormProps) {
-  const [f, setF] = useState(() => ({
+// The form's fields as a contact gives them.
+function formOf(contact: Contact | null, workspaceId: string, workspaceName: string) {
+  return {
     workspaceId: contact?.workspaceId ?? workspaceId,
     firstName: contact?.firstName ?? "",
     lastName: contact?.lastName ?? "",
@@ -56,7 +58,19 @@ export function ContactForm({ be, workspaceId, workspaceName, contact, targets, 
     notes: contact?.notes ?? "",
     tags: readTags(contact?.tags ?? null),
     dnd: contact?.dnd ?? false,
-  }));
+  };
+}
+
+// The contact as it stands now: a pull may have changed it while the form stood open.
+async function contactNow(be: Backend, opened: Contact): Promise<Contact | null> {
+  const find = (list: unknown) => (Array.isArray(list) ? ((list as Contact[]).find((c) => c?.id === opened.id) ?? null) : null);
+  const read = async (name: string, args?: Record<string, unknown>) => (be.has(name) ? find(await be.invoke<unknown>(name, args).catch(() => null)) : null);
+  // Moved to another workspace elsewhere: no longer in its own book, still in the full list.
+  return (await read("contacts_list", { workspaceId: opened.workspaceId })) ?? (await read("contacts_list_all"));
+}
+
+export function ContactForm({ be, workspaceId, workspaceName, contact, targets, contacts, onClose }: ContactFormProps) {
+  const [f, setF] = useState(() => formOf(contact, workspaceId, workspaceName));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   // A new contact saved here whose sending the server refused: saving again edits it.
@@ -74,8 +88,11 @@ export function ContactForm({ be, workspaceId, workspaceName, contact, targets, 
     setBusy(true);
     setError("");
     try {
+      // Only what was changed here goes over the contact as it is now.
+      const now = contact ? await contactNow(be, contact) : null;
+      const form = contact ? changedOver(formOf(contact, workspaceId, workspaceName), f, now && formOf(now, workspaceId, workspaceName)) : f;
       const saved = await be.invoke<{ id?: string } | null>("contact_save", {
-        input: contactSaveInput(f, contact?.id ?? savedId, f.workspaceId),
+        input: contactSaveInput(form, contact?.id ?? savedId, form.workspaceId),
       });
       const id = saved?.id ?? contact?.id ?? savedId;
       // Sent at once: a refusal keeps the form open with what was typed, and says why.

@@ -168,3 +168,31 @@ describe("won-deal dialog", () => {
     ["offline", "offline"],
   ])("words the invitation failure %j", (error, want) => expect(inviteErrorText(error, "x@y")).toBe(want));
 });
+
+describe("a deal changed elsewhere while its form is open", () => {
+  it("saves the field changed here over the deal as it is now, and tells no one of a step it did not change", async () => {
+    const opened = deal({ notes: "old notes", nextStep: "Call", nextStepDate: "2026-03-01", currency: "EUR" });
+    // The deals as this computer holds them; a pull changes this one under the open form.
+    let held = opened;
+    const calls: [string, Record<string, unknown>][] = [];
+    const be: Backend = {
+      has: () => true,
+      invoke: (async (name: string, args: Record<string, unknown> = {}) => {
+        calls.push([name, args]);
+        if (name === "deals_list") return args.workspaceId === "W" ? [held] : [];
+        if (name === "deal_save") return { id: "d1" };
+        return null;
+      }) as Backend["invoke"],
+    };
+    const { form, field, onClose } = open(be, opened);
+    held = { ...opened, notes: "the other computer's notes", lostReason: "budget", assignee: "sam@client.test", currency: "USD" };
+    fireEvent.change(field("Deal"), { target: { value: "Rebuild, phase 2" } });
+    fireEvent.click(within(form).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalledWith(true));
+    expect(calls.find(([n]) => n === "deal_save")![1].input).toMatchObject({
+      id: "d1", title: "Rebuild, phase 2", notes: "the other computer's notes", assignee: "sam@client.test", currency: "USD", lostReason: "budget", nextStep: "Call",
+    });
+    // The other computer handed the step out; this save changed nothing the owner is told of.
+    expect(calls.some(([n]) => n === "crm_notify_action")).toBe(false);
+  });
+});

@@ -12,6 +12,7 @@ import { canSave, isOpenStage, isValidAddress, shouldNotifyOutside, STAGES, valu
 import { DateField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
 import { refusalNotice, sendAndHearRefusal } from "../../model/session/refusals";
+import { changedOver } from "../../model/changedOver";
 
 export interface RosterMember {
   accountId: string;
@@ -35,9 +36,10 @@ export interface DealFormProps {
   onClose(changed: boolean): void;
 }
 
-export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displayCurrency, targets, reloadContacts, onClose }: DealFormProps) {
+// The form's fields as a deal gives them.
+function formOf(deal: Deal | null) {
   const assignee = deal?.assignee ?? "";
-  const [f, setF] = useState(() => ({
+  return {
     title: deal?.title ?? "",
     contactId: deal?.contactId ?? "",
     company: deal?.company ?? "",
@@ -51,7 +53,18 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
     outsideEmail: assignee.includes("@") ? assignee : "",
     source: deal?.source ?? "",
     notes: deal?.notes ?? "",
-  }));
+  };
+}
+
+// The deal as it stands now: a pull may have changed it while the form stood open.
+async function dealNow(be: Backend, opened: Deal): Promise<Deal | null> {
+  if (!be.has("deals_list")) return null;
+  const list = await be.invoke<unknown>("deals_list", { workspaceId: opened.workspaceId }).catch(() => null);
+  return Array.isArray(list) ? ((list as Deal[]).find((d) => d?.id === opened.id) ?? null) : null;
+}
+
+export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displayCurrency, targets, reloadContacts, onClose }: DealFormProps) {
+  const [f, setF] = useState(() => formOf(deal));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   // A new deal saved here whose sending the server refused: saving again edits it.
@@ -82,28 +95,32 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
   const save = async () => {
     setBusy(true);
     setError("");
-    const form = { title: f.title, stage: f.stage, nextStep: f.nextStep, nextStepDate: f.nextStepDate, owner: f.owner, outsideEmail: f.outsideEmail, busy: true };
-    const outside = f.owner === "outside" ? orNull(f.outsideEmail) : null;
     let id: string | null = null;
+    // Only what was changed here goes over the deal as it is now; what the form does not
+    // show (its currency, why it was lost) is kept as it is now too.
+    const now = deal ? await dealNow(be, deal) : null;
+    const g = deal ? changedOver(formOf(deal), f, now && formOf(now)) : f;
+    const base = now ?? deal;
+    const outside = g.owner === "outside" ? orNull(g.outsideEmail) : null;
     try {
       const saved = await be.invoke<{ id?: string } | null>("deal_save", {
         input: {
           id: deal?.id ?? savedId,
           workspaceId,
-          title: f.title.trim(),
-          contactId: f.contactId || null,
-          company: orNull(f.company),
-          valueMinor: valueMinorFromEntry(f.value),
-          valueCadence: f.cadence,
-          currency: deal?.currency ?? displayCurrency,
-          stage: f.stage,
-          nextStep: orNull(f.nextStep),
-          nextStepDate: f.nextStepDate || null,
-          source: orNull(f.source),
-          notes: orNull(f.notes),
-          lostReason: deal?.lostReason ?? null,
-          clientWorkspaceId: f.clientWorkspaceId,
-          assignee: f.owner === "outside" ? outside : f.owner === "me" ? null : f.owner,
+          title: g.title.trim(),
+          contactId: g.contactId || null,
+          company: orNull(g.company),
+          valueMinor: valueMinorFromEntry(g.value),
+          valueCadence: g.cadence,
+          currency: base?.currency ?? displayCurrency,
+          stage: g.stage,
+          nextStep: orNull(g.nextStep),
+          nextStepDate: g.nextStepDate || null,
+          source: orNull(g.source),
+          notes: orNull(g.notes),
+          lostReason: base?.lostReason ?? null,
+          clientWorkspaceId: g.clientWorkspaceId,
+          assignee: g.owner === "outside" ? outside : g.owner === "me" ? null : g.owner,
         },
       });
       id = saved?.id ?? deal?.id ?? savedId;
@@ -113,9 +130,10 @@ export function DealForm({ be, workspaceId, deal, contacts, roster, ownId, displ
       setBusy(false);
       return;
     }
-    if (shouldNotifyOutside(deal, form) && outside) {
+    const form = { title: g.title, stage: g.stage, nextStep: g.nextStep, nextStepDate: g.nextStepDate, owner: g.owner, outsideEmail: g.outsideEmail, busy: true };
+    if (shouldNotifyOutside(base, form) && outside) {
       void be
-        .invoke("crm_notify_action", { email: outside, dealTitle: f.title.trim(), nextStep: f.nextStep.trim(), due: f.nextStepDate || null, company: orNull(f.company), notes: orNull(f.notes) })
+        .invoke("crm_notify_action", { email: outside, dealTitle: g.title.trim(), nextStep: g.nextStep.trim(), due: g.nextStepDate || null, company: orNull(g.company), notes: orNull(g.notes) })
         .catch(() => {});
     }
     // Sent at once: a refusal keeps the form open with what was typed, and says why.

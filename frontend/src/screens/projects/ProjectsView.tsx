@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { useRefusal } from "../../model/session/refusals";
+import { changedOver } from "../../model/changedOver";
 import { liveBackend } from "../../bridge/backend";
 import { Button } from "../../ui/Button";
 import { Menu } from "../../ui/Menu";
@@ -35,6 +36,7 @@ import {
   searchRows,
   wholeMoney,
   type Project,
+  type ProjectBoard,
   type ProjectRow,
   type ProjectSummary,
 } from "../../model/projects/logic";
@@ -520,8 +522,18 @@ function ProjectPage(props: {
   // Tasks that came from a linked calendar ask before their changes also go there.
   const consent = useWritebackConsent(be);
   const refusal = useRefusal(be, "calendar_entries", editing);
-  const save = async (typed: EntryDraft) => {
+  // The card as it stands now on its project's board: a pull may have changed it while the
+  // editor stood open.
+  const cardNow = async (id: string): Promise<CalendarEntry | null> => {
+    const board = await be.invoke<ProjectBoard | null>("list_board", { projectId: p.id }).catch(() => null);
+    return (Array.isArray(board?.cards) ? board.cards.find((c) => c?.id === id) : null) ?? null;
+  };
+  const save = async (edited: EntryDraft) => {
     try {
+      // Only what was changed in the editor goes over the card as it is now.
+      const opened = editing;
+      const now = edited.id !== null && opened?.source && opened.id === edited.id ? await cardNow(edited.id) : null;
+      const typed = now && opened ? changedOver(opened, edited, draftFromEntry(now)) : edited;
       const d = typed.id === null && refusal.savedId ? { ...typed, id: refusal.savedId } : typed;
       const input = draftToInput(d);
       const made = d.id ? null : await be.invoke<{ id?: string } | null>("create_entry", { input });

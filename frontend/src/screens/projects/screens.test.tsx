@@ -388,6 +388,24 @@ describe("the projects view", () => {
     expect(calls.find(([n]) => n === "update_entry")![1]).toMatchObject({ id: "t1", input: expect.objectContaining({ title: "Logo", projectId: "p" }) });
   });
 
+  it("saves only what was changed in a task's editor over the task as it is now", async () => {
+    // The board as this computer holds it; a pull changes the card under the open editor.
+    let card = entry({ id: "c1", title: "Logo", notes: "old notes", statusId: "a", projectId: "p", workspaceId: "W", plannedDate: "2026-03-02" });
+    const { be, calls } = fakeBackend(
+      handlers({ list_board: () => ({ project: project(), statuses: [status("a", "To do", 0)], cards: [card] }), update_entry: () => ({}) }),
+    );
+    render(<ProjectsView lockedWorkspace="W" be={be} />);
+    fireEvent.click(await screen.findByText("Site"));
+    fireEvent.doubleClick(await screen.findByText("Logo"));
+    const editor = await screen.findByTestId("entry-editor");
+    card = { ...card, notes: "the other computer's notes", priority: 3 };
+    fireEvent.change(within(editor).getByLabelText("Title"), { target: { value: "Logo, round 2" } });
+    fireEvent.click(within(editor).getByText("Save"));
+    await waitFor(() =>
+      expect(calls.find(([n]) => n === "update_entry")?.[1]).toMatchObject({ id: "c1", input: expect.objectContaining({ title: "Logo, round 2", notes: "the other computer's notes", priority: 3 }) }),
+    );
+  });
+
   it("says why Mark completed was refused and plays no fireworks", async () => {
     const { be } = fakeBackend(handlers({ archive_project: fail("Error: You have read-only access to this workspace's projects.") }));
     render(<ProjectsView lockedWorkspace="W" be={be} />);
