@@ -36,6 +36,23 @@ class PullTest : public testing::SyncWorld {
     if (!id.empty()) sql("DELETE FROM sync_state WHERE key IN ('cursor', 'first_pull', 'memberships')");
     return id;
   }
+  // A teammate renames the team's sticky while its pushes fail, and is removed before any
+  // goes through: the edit is kept in a file.
+  void keep_a_removed_members_edit(const std::string& domain, std::string& owner, Json& membership) {
+    owner = make_account("owner@" + domain + ".test", "password1");
+    const std::string me = sign_in_as("member@" + domain + ".test");
+    remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "Shared", 1)});
+    membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
+    control("PUT", "/control/teams/members", membership);
+    ASSERT_EQ(pull().value(), 2u);
+    fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
+    sql("UPDATE stickies SET name = 'Kept edit' WHERE id = 'ts'");
+    control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
+    for (int round = 0; round < 2; ++round) {
+      begin_round_mark();
+      ASSERT_TRUE(pull());
+    }
+  }
   std::string text(const std::string& q) {
     auto l = db_state().lock("test");
     return (*l)->query_value<std::string>(q).value().value_or("<none>");
@@ -1221,19 +1238,9 @@ TEST_F(PullTest, AFileOfKeptChangesGoesOnlyOnceTheServerTookWhatWasPutBack) {
 // made on: the owner changed the pinned site since, so Put back leaves the owner's version
 // on the server and here, and offers the kept one against it ("Keep mine"), which then wins.
 TEST_F(PullTest, PutBackOverANewerVersionOffersBothAndOverwritesNothingUntilTheUserChooses) {
-  const std::string owner = make_account("owner@newer.test", "password1");
-  const std::string me = sign_in_as("member@newer.test");
-  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "Shared", 1)});
-  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
-  control("PUT", "/control/teams/members", membership);
-  ASSERT_EQ(pull().value(), 2u);
-  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
-  sql("UPDATE stickies SET name = 'Kept edit' WHERE id = 'ts'");
-  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
-  for (int round = 0; round < 2; ++round) {
-    begin_round_mark();
-    ASSERT_TRUE(pull());
-  }
+  std::string owner;
+  Json membership;
+  ASSERT_NO_FATAL_FAILURE(keep_a_removed_members_edit("newer", owner, membership));
   ASSERT_EQ(call("sync_kept_files").value().size(), 1u);
 
   // Later, the owner renames it; then the teammate is back, with the owner's version.
@@ -1288,19 +1295,9 @@ TEST_F(PullTest, PutBackOverANewerVersionOffersBothAndOverwritesNothingUntilTheU
 // An edit of a record the server holds, put back over the copy the regained workspace
 // brought and refused again, goes out when put back once more, and its file goes with it.
 TEST_F(PullTest, AnEditPutBackOverTheServersCopyAndRefusedGoesOutWhenPutBackAgain) {
-  const std::string owner = make_account("owner@again.test", "password1");
-  const std::string me = sign_in_as("member@again.test");
-  remote(owner, {workspace("T", "Team", 1), sticky("ts", "T", "Shared", 1)});
-  const Json membership = {{"workspaceId", "T"}, {"accountId", me}, {"role", "member"}};
-  control("PUT", "/control/teams/members", membership);
-  ASSERT_EQ(pull().value(), 2u);
-  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1000}});
-  sql("UPDATE stickies SET name = 'Kept edit' WHERE id = 'ts'");
-  control("DELETE", "/control/teams/members?workspaceId=T&accountId=" + me);
-  for (int round = 0; round < 2; ++round) {
-    begin_round_mark();
-    ASSERT_TRUE(pull());
-  }
+  std::string owner;
+  Json membership;
+  ASSERT_NO_FATAL_FAILURE(keep_a_removed_members_edit("again", owner, membership));
   control("DELETE", "/control/faults");
   control("PUT", "/control/teams/members", membership);
   begin_round_mark();
