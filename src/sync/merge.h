@@ -35,9 +35,6 @@ Merged merge(std::string_view collection, const std::optional<Json>& base, const
 
 // Whether two versions differ in any member theirs carries.
 bool differs_from(const Json& merged, const Json& theirs);
-// Whether two copies of one record differ in any field that can clash, of those theirs
-// carries: stamps and a computer's own fields do not make a copy another.
-bool differs_in_clashing(std::string_view collection, const Json& copy, const Json& theirs);
 
 // The base kept for a record: `kept` false when there is none; `base` none for a record
 // made here; `stamp` when this computer last changed it (ms).
