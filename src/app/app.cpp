@@ -251,7 +251,6 @@ void App::build_steps() {
          *folder_note = ZV_TRY(store::make_private_folder(data_dir_));
          // Files and folders an engine or an earlier version left open to others (an engine
          // cache keeps whole addresses) are tightened before anything reads them.
-         store::make_private_files_in(data_dir_);
          store::make_private_tree(data_dir_);
          // What the program's own pages keep in the engine follows the data folder too.
          shell_.set_shared_engine_folders((data_dir_ / "program-pages").string(),

@@ -52,11 +52,6 @@ void make_private_file(const fs::path& path) {
   (void)::chmod(path.c_str(), st.st_mode & 0700);
 }
 
-void make_private_files_in(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) make_private_file(it->path());
-}
-
 void make_private_tree(const fs::path& dir) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;

@@ -21,10 +21,6 @@ Result<std::optional<std::string>> make_private_folder(const std::filesystem::pa
 // file, a link or another owner's file is left alone.
 void make_private_file(const std::filesystem::path& path);
 
-// Every regular file directly in the folder, as make_private_file (files left readable by
-// an earlier version).
-void make_private_files_in(const std::filesystem::path& dir);
-
 // Every folder and regular file under `dir` (the engine profiles and caches too), its
 // own rights only: folders as 0700, files as 0600 at most. Links are not followed; what
 // belongs to another user is left alone.
