@@ -249,6 +249,7 @@ void App::build_steps() {
          data_dir_ = options_.data_dir;
          if (data_dir_.empty()) data_dir_ = ZV_TRY(resolve_data_dir());
          *folder_note = ZV_TRY(store::make_private_folder(data_dir_));
+         store::keep_new_files_private();
          // Files and folders an engine or an earlier version left open to others (an engine
          // cache keeps whole addresses) are tightened before anything reads them.
          store::make_private_tree(data_dir_);

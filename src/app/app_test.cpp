@@ -161,6 +161,14 @@ TEST_F(AppTest, TheDataFolderAndItsFilesAreTheUsersAlone) {
     expect_private("started on a 0755 folder");
     for (auto p = cache; p != dir; p = p.parent_path()) EXPECT_EQ(mode(p), "0700") << p;
     EXPECT_EQ(mode(cache / "entry"), "0600");
+    // What the program and its engines make after that walk (the start's backup here, an
+    // engine's cache mid-run) is private from its first byte.
+    std::size_t made_later = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "backups")) {
+      EXPECT_EQ(mode(e.path()), e.is_directory() ? "0700" : "0600") << e.path();
+      ++made_later;
+    }
+    EXPECT_GT(made_later, 1u);
     EXPECT_EQ(said("others could read it (mode 0755) - tightened to 0700"), told + 1);
     app.shutdown();
   }

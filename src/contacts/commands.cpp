@@ -20,6 +20,7 @@
 #include "core/uuid.h"
 #include "platform/open_url.h"
 #include "store/db_state.h"
+#include "store/private_files.h"
 #include "store/row.h"
 #include "store/transaction.h"
 #include "sync/session.h"
@@ -420,6 +421,7 @@ Result<void> replace_file(const std::string& target, std::string_view bytes) {
   auto os_error = [](int err) { return fail("{} (os error {})", std::strerror(err), err); };
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno);
+  store::hand_to_user(fd);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "files/client.h"
 #include "files/transfers.h"
+#include "store/private_files.h"
 
 namespace zv::files {
 
@@ -106,6 +107,7 @@ Result<FolderDownloadResult> folder_download(commands::AppHandle* app, const std
   const std::string root = (dir / taken).string();
   Fd root_fd(::openat(dir_fd.fd, taken.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root_fd.fd < 0) return fail("create {}: {}", root, std::strerror(errno));
+  store::hand_to_user(root_fd.fd);
   logf("cfm folder-download -> {}", root);
 
   std::vector<PendingFile> files;
@@ -127,6 +129,7 @@ Result<FolderDownloadResult> folder_download(commands::AppHandle* app, const std
       // Only a real folder is entered: a link planted under the name is refused here.
       Fd check(::openat(parent_fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (check.fd < 0) return fail(std::strerror(errno));
+      store::hand_to_user(check.fd);
       auto rel = current.rel;
       rel.push_back(name);
       stack.push_back({sub.id, std::move(rel), current.depth + 1});

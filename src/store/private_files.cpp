@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 namespace zv::store {
@@ -17,7 +18,48 @@ constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// The umask the process started with; set once, before the first private one.
+std::optional<mode_t>& started_umask() {
+  static std::optional<mode_t> mask;
+  return mask;
+}
+
+std::once_flag& private_once() {
+  static std::once_flag once;
+  return once;
+}
+
+mode_t user_umask() {
+  keep_new_files_private();
+  return *started_umask();
+}
+
 }  // namespace
+
+void keep_new_files_private() {
+  const mode_t before = ::umask(077);
+  std::call_once(private_once(), [before] { started_umask() = before; });
+}
+
+void hand_to_user(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  if (S_ISDIR(st.st_mode)) {
+    (void)::chmod(path.c_str(), 0777 & ~user_umask());
+  } else if (S_ISREG(st.st_mode)) {
+    (void)::chmod(path.c_str(), 0666 & ~user_umask());
+  }
+}
+
+void hand_to_user(int fd) {
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+  if (S_ISDIR(st.st_mode)) {
+    (void)::fchmod(fd, 0777 & ~user_umask());
+  } else if (S_ISREG(st.st_mode)) {
+    (void)::fchmod(fd, 0666 & ~user_umask());
+  }
+}
 
 Result<std::optional<std::string>> make_private_folder(const fs::path& dir) {
   std::error_code ec;

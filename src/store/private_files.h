@@ -31,6 +31,16 @@ void make_private_tree(const std::filesystem::path& dir);
 // of the main file, are private from their first byte.
 void create_private_file(const std::filesystem::path& path);
 
+// From the first call on, everything the program creates is its user's alone (umask 077):
+// the engines write their caches and stores mid-run, long after any walk of the tree. The
+// umask the program started with is kept for what it hands over (see `hand_to_user`).
+void keep_new_files_private();
+
+// Gives a file or folder the program made for the user outside its data folder (a download,
+// an export, a page saved) the modes the user's own umask would have given it.
+void hand_to_user(const std::filesystem::path& path);
+void hand_to_user(int fd);  // an open file or folder
+
 // Replaces the file's content with `bytes`; a new file is made 0600 and an existing one
 // put to 0600.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes);

@@ -11,6 +11,7 @@
 
 #include "core/encode.h"
 #include "core/log.h"
+#include "store/private_files.h"
 
 namespace zv::timetrack {
 
@@ -45,8 +46,11 @@ int write_by_rename(const std::string& path, std::string_view bytes) {
   if (fd < 0) return errno;
   int error = write_all(fd, bytes);
   if (error == 0) {
-    const mode_t mode = exists ? (existing.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0) error = errno;
+    if (exists) {
+      if (::fchmod(fd, existing.st_mode & 07777) != 0) error = errno;
+    } else {
+      store::hand_to_user(fd);
+    }
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;

@@ -18,6 +18,7 @@
 #include "core/uuid.h"
 #include "notices/alerts.h"
 #include "store/db_state.h"
+#include "store/private_files.h"
 #include "store/settings.h"
 #include "tabs/rows.h"
 #include "tabs/views.h"
@@ -139,6 +140,7 @@ Result<fs::path> ready_download_folder(AppHandle& app) {
   if (fs::is_directory(folder, ec)) return folder;
   // A desktop whose download folder was never made (or was removed) still downloads.
   if (fs::create_directories(folder, ec); !ec && fs::is_directory(folder, ec)) {
+    store::hand_to_user(folder);
     logf("DOWNLOAD folder created {}", folder.string());
     return folder;
   }
@@ -275,6 +277,8 @@ struct DownloadRun {
       std::error_code ec;
       fs::remove(reserved, ec);
     }
+    // The program's own files are private from their first byte; a download is the user's.
+    if (state == "completed" && !path.empty()) store::hand_to_user(path);
     if (id.empty()) {
       logf("DOWNLOAD {} before it had a destination reason={}", state, reason);
       return;

@@ -1,9 +1,12 @@
 #include "webviews/downloads.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
 #include "platform/headless/headless_platform.h"
+#include "store/private_files.h"
 #include "webviews/page_services_test_support.h"
 
 namespace zv::webviews {
@@ -415,7 +418,11 @@ class DesktopFolderDownloadsTest : public DownloadsTest {
   std::shared_ptr<platform::HeadlessNotifier> alerts = std::make_shared<platform::HeadlessNotifier>();
 };
 
+// The program keeps what it makes private, but the folder and the file are the user's: they
+// take the modes the user's own umask gives.
 TEST_F(DesktopFolderDownloadsTest, AMissingDownloadFolderIsMadeAndTheFileLandsInIt) {
+  const mode_t old_umask = ::umask(022);
+  store::keep_new_files_private();
   const fs::path desktop = dir.path / "home" / "Downloads";
   app.shell_.set_download_dir(desktop.string());
   auto view = build("t-1", "https://a.example/page");
@@ -427,6 +434,13 @@ TEST_F(DesktopFolderDownloadsTest, AMissingDownloadFolderIsMadeAndTheFileLandsIn
   EXPECT_EQ(read(desktop / "report.pdf"), "xxx");
   EXPECT_EQ(row("state"), "completed");
   EXPECT_TRUE(told().empty());
+  const auto mode = [](const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode(desktop), 0755u);
+  EXPECT_EQ(mode(desktop / "report.pdf"), 0644u);
+  ::umask(old_umask);
 }
 
 TEST_F(DesktopFolderDownloadsTest, AFolderThatCannotBeMadeTellsTheUserAndNothingStarts) {
