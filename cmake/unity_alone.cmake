@@ -25,6 +25,7 @@ set(ZV_UNITY_ALONE
   src/files/local.cpp
   src/invoicing/accounting/lines.cpp
   src/messaging/mail_tray.cpp
+  src/platform/gtk/other_program_clipboard.cpp
   src/store/account_db.cpp
   src/store/home_search.cpp
   src/sync/apply.cpp

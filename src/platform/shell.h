@@ -490,6 +490,11 @@ class Shell {
     (void)which;
     done(std::nullopt);
   }
+  // Main thread. `fn` hears each time something new is put on the desktop's clipboard (not
+  // the primary selection): `ours` when one of the program's own windows holds it now (a
+  // page of its views, or its own copy), false when another program does. A shell that
+  // cannot tell whose it is never calls it.
+  virtual void on_clipboard_change(std::function<void(bool ours)> fn) { (void)fn; }
 
   // The desktop's download folder (it may not exist yet). Any thread.
   virtual std::string download_dir() const { return user_download_dir(); }

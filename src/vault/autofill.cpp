@@ -11,6 +11,7 @@
 #include "vault/credentials.h"
 #include "vault/vault.h"
 #include "webviews/tab_model_seams.h"
+#include "webviews/tab_views.h"
 #include "workspaces/url.h"
 
 namespace zv::vault {
@@ -443,12 +444,75 @@ void note_page_clipboard(commands::AppHandle& app) {
   auto& m = fill_memory(app.states());
   std::lock_guard l(m.mutex);
   m.page_wrote_clipboard = true;
+  // A read of another program's text begun before it is stale: the page wrote after it.
+  ++m.clipboard_changes;
 }
 
 bool page_clipboard_noted(commands::AppHandle& app) {
   auto& m = fill_memory(app.states());
   std::lock_guard l(m.mutex);
   return m.page_wrote_clipboard;
+}
+
+namespace {
+
+constexpr std::size_t kOwnClipboardTextsMax = 16;
+
+std::array<unsigned char, 32> clipboard_text_hash(FillMemory& m, std::string_view text) {
+  if (!m.clipboard_key_made) {
+    crypto_generichash_keygen(m.clipboard_key.data());
+    m.clipboard_key_made = true;
+  }
+  std::array<unsigned char, 32> out{};
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                     m.clipboard_key.data(), m.clipboard_key.size());
+  return out;
+}
+
+void clipboard_read(commands::AppHandle& app, bool ours, std::uint64_t change, std::optional<std::string> text) {
+  auto& m = fill_memory(app.states());
+  bool lifted = false;
+  {
+    std::lock_guard l(m.mutex);
+    const auto hash = clipboard_text_hash(m, text.value_or(""));
+    if (text) sodium_memzero(text->data(), text->size());
+    if (ours) {
+      std::erase(m.own_clipboard_texts, hash);
+      m.own_clipboard_texts.push_back(hash);
+      while (m.own_clipboard_texts.size() > kOwnClipboardTextsMax) m.own_clipboard_texts.pop_front();
+      return;
+    }
+    // A later change (one of the program's own, perhaps a page's) has the last word.
+    if (change != m.clipboard_changes || !m.page_wrote_clipboard || !text) return;
+    if (std::find(m.own_clipboard_texts.begin(), m.own_clipboard_texts.end(), hash) != m.own_clipboard_texts.end())
+      return;
+    m.page_wrote_clipboard = false;
+    lifted = true;
+  }
+  if (!lifted) return;
+  for (const auto& [label, e] : webviews::webviews_state(app.states()).views) {
+    auto view = e->view.lock();
+    if (view && view->alive()) view->evaluate_isolated("window.__zclipTold&&window.__zclipTold(false)");
+  }
+}
+
+}  // namespace
+
+void follow_clipboard(commands::AppHandle& app) {
+  std::weak_ptr<int> alive = fill_memory(app.states()).clipboard_watch;
+  app.shell().on_clipboard_change([&app, alive](bool ours) {
+    if (alive.expired()) return;
+    std::uint64_t change = 0;
+    {
+      auto& m = fill_memory(app.states());
+      std::lock_guard l(m.mutex);
+      change = ++m.clipboard_changes;
+    }
+    app.shell().read_clipboard_text(platform::Shell::Selection::Clipboard,
+                                    [&app, alive, ours, change](std::optional<std::string> text) {
+                                      if (!alive.expired()) clipboard_read(app, ours, change, std::move(text));
+                                    });
+  });
 }
 
 namespace {

@@ -14,6 +14,7 @@
 // http one.
 #pragma once
 #include <asio/thread_pool.hpp>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -129,8 +130,18 @@ struct FillMemory {
   std::deque<TypedDocument> typed;  // one per tab, the latest
   std::shared_ptr<SentPasswords> sent;
   // A document of the program's views (any tab, any frame) wrote the clipboard: a paste in
-  // any later document is the page's own text.
+  // any later document is the page's own text, until another program puts something else
+  // there.
   bool page_wrote_clipboard = false;
+  // Keyed hashes of the latest texts the program's own windows put on the clipboard (a
+  // clipboard manager taking one over still holds the page's text), under a key of the run.
+  std::deque<std::array<unsigned char, 32>> own_clipboard_texts;
+  std::array<unsigned char, 32> clipboard_key{};
+  bool clipboard_key_made = false;
+  std::uint64_t clipboard_changes = 0;  // the latest change decides; an older read is stale
+  // Lives as long as this memory: the desktop's clipboard may be heard after the program's
+  // state is gone (a shell outliving its program in a test).
+  std::shared_ptr<int> clipboard_watch = std::make_shared<int>(0);
   asio::thread_pool* pool = nullptr;  // where page-message work runs; none: on the caller
   std::shared_ptr<const SecretCut> cut;  // the cut this memory registered, if any
 };
@@ -186,6 +197,10 @@ std::optional<std::string> title_without_sent_password(commands::AppHandle& app,
 // this run.
 void note_page_clipboard(commands::AppHandle& app);
 bool page_clipboard_noted(commands::AppHandle& app);
+// Follows the desktop's clipboard (main thread): what the program's windows put there is
+// remembered, and once another program puts a text no window of the program put there, the
+// note above is lifted and every open document is told.
+void follow_clipboard(commands::AppHandle& app);
 
 // ---- capture ---------------------------------------------------------------------------
 

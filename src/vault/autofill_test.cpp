@@ -962,5 +962,70 @@ TEST_F(Capture, EveryLaterDocumentIsToldThatAPageWroteTheClipboard) {
   for (const auto& c : cases) EXPECT_EQ(c.act(), c.answer) << c.what;
 }
 
+// The note lasts while the clipboard may hold what a page wrote: another program that puts
+// a text of its own there lifts it, and every open document hears so at once; a clipboard
+// manager taking over the page's text, an emptied clipboard, or a page writing after that
+// program do not.
+TEST_F(Capture, AnotherProgramsOwnTextOnTheClipboardIsNoLongerThePages) {
+  auto v = tab(T(1), "https://a.test/");
+  auto u = tab(T(2), "https://a.test/", W2);
+  auto& shell = app->shell_;
+  const auto told = [&](const std::shared_ptr<platform::HeadlessTabView>& view, bool wrote) -> std::string {
+    post(view, {{"t", "clip"}, {"wrote", wrote}});
+    return view->isolated_scripts_run().back().find("__zclipTold(true)") != std::string::npos ? "wrote" : "not";
+  };
+  // What an open document was told last, unasked.
+  const auto heard = [](const std::shared_ptr<platform::HeadlessTabView>& view) -> std::string {
+    const auto& run = view->isolated_scripts_run();
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+      if (it->find("__zclipTold(true)") != std::string::npos) return "wrote";
+      if (it->find("__zclipTold(false)") != std::string::npos) return "not";
+    }
+    return "nothing";
+  };
+  const auto page_writes = [&](const std::string& text) {
+    shell.page_puts_on_clipboard(text);
+    return told(v, true);
+  };
+  using Sel = platform::Shell::Selection;
+  struct Case {
+    const char* what;
+    std::function<std::string()> act;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"a page writes", [&] { return page_writes("Page-Chosen-1"); }, "wrote"},
+      {"a clipboard manager takes the page's text over", [&] {
+         shell.put_on_clipboard_elsewhere(Sel::Clipboard, "Page-Chosen-1");
+         return told(u, false);
+       }, "wrote"},
+      {"another program empties it", [&] {
+         shell.put_on_clipboard_elsewhere(Sel::Clipboard, std::nullopt);
+         return told(u, false);
+       }, "wrote"},
+      {"the primary selection takes another text", [&] {
+         shell.put_on_clipboard_elsewhere(Sel::Primary, "Elsewhere-0");
+         return told(u, false);
+       }, "wrote"},
+      {"another program puts its own text there", [&] {
+         shell.put_on_clipboard_elsewhere(Sel::Clipboard, "Users-Own-Pw-1");
+         return told(u, false);
+       }, "not"},
+      {"an open document heard it at once", [&] { return heard(v); }, "not"},
+      {"a page writes again", [&] { return page_writes("Page-Chosen-2"); }, "wrote"},
+      {"the other workspace's open document heard that", [&] { return heard(u); }, "wrote"},
+      {"an earlier text of a page comes back from another program", [&] {
+         shell.put_on_clipboard_elsewhere(Sel::Clipboard, "Page-Chosen-1");
+         return told(u, false);
+       }, "wrote"},
+      {"the program's own copy, then another program's text", [&] {
+         shell.copy_text("From-The-Vault");
+         shell.put_on_clipboard_elsewhere(Sel::Clipboard, "Users-Own-Pw-2");
+         return told(v, false);
+       }, "not"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.act(), c.answer) << c.what;
+}
+
 }  // namespace
 }  // namespace zv::vault

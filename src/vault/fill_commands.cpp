@@ -424,6 +424,7 @@ void register_fill_page_kinds(AppHandle& app) {
 void register_fill_module(commands::Dispatcher& d, AppHandle& app) {
   fill_memory(app.states()).pool = &d.pool();
   register_fill_page_kinds(app);
+  follow_clipboard(app);
   // Every store's door cuts what the user sent, in every workspace of the account.
   auto& memory = fill_memory(app.states());
   auto cut = std::make_shared<SecretCut>();

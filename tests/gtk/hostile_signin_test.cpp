@@ -16,8 +16,10 @@
 
 #include "core/clock.h"
 #include "core/test_support.h"
+#include "platform/gtk/other_program_clipboard.h"
 #include "platform/protect.h"
 #include "store/db_state.h"
+#include "vault/autofill.h"
 #include "webviews/tab_views.h"
 
 // Last: the X headers' macros would clash with the headers above.
@@ -1316,6 +1318,55 @@ TEST_F(HostileSigninTest, WhatAFrameOfAnotherOriginCopiedIsThePages) {
   ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
   ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, "gina", "Own-Pw-1"));
   EXPECT_EQ(wait_pending(), offer(origin(), "gina"));
+  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
+}
+
+// What another program put on the clipboard after a page's copy is the user's own again: a
+// paste of the user's password copied in another application is offered; a clipboard
+// manager that took the page's text over still holds the page's, which is not.
+TEST_F(HostileSigninTest, AnotherProgramsOwnCopyAfterAPagesIsTheUsersAgain) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/framedcopy?from=" + other_origin(), "login"));
+  ASSERT_TRUE(evaluate(*view, "window.copied=0;addEventListener('message',e=>{if(e.data==='copied')window.copied=1});1"));
+  const Json width = page_value(*view, "innerWidth");
+  for (int i = 0; i < 5 && page_value(*view, "window.copied") != 1; ++i) {
+    ASSERT_NO_FATAL_FAILURE(native_press(*view, 200, 350, 1, width.get<int>()));
+    pump_until([&] { return page_value(*view, "window.copied") == 1; }, std::chrono::seconds(2));
+  }
+  ASSERT_EQ(page_value(*view, "window.copied"), 1);
+  ASSERT_TRUE(pump_until([&] { return vault::page_clipboard_noted(*app); }));
+  const auto changes = [&] {
+    auto& m = vault::fill_memory(app->states());
+    std::lock_guard l(m.mutex);
+    return m.clipboard_changes;
+  };
+  // The program has read what the clipboard holds after its latest change.
+  const auto settled = [&](std::uint64_t before) {
+    ASSERT_TRUE(pump_until([&] { return changes() > before; }));
+    std::optional<std::optional<std::string>> got;
+    shell->read_clipboard_text(platform::Shell::Selection::Clipboard,
+                               [&](std::optional<std::string> t) { got = std::move(t); });
+    ASSERT_TRUE(pump_until([&] { return got.has_value(); }));
+  };
+  {
+    const auto before = changes();
+    platform::gtk_detail::OtherProgramClipboard manager("Copied-Pw-78");
+    ASSERT_TRUE(manager.holding());
+    ASSERT_NO_FATAL_FAILURE(settled(before));
+    EXPECT_TRUE(vault::page_clipboard_noted(*app));
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
+    ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Copied-Pw-78"));
+  }
+  const auto before = changes();
+  platform::gtk_detail::OtherProgramClipboard own("Users-Own-Pw-12");
+  ASSERT_TRUE(own.holding());
+  ASSERT_NO_FATAL_FAILURE(settled(before));
+  ASSERT_TRUE(pump_until([&] { return !vault::page_clipboard_noted(*app); }));
+  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
+  ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Users-Own-Pw-12"));
+  EXPECT_EQ(wait_pending(), offer(origin(), "fred"));
   EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
 }
 

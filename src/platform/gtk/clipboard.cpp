@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 namespace zv::platform::gtk_detail {
 
 namespace {
@@ -35,6 +37,8 @@ DesktopClipboard::~DesktopClipboard() {
       GtkClipboard* c = selection(which);
       if (c && gtk_clipboard_get_owner(c) == owner_) gtk_clipboard_clear(c);
     }
+  if (watch_handler_ && gdk_display_get_default())
+    g_signal_handler_disconnect(selection(Shell::Selection::Clipboard), watch_handler_);
   g_object_set_data(owner_, kSelf, nullptr);
   g_object_unref(owner_);
   wipe(served_);
@@ -122,6 +126,28 @@ void DesktopClipboard::clear_copied(std::function<void(bool emptied)> done) {
     }
   }
   if (!served_.empty()) wipe(served_);
+}
+
+void DesktopClipboard::watch(std::function<void(bool ours)> fn) {
+  GdkDisplay* display = gdk_display_get_default();
+  // By the display's type: the X headers' names would clash with the engine's here.
+  if (!display || std::strcmp(G_OBJECT_TYPE_NAME(display), "GdkX11Display") != 0) return;
+  watchers_.push_back(std::move(fn));
+  if (watch_handler_) return;
+  watch_handler_ = g_signal_connect(selection(Shell::Selection::Clipboard), "owner-change",
+                                    G_CALLBACK(&DesktopClipboard::owner_changed), this);
+}
+
+void DesktopClipboard::owner_changed(GtkClipboard* clipboard, GdkEvent* event, gpointer self) {
+  (void)clipboard;
+  const auto* change = reinterpret_cast<const GdkEventOwnerChange*>(event);
+  // An owner that went away leaves nothing to paste; whoever takes over next is told then.
+  if (!change || change->reason != GDK_OWNER_CHANGE_NEW_OWNER) return;
+  // Windows of this program are known to GDK; another program's arrive wrapped as foreign.
+  const bool ours = change->owner && gdk_window_get_window_type(change->owner) != GDK_WINDOW_FOREIGN;
+  // A watcher may add another while it runs.
+  const auto watchers = static_cast<DesktopClipboard*>(self)->watchers_;
+  for (const auto& w : watchers) w(ours);
 }
 
 void DesktopClipboard::read(Shell::Selection which, std::function<void(std::optional<std::string>)> done) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/shell.h"
 
@@ -25,6 +26,9 @@ class DesktopClipboard {
   bool copy(std::string_view text);
   void clear_copied(std::function<void(bool emptied)> done);
   void read(Shell::Selection which, std::function<void(std::optional<std::string>)> done);
+  // Each new owner of the clipboard, told as ours or another program's (X11 only: the other
+  // desktops do not say who took it).
+  void watch(std::function<void(bool ours)> fn);
 
  private:
   static void serve(GtkClipboard* clipboard, GtkSelectionData* data, guint info, gpointer owner);
@@ -32,11 +36,14 @@ class DesktopClipboard {
     (void)clipboard;
     (void)owner;
   }
+  static void owner_changed(GtkClipboard* clipboard, GdkEvent* event, gpointer self);
 
   // The owner GTK names for the selections while they hold our text; it points back here.
   GObject* owner_;
   std::string served_;
   std::optional<std::string> copied_;
+  std::vector<std::function<void(bool ours)>> watchers_;
+  gulong watch_handler_ = 0;
 };
 
 }  // namespace zv::platform::gtk_detail

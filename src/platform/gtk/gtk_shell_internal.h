@@ -557,6 +557,13 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
 
   bool copy_text(std::string_view text) override { return clipboard().copy(text); }
   void clear_copied_text(std::function<void(bool emptied)> done) override { clipboard().clear_copied(std::move(done)); }
+  void on_clipboard_change(std::function<void(bool ours)> fn) override {
+    if (!is_main_thread()) {
+      post([this, fn = std::move(fn)]() mutable { on_clipboard_change(std::move(fn)); });
+      return;
+    }
+    clipboard().watch(std::move(fn));
+  }
   void read_clipboard_text(Selection which, std::function<void(std::optional<std::string>)> done) override {
     clipboard().read(which, std::move(done));
   }

@@ -38,6 +38,7 @@
 #include "platform/tab_view.h"
 
 #include "platform/gtk/gtk_test_support.h"
+#include "platform/gtk/other_program_clipboard.h"
 
 namespace zv::platform {
 namespace {
@@ -365,6 +366,34 @@ TEST_F(GtkShellTest, APageCopiesThroughTheShellWithoutAGestureAndOnlyItsOwnCopyI
   shell_->clear_copied_text([&](bool e) { again = e; });
   ASSERT_TRUE(again.has_value());
   EXPECT_FALSE(*again);
+}
+
+// Whoever puts something new on the clipboard is told apart: the program's own windows, or
+// another program on the display (here a client of its own connection, as a clipboard
+// manager or another application is).
+TEST_F(GtkShellTest, EachNewOwnerOfTheClipboardIsToldAsTheProgramsOrAnothers) {
+  std::vector<bool> heard;
+  shell_->on_clipboard_change([&](bool ours) { heard.push_back(ours); });
+  const auto read = [&] {
+    std::optional<std::optional<std::string>> got;
+    shell_->read_clipboard_text(Shell::Selection::Clipboard, [&](std::optional<std::string> t) { got = std::move(t); });
+    EXPECT_TRUE(pump_until([&] { return got.has_value(); }));
+    return got ? got->value_or("<none>") : "<unread>";
+  };
+  ASSERT_TRUE(shell_->copy_text("Ours-1"));
+  ASSERT_TRUE(pump_until([&] { return heard.size() == 1u; }));
+  EXPECT_TRUE(heard.back());
+  {
+    gtk_detail::OtherProgramClipboard other("Theirs-1");
+    ASSERT_TRUE(other.holding());
+    ASSERT_TRUE(pump_until([&] { return heard.size() == 2u; }));
+    EXPECT_FALSE(heard.back());
+    EXPECT_EQ(read(), "Theirs-1");
+  }
+  // The toolkit's own copy, as the engine makes a page's.
+  gtk_clipboard_set_text(gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD), "Ours-2", -1);
+  ASSERT_TRUE(pump_until([&] { return heard.size() >= 3u && heard.back(); }));
+  EXPECT_EQ(read(), "Ours-2");
 }
 
 TEST_F(GtkShellTest, OnlyTheProgramPageItselfPostsCommands) {

@@ -639,6 +639,7 @@ bool HeadlessShell::copy_text(std::string_view text) {
   if (!has_clipboard_) return false;
   copied_ = std::string(text);
   selections_[0] = selections_[1] = copied_;
+  clipboard_changed(true);
   return true;
 }
 
@@ -659,7 +660,23 @@ void HeadlessShell::read_clipboard_text(Selection which, std::function<void(std:
 }
 
 void HeadlessShell::put_on_clipboard_elsewhere(Selection which, std::optional<std::string> text) {
+  const bool put = text.has_value();
   selections_[which == Selection::Clipboard ? 0 : 1] = std::move(text);
+  if (which == Selection::Clipboard && put) clipboard_changed(false);
+}
+
+void HeadlessShell::page_puts_on_clipboard(std::string text) {
+  selections_[0] = std::move(text);
+  clipboard_changed(true);
+}
+
+void HeadlessShell::on_clipboard_change(std::function<void(bool ours)> fn) {
+  clipboard_watchers_.push_back(std::move(fn));
+}
+
+void HeadlessShell::clipboard_changed(bool ours) {
+  const auto watchers = clipboard_watchers_;
+  for (const auto& w : watchers) w(ours);
 }
 
 Result<void> HeadlessShell::open_with_system(const std::string& url_or_path) {

@@ -260,6 +260,7 @@ class HeadlessShell final : public Shell {
   bool copy_text(std::string_view text) override;
   void clear_copied_text(std::function<void(bool emptied)> done) override;
   void read_clipboard_text(Selection which, std::function<void(std::optional<std::string>)> done) override;
+  void on_clipboard_change(std::function<void(bool ours)> fn) override;
   std::string engine_version() const override { return "headless"; }
   std::string download_dir() const override;
   void set_dispatch_observer(std::function<void()> fn) override { dispatch_observer_ = std::move(fn); }
@@ -317,6 +318,8 @@ class HeadlessShell final : public Shell {
   // Another program puts text on a selection (none: empties it); what copy_text put there is
   // no longer there.
   void put_on_clipboard_elsewhere(Selection which, std::optional<std::string> text);
+  // A page of one of the program's views writes the clipboard.
+  void page_puts_on_clipboard(std::string text);
   // Plays a desktop without a clipboard (false): copy_text takes nothing.
   void set_has_clipboard(bool on) { has_clipboard_ = on; }
   // A second start of the program (thread-safe): runs the first instance's callback.
@@ -404,6 +407,8 @@ class HeadlessShell final : public Shell {
   std::function<void()> on_second_;
   std::vector<std::string> opened_;
   std::optional<std::string> selections_[2];
+  std::vector<std::function<void(bool ours)>> clipboard_watchers_;
+  void clipboard_changed(bool ours);
   std::optional<std::string> copied_;
   bool has_clipboard_ = true;
   std::vector<std::string> revealed_;

@@ -395,7 +395,8 @@
   // as the page's.
   let pageDrag = false, pageClipboard = false, clipboardTold = false;
   w.__zclipTold = (wrote: any) => {
-    if (wrote === true) pageClipboard = true;
+    // Told false once another program put a text of its own there.
+    pageClipboard = wrote === true;
     clipboardTold = true;
   };
   const pageWroteClipboard = () => {
