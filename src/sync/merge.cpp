@@ -52,6 +52,13 @@ bool differs_from(const Json& merged, const Json& theirs) {
   return false;
 }
 
+bool differs_as_copy(const Json& copy, const Json& theirs) {
+  if (!copy.is_object() || !theirs.is_object()) return copy != theirs;
+  for (const auto& [key, t] : theirs.items())
+    if (key != "updated_at" && !same(member_of(copy, key), &t)) return true;
+  return false;
+}
+
 RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id) {
   RecordBase out;
   auto st = db.prepare_cached("SELECT base, stamp FROM main.sync_base WHERE collection = ?1 AND id = ?2");

@@ -35,6 +35,10 @@ Merged merge(std::string_view collection, const std::optional<Json>& base, const
 
 // Whether two versions differ in any member theirs carries.
 bool differs_from(const Json& merged, const Json& theirs);
+// Whether theirs is another copy than `copy`, not the same one saved again: as differs_from,
+// but the save stamp (`updated_at`), which only says when a copy was last written, does not
+// count. Every other member does, a linked calendar's own (ids, etag, sync state) too.
+bool differs_as_copy(const Json& copy, const Json& theirs);
 
 // The base kept for a record: `kept` false when there is none; `base` none for a record
 // made here; `stamp` when this computer last changed it (ms).
