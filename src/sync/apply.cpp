@@ -446,10 +446,8 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
   }
   // The very copy this computer already merged with, sent again over the merged record the
   // server took: the other side chose its version, and sending ours again would only start
-  // the same meeting there. The later stands; what differs of ours is offered. Sent again
-  // it may carry a later save stamp: a version kept with "Keep mine" takes the stamp of the
-  // copy it was kept over.
-  const bool met_again = !waits && !claim && base.base && !differs_as_copy(*base.base, theirs);
+  // the same meeting there. The later stands; what differs of ours is offered.
+  const bool met_again = !waits && !claim && base.base && sent_again(*base.base, mine, theirs);
   const Merged merged = merge(c.collection, met_again ? std::nullopt : base.base, mine, theirs,
                               met_again ? false : mine_later);
   if (differs_from(merged.record, theirs)) {

@@ -52,11 +52,14 @@ bool differs_from(const Json& merged, const Json& theirs) {
   return false;
 }
 
-bool differs_as_copy(const Json& copy, const Json& theirs) {
-  if (!copy.is_object() || !theirs.is_object()) return copy != theirs;
-  for (const auto& [key, t] : theirs.items())
-    if (key != "updated_at" && !same(member_of(copy, key), &t)) return true;
-  return false;
+bool sent_again(const Json& base, const Json& mine, const Json& theirs) {
+  if (!base.is_object() || !theirs.is_object()) return base == theirs;
+  for (const auto& [key, t] : theirs.items()) {
+    if (same(member_of(base, key), &t)) continue;
+    if (key == "updated_at" && same(member_of(mine, key), &t)) continue;
+    return false;
+  }
+  return true;
 }
 
 RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id) {

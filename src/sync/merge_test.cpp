@@ -466,11 +466,12 @@ TEST_F(MergeTest, KeptVersionSentOverAgainIsOfferedAgain) {
   EXPECT_EQ(offers("c"), 1u) << call("sync_replaced_list").value().dump();
 }
 
-// A copy this computer's taken change was made from, sent again over it later: the same copy
-// saved again (only its save stamp later) stands and this computer's title is offered; one
-// whose linked calendar's fields changed (the other computer wrote back to the provider) is
-// a newer copy, merged, and the title made here goes out again with the other's link.
-TEST_F(MergeTest, ACopyMetAgainIsTheSameCopyButForItsSaveStamp) {
+// The copy this computer's taken change was made from, sent again over it later: saved over
+// this computer's version (with its save stamp, as Keep mine there saves it) it stands and
+// this computer's title is offered; saved again with a stamp of its own, or with its linked
+// calendar's fields changed (the other computer wrote back to the provider), it is a newer
+// copy, merged, and the title made here goes out again.
+TEST_F(MergeTest, ACopySentAgainIsTheSameCopyButForOurSaveStamp) {
   const std::string me = sign_in_as("linked@keepmine.test");
   remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
                {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
@@ -500,7 +501,8 @@ TEST_F(MergeTest, ACopyMetAgainIsTheSameCopyButForItsSaveStamp) {
     bool offered;
   };
   const Row rows[] = {
-      {"saved again, only its stamp later", {{"updated_at", 150}}, "Review", "t1", true},
+      {"kept over ours, so with our save stamp", {{"updated_at", 120}}, "Review", "t1", true},
+      {"saved again over the old copy, with a stamp of its own", {{"updated_at", 150}}, "Review here", "t1", false},
       {"the provider's etag written back there", {{"etag", "t2"}}, "Review here", "t2", false},
       {"its link's state changed there", {{"sync_state", "dirty"}, {"updated_at", 150}}, "Review here", "t1", false},
   };
