@@ -485,10 +485,9 @@ TEST_F(MergeTest, ACopySentAgainIsTheSameCopyButForOurSaveStamp) {
   }
   // Exported from Zorvane to the linked calendar, so that its link's state is its own.
   auto entry = [](const std::string& id, const Json& changed, std::int64_t at) {
-    Json payload{{"id", id},         {"user_id", "local"},  {"workspace_id", "W"}, {"type", "event"},
-                 {"title", "Review"}, {"external_id", "x-" + id}, {"external_origin", "local"}, {"etag", "t1"},
-                 {"sync_state", "synced"},
-                 {"updated_at", 100}};
+    Json payload{{"id", id},           {"user_id", "local"},       {"workspace_id", "W"}, {"type", "event"},
+                 {"title", "Review"},   {"external_id", "x-" + id}, {"external_origin", "local"},
+                 {"etag", "t1"},        {"sync_state", "synced"},   {"updated_at", 100}};
     payload.update(changed);
     return Json{{"collection", "calendar_entries"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at},
                 {"deleted", false}, {"payload", payload}};
