@@ -67,7 +67,9 @@ for (const p of PROVIDERS) {
     const c2 = await world.computer();
     const unlocked = async (c) => {
       await until(async () => (await c.harness.invoke("list_workspaces")).value?.some?.((w) => w.id === ws), "the workspace on the computer");
-      value(await c.harness.invoke("vault_unlock", { masterPassword: master }), "vault_unlock");
+      // The vault comes by its own pull, which may follow the workspace's.
+      await until(async () => (await c.harness.invoke("vault_status")).value === "unlocked" ||
+        (await c.harness.invoke("vault_unlock", { masterPassword: master })).ok, "the vault open on the computer");
       await until(async () => (await c.harness.invoke("extcal_status", { workspaceId: ws })).value?.status === "connected", "the link on the computer");
     };
     await unlocked(c2);

@@ -447,7 +447,7 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
   // The very copy this computer already merged with, sent again over the merged record the
   // server took: the other side chose its version, and sending ours again would only start
   // the same meeting there. The later stands; what differs of ours is offered.
-  const bool met_again = !waits && !claim && base.base && !differs_from(*base.base, theirs);
+  const bool met_again = !waits && !claim && base.base && sent_again(*base.base, mine, theirs);
   const Merged merged = merge(c.collection, met_again ? std::nullopt : base.base, mine, theirs,
                               met_again ? false : mine_later);
   if (differs_from(merged.record, theirs)) {

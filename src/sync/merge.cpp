@@ -52,6 +52,16 @@ bool differs_from(const Json& merged, const Json& theirs) {
   return false;
 }
 
+bool sent_again(const Json& base, const Json& mine, const Json& theirs) {
+  if (!base.is_object() || !theirs.is_object()) return base == theirs;
+  for (const auto& [key, t] : theirs.items()) {
+    if (same(member_of(base, key), &t)) continue;
+    if (key == "updated_at" && same(member_of(mine, key), &t)) continue;
+    return false;
+  }
+  return true;
+}
+
 RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id) {
   RecordBase out;
   auto st = db.prepare_cached("SELECT base, stamp FROM main.sync_base WHERE collection = ?1 AND id = ?2");

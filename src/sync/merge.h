@@ -35,6 +35,12 @@ Merged merge(std::string_view collection, const std::optional<Json>& base, const
 
 // Whether two versions differ in any member theirs carries.
 bool differs_from(const Json& merged, const Json& theirs);
+// Whether theirs is `base`, the copy a change here was made from, sent again: equal to it in
+// every member theirs carries, the save stamp (`updated_at`) too unless theirs was saved
+// over mine and so carries mine's (a version kept with "Keep mine" is saved with the stamp
+// of the copy it was kept over). A linked calendar's own members (ids, etag, sync state)
+// always count. One saved again over the old copy with a stamp of its own is no such copy.
+bool sent_again(const Json& base, const Json& mine, const Json& theirs);
 
 // The base kept for a record: `kept` false when there is none; `base` none for a record
 // made here; `stamp` when this computer last changed it (ms).

@@ -466,5 +466,162 @@ TEST_F(MergeTest, KeptVersionSentOverAgainIsOfferedAgain) {
   EXPECT_EQ(offers("c"), 1u) << call("sync_replaced_list").value().dump();
 }
 
+// The copy this computer's taken change was made from, sent again over it later: saved over
+// this computer's version (with its save stamp, as Keep mine there saves it) it stands and
+// this computer's title is offered; saved again with a stamp of its own, or with its linked
+// calendar's fields changed (the other computer wrote back to the provider), it is a newer
+// copy, merged, and the title made here goes out again.
+TEST_F(MergeTest, ACopySentAgainIsTheSameCopyButForOurSaveStamp) {
+  const std::string me = sign_in_as("linked@keepmine.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT, "
+                           "type TEXT NOT NULL, title TEXT NOT NULL, external_id TEXT, external_origin TEXT, etag TEXT, "
+                           "sync_state TEXT, updated_at INTEGER NOT NULL DEFAULT 0)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  // Exported from Zorvane to the linked calendar, so that its link's state is its own.
+  auto entry = [](const std::string& id, const Json& changed, std::int64_t at) {
+    Json payload{{"id", id},           {"user_id", "local"},       {"workspace_id", "W"}, {"type", "event"},
+                 {"title", "Review"},   {"external_id", "x-" + id}, {"external_origin", "local"},
+                 {"etag", "t1"},        {"sync_state", "synced"},   {"updated_at", 100}};
+    payload.update(changed);
+    return Json{{"collection", "calendar_entries"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at},
+                {"deleted", false}, {"payload", payload}};
+  };
+  struct Row {
+    const char* what;
+    Json changed;  // the members the copy sent again differs in
+    const char* title;
+    const char* etag;
+    bool offered;
+  };
+  const Row rows[] = {
+      {"kept over ours, so with our save stamp", {{"updated_at", 120}}, "Review", "t1", true},
+      {"saved again over the old copy, with a stamp of its own", {{"updated_at", 150}}, "Review here", "t1", false},
+      {"the provider's etag written back there", {{"etag", "t2"}}, "Review here", "t2", false},
+      {"its link's state changed there", {{"sync_state", "dirty"}, {"updated_at", 150}}, "Review here", "t1", false},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string id = fmt::format("e{}", ++n);
+    auto field = [&](const char* column) {
+      return text(fmt::format("SELECT {} FROM calendar_entries WHERE id = '{}'", column, id));
+    };
+    remote(me, {entry(id, Json::object(), 1)});
+    ASSERT_TRUE(pull());
+    ASSERT_EQ(field("title"), "Review");
+    sql(fmt::format("UPDATE calendar_entries SET title = 'Review here', updated_at = 120 WHERE id = '{}'", id));
+    const std::int64_t made = number(fmt::format("SELECT stamp_ms FROM sync_outbox WHERE id = '{}'", id));
+    ASSERT_TRUE(call("sync_push"));
+    ASSERT_EQ(on_server("calendar_entries", id)["title"], "Review here");
+    remote(me, {entry(id, r.changed, made + 60'000)});
+    ASSERT_TRUE(pull());
+    ASSERT_TRUE(call("sync_push"));
+    EXPECT_EQ(field("title"), r.title);
+    EXPECT_EQ(field("etag"), r.etag);
+    EXPECT_EQ(on_server("calendar_entries", id)["title"], r.title);
+    EXPECT_EQ(offers(id), r.offered ? 1u : 0u) << call("sync_replaced_list").value().dump();
+  }
+}
+
+// Two computers of one account renamed one calendar entry; the later rename stood and the
+// earlier computer kept its own with Keep mine. A calendar entry carries more than its shown
+// fields: its save stamps `updated_at` (whole seconds), which a kept version takes from the
+// copy it was offered against. The kept title then stands on both computers: the other one,
+// whose rename was made from this computer's first copy, is offered its own title once
+// instead of sending it again, and whatever this computer is told it keeps is offered here.
+TEST_F(MergeTest, AKeptCalendarTitleStandsOnBothComputers) {
+  const std::string me = sign_in_as("a@keepmine.test");
+  auto shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(shown);
+  // The other computer: its own data folder and account database, signed in the same way.
+  zv::testing::TempDir b_data{"zv-merge-b"};
+  auto b_app = std::make_unique<commands::testing::TestApp>(b_data.path);
+  auto& b_state = b_app->states().emplace<store::DbState>(store::open_memory_account_db().value());
+  register_account_state(b_app->states(), restore_at_start(b_state));
+  account_hooks(b_app->states()).load_db_key = [this](const std::filesystem::path& dir) {
+    return store::load_db_key(dir, *protector);
+  };
+  auto b_shown = std::make_shared<platform::HeadlessNotifier>();
+  b_app->states().manage<platform::Notifier>(b_shown);
+  auto b = std::make_unique<commands::Dispatcher>(2, b_app.get());
+  struct Stop {
+    std::unique_ptr<commands::Dispatcher>& d;
+    ~Stop() { d->shutdown(); }
+  } stop{b};
+  register_account_commands(*b);
+  register_sync_commands(*b);
+  ASSERT_TRUE(b->call("sync_sign_in", {{"email", "a@keepmine.test"}, {"password", "password1"}, {"remember", true}}));
+  control("POST", "/control/sync/keep-sessions", {{"accountId", me}});
+  // The entry's table as the calendar keeps it, in the fields that matter here.
+  for (store::DbState* db : {&db_state(), &b_state}) {
+    auto l = db->lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT, "
+                           "type TEXT NOT NULL, title TEXT NOT NULL, notes TEXT, sync_state TEXT, "
+                           "updated_at INTEGER NOT NULL DEFAULT 0)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto on = [&](store::DbState& db, const std::string& q) {
+    auto l = db.lock("test");
+    ASSERT_TRUE((*l)->exec(q)) << q;
+  };
+  auto title = [&](store::DbState& db) {
+    auto l = db.lock("test");
+    return (*l)->query_value<std::string>("SELECT title FROM calendar_entries WHERE id = 'e'").value().value_or("<none>");
+  };
+  auto round_a = [&] { ASSERT_TRUE(call("sync_now")); };
+  auto round_b = [&] { ASSERT_TRUE(b->call("sync_now")); };
+  auto offered = [](commands::Dispatcher& d) {
+    std::vector<std::string> out;
+    const Json listed = d.call("sync_replaced_list").value();
+    for (const auto& v : listed) out.push_back(v["id"]);
+    return out;
+  };
+  // Saved as the calendar's editor saves: the title and the second of the save.
+  auto rename = [&](store::DbState& db, const std::string& to, int second) {
+    on(db, fmt::format("UPDATE calendar_entries SET title = '{}', sync_state = 'dirty', updated_at = {} WHERE id = 'e'",
+                       to, second));
+  };
+
+  on(db_state(), "INSERT INTO calendar_entries(id, user_id, workspace_id, type, title, updated_at) "
+                 "VALUES('e', 'local', NULL, 'event', 'Review', 100)");
+  round_a();
+  round_b();
+  ASSERT_EQ(title(b_state), "Review");
+  rename(db_state(), "Review A", 200);
+  round_a();
+  round_b();
+  ASSERT_EQ(title(b_state), "Review A");
+  rename(b_state, "Review B2", 300);
+  {
+    // Made later than A's, whatever the clock's grain.
+    auto l = b_state.lock("test");
+    ASSERT_TRUE((*l)->execute("UPDATE sync_outbox SET stamp_ms = stamp_ms + 60000 WHERE id = 'e'"));
+  }
+  round_b();
+  round_a();
+  ASSERT_EQ(title(db_state()), "Review B2");
+  ASSERT_EQ(offered(*dispatcher), std::vector<std::string>{"e"});
+  ASSERT_EQ(shown->alerts().size(), 1u);
+
+  ASSERT_TRUE(call("sync_keep_mine", {{"collection", "calendar_entries"}, {"id", "e"}}));
+  for (int i = 0; i < 3; ++i) {
+    round_a();
+    round_b();
+  }
+  EXPECT_EQ(title(db_state()), "Review A");
+  EXPECT_EQ(title(b_state), "Review A");
+  EXPECT_EQ(on_server("calendar_entries", "e")["title"], "Review A");
+  EXPECT_EQ(offered(*dispatcher), std::vector<std::string>{});
+  EXPECT_EQ(shown->alerts().size(), 1u);
+  EXPECT_EQ(offered(*b), std::vector<std::string>{"e"});
+  EXPECT_EQ(b_shown->alerts().size(), 1u);
+}
+
 }  // namespace
 }  // namespace zv::sync
