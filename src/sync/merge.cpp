@@ -20,10 +20,11 @@ bool same(const Json* a, const Json* b) { return a && b ? *a == *b : a == b; }
 }  // namespace
 
 Merged merge(std::string_view collection, const std::optional<Json>& base, const Json& mine, const Json& theirs,
-             bool mine_later) {
+             bool mine_later, const std::optional<Json>& taken) {
   Merged out{mine.is_object() ? mine : Json::object(), {}, {}};
   if (!theirs.is_object()) return out;
   const Json* known = base && base->is_object() ? &*base : nullptr;
+  const Json* sent = taken && taken->is_object() ? &*taken : nullptr;
   for (const auto& [key, t] : theirs.items()) {
     const Json* m = member_of(mine, key);
     if (!m) {
@@ -31,6 +32,8 @@ Merged merge(std::string_view collection, const std::optional<Json>& base, const
       continue;
     }
     if (*m == t) continue;
+    // Theirs still holds what the server took from here: a later change here stands.
+    if (const Json* s = sent ? member_of(*sent, key) : nullptr; s && t == *s) continue;
     const Json* b = known ? member_of(*known, key) : nullptr;
     if (b && *m == *b) {
       out.record[key] = t;
@@ -54,7 +57,7 @@ bool differs_from(const Json& merged, const Json& theirs) {
 
 RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id) {
   RecordBase out;
-  auto st = db.prepare_cached("SELECT base, stamp FROM main.sync_base WHERE collection = ?1 AND id = ?2");
+  auto st = db.prepare_cached("SELECT base, stamp, taken FROM main.sync_base WHERE collection = ?1 AND id = ?2");
   if (!st || !st->bind_all(collection, id)) return out;
   auto row = st->step();
   if (!row || !*row) return out;
@@ -65,6 +68,10 @@ RecordBase record_base(store::Db& db, std::string_view collection, std::string_v
     if (parsed.is_object()) out.base = std::move(parsed);
   }
   if (!st->is_null(1)) out.stamp = st->int64(1);
+  if (!st->is_null(2)) {
+    Json parsed = Json::parse(st->text(2), nullptr, false);
+    if (parsed.is_object()) out.taken = std::move(parsed);
+  }
   st->reset();
   return out;
 }
@@ -73,7 +80,7 @@ Result<void> set_record_base(store::Db& db, std::string_view collection, std::st
                              std::optional<std::int64_t> stamp) {
   return db.execute(
       "INSERT INTO main.sync_base(collection, id, base, stamp) VALUES(?1, ?2, ?3, ?4) ON CONFLICT(collection, id) "
-      "DO UPDATE SET base = excluded.base, stamp = excluded.stamp",
+      "DO UPDATE SET base = excluded.base, stamp = excluded.stamp, taken = NULL",
       collection, id, base.dump(-1, ' ', false, Json::error_handler_t::replace), stamp);
 }
 

@@ -30,8 +30,10 @@ struct Merged {
 // (`mine_later`), the other named in mine_lost or theirs_lost unless the field is one of a
 // computer's own or bookkeeping, which never clash. With no base every difference counts as
 // changed on both sides. A member theirs lacks (a build that has no such column) stays mine.
+// `taken`, the version the server last took from this computer since the base: a value of
+// theirs equal to it is no change of theirs (that copy was made from this computer's).
 Merged merge(std::string_view collection, const std::optional<Json>& base, const Json& mine, const Json& theirs,
-             bool mine_later);
+             bool mine_later, const std::optional<Json>& taken = std::nullopt);
 
 // Whether two versions differ in any member theirs carries.
 bool differs_from(const Json& merged, const Json& theirs);
@@ -42,9 +44,12 @@ struct RecordBase {
   bool kept = false;
   std::optional<Json> base;
   std::optional<std::int64_t> stamp;
+  // What the server last took of this computer's changes made on that base.
+  std::optional<Json> taken;
 };
 RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id);
-// A newer copy was merged: it is the base of what this computer now sends.
+// A newer copy was merged: it is the base of what this computer now sends (and nothing of
+// this computer's has been taken on it yet).
 Result<void> set_record_base(store::Db& db, std::string_view collection, std::string_view id, const Json& base,
                              std::optional<std::int64_t> stamp);
 Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id);

@@ -138,7 +138,15 @@ class MergeTest : public testing::SyncWorld {
   }
 };
 
-enum class MergeRoad { pull_first, push_first_stale, push_first_taken, taken_then_sent_again, put_back, keep_mine };
+enum class MergeRoad {
+  pull_first,
+  push_first_stale,
+  push_first_taken,
+  taken_then_sent_again,
+  taken_then_changed_again,
+  put_back,
+  keep_mine
+};
 
 struct MergeCase {
   const char* what;
@@ -176,6 +184,12 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
       // The merged record went out; the other computer, which met it, sent its own version
       // again, later: it stands, and this computer's value is offered instead of sent again.
       {"merged, then the copy met sent again", MergeRoad::taken_then_sent_again, false, true, "a0", "there", true},
+      // The other computer saved from the copy the server took from this one, which
+      // meanwhile changed the same field again: that field is this computer's alone.
+      {"taken, seen there, changed again here", MergeRoad::taken_then_changed_again, false, true, "again", "there",
+       false},
+      {"taken, seen there, one field changed again on both", MergeRoad::taken_then_changed_again, true, true, "there",
+       "b0", true},
       {"put back, there later", MergeRoad::put_back, false, true, "here", "there", false},
       {"put back, there earlier", MergeRoad::put_back, false, false, "here", "there", false},
       // Put back cannot tell which of two values of one field is the later: the copy here
@@ -220,12 +234,14 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
         ASSERT_TRUE(path) << path.error().message;
         file = path->filename().string();
       }
-      if (c.road == MergeRoad::push_first_taken || c.road == MergeRoad::taken_then_sent_again) {
+      if (c.road == MergeRoad::push_first_taken || c.road == MergeRoad::taken_then_sent_again ||
+          c.road == MergeRoad::taken_then_changed_again) {
         ASSERT_TRUE(call("sync_push"));
         ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
         ASSERT_TRUE(pull());
       }
-      remote(me, change(t, id, there_alpha, there_beta, there_at));
+      const bool from_taken = c.road == MergeRoad::taken_then_changed_again;
+      remote(me, change(t, id, from_taken && !c.same_field ? "here" : there_alpha, there_beta, there_at));
       switch (c.road) {
         case MergeRoad::push_first_taken:
         case MergeRoad::pull_first:
@@ -236,6 +252,10 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
           ASSERT_TRUE(call("sync_push"));
           ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
           remote(me, change(t, id, there_alpha, there_beta, there_at + 60'000));
+          ASSERT_TRUE(pull());
+          break;
+        case MergeRoad::taken_then_changed_again:
+          sql(fmt::format("UPDATE \"{}\" SET alpha = 'again' WHERE {}", t.table, where(t, id)));
           ASSERT_TRUE(pull());
           break;
         case MergeRoad::push_first_stale:
