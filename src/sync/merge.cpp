@@ -1,5 +1,6 @@
 #include "sync/merge.h"
 
+#include <algorithm>
 #include <map>
 
 #include "core/guarded.h"
@@ -33,7 +34,9 @@ Merged merge(std::string_view collection, const std::optional<Json>& base, const
     }
     if (*m == t) continue;
     // Theirs still holds what the server took from here: a later change here stands.
-    if (const Json* s = sent ? member_of(*sent, key) : nullptr; s && t == *s) continue;
+    if (const Json* s = sent ? member_of(*sent, key) : nullptr;
+        s && s->is_array() && std::find(s->begin(), s->end(), t) != s->end())
+      continue;
     const Json* b = known ? member_of(*known, key) : nullptr;
     if (b && *m == *b) {
       out.record[key] = t;
@@ -82,6 +85,21 @@ Result<void> set_record_base(store::Db& db, std::string_view collection, std::st
       "INSERT INTO main.sync_base(collection, id, base, stamp) VALUES(?1, ?2, ?3, ?4) ON CONFLICT(collection, id) "
       "DO UPDATE SET base = excluded.base, stamp = excluded.stamp, taken = NULL",
       collection, id, base.dump(-1, ' ', false, Json::error_handler_t::replace), stamp);
+}
+
+Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken) {
+  if (!taken.is_object()) return {};
+  const RecordBase kept = record_base(db, collection, id);
+  if (!kept.kept) return {};
+  Json values = kept.taken ? *kept.taken : Json::object();
+  for (const auto& [key, v] : taken.items()) {
+    Json& list = values[key];
+    if (!list.is_array()) list = Json::array();
+    if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+  }
+  const std::string text = taken.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return db.execute("UPDATE main.sync_base SET base = COALESCE(base, ?3), taken = ?4 WHERE collection = ?1 AND id = ?2",
+                    collection, id, text, values.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id) {

@@ -30,8 +30,9 @@ struct Merged {
 // (`mine_later`), the other named in mine_lost or theirs_lost unless the field is one of a
 // computer's own or bookkeeping, which never clash. With no base every difference counts as
 // changed on both sides. A member theirs lacks (a build that has no such column) stays mine.
-// `taken`, the version the server last took from this computer since the base: a value of
-// theirs equal to it is no change of theirs (that copy was made from this computer's).
+// `taken`, each member's values the server took from this computer since the base: a value
+// of theirs among them is no change of theirs (that copy was made from one of this
+// computer's), so a later change here stands.
 Merged merge(std::string_view collection, const std::optional<Json>& base, const Json& mine, const Json& theirs,
              bool mine_later, const std::optional<Json>& taken = std::nullopt);
 
@@ -44,7 +45,7 @@ struct RecordBase {
   bool kept = false;
   std::optional<Json> base;
   std::optional<std::int64_t> stamp;
-  // What the server last took of this computer's changes made on that base.
+  // The values the server took of this computer's changes made on that base, by member.
   std::optional<Json> taken;
 };
 RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id);
@@ -52,6 +53,9 @@ RecordBase record_base(store::Db& db, std::string_view collection, std::string_v
 // this computer's has been taken on it yet).
 Result<void> set_record_base(store::Db& db, std::string_view collection, std::string_view id, const Json& base,
                              std::optional<std::int64_t> stamp);
+// The server took this version of a record changed here: a copy made elsewhere may start
+// from it rather than from the base.
+Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken);
 Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id);
 
 // ---- a kind's own guard --------------------------------------------------------------------------

@@ -144,6 +144,7 @@ enum class MergeRoad {
   push_first_taken,
   taken_then_sent_again,
   taken_then_changed_again,
+  taken_twice,
   put_back,
   keep_mine
 };
@@ -190,6 +191,8 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
        false},
       {"taken, seen there, one field changed again on both", MergeRoad::taken_then_changed_again, true, true, "there",
        "b0", true},
+      // The same, the change made again here taken too before the other computer's save.
+      {"taken twice, the first seen there", MergeRoad::taken_twice, false, true, "again", "there", false},
       {"put back, there later", MergeRoad::put_back, false, true, "here", "there", false},
       {"put back, there earlier", MergeRoad::put_back, false, false, "here", "there", false},
       // Put back cannot tell which of two values of one field is the later: the copy here
@@ -234,13 +237,20 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
         ASSERT_TRUE(path) << path.error().message;
         file = path->filename().string();
       }
-      if (c.road == MergeRoad::push_first_taken || c.road == MergeRoad::taken_then_sent_again ||
-          c.road == MergeRoad::taken_then_changed_again) {
+      const bool from_taken = c.road == MergeRoad::taken_then_changed_again || c.road == MergeRoad::taken_twice;
+      if (c.road == MergeRoad::push_first_taken || c.road == MergeRoad::taken_then_sent_again || from_taken) {
         ASSERT_TRUE(call("sync_push"));
         ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
         ASSERT_TRUE(pull());
       }
-      const bool from_taken = c.road == MergeRoad::taken_then_changed_again;
+      if (from_taken) {
+        // Saved there from the copy the server took first.
+        sql(fmt::format("UPDATE \"{}\" SET alpha = 'again' WHERE {}", t.table, where(t, id)));
+        if (c.road == MergeRoad::taken_twice) {
+          ASSERT_TRUE(call("sync_push"));
+          ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "again");
+        }
+      }
       remote(me, change(t, id, from_taken && !c.same_field ? "here" : there_alpha, there_beta, there_at));
       switch (c.road) {
         case MergeRoad::push_first_taken:
@@ -255,7 +265,7 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
           ASSERT_TRUE(pull());
           break;
         case MergeRoad::taken_then_changed_again:
-          sql(fmt::format("UPDATE \"{}\" SET alpha = 'again' WHERE {}", t.table, where(t, id)));
+        case MergeRoad::taken_twice:
           ASSERT_TRUE(pull());
           break;
         case MergeRoad::push_first_stale:

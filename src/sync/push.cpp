@@ -16,6 +16,7 @@
 #include "sync/converters.h"
 #include "sync/invoice_guard.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 #include "sync/record_fields.h"
 #include "sync/pull.h"
 #include "sync/offline.h"
@@ -280,8 +281,7 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
         continue;
       Json taken = c.payload;
       if (c.collection == "billing_rates") from_wire_ids(c.collection, taken);
-      (void)l->execute("UPDATE main.sync_base SET base = COALESCE(base, ?3), taken = ?3 WHERE collection = ?1 AND id = ?2",
-                       c.collection, c.id, taken.dump(-1, ' ', false, Json::error_handler_t::replace));
+      (void)note_taken_version(*l, c.collection, c.id, taken);
     }
     return {};
   });
