@@ -10,6 +10,8 @@ namespace zv::sync {
 
 namespace {
 
+constexpr std::size_t kTakenKept = 16;
+
 const Json* member_of(const Json& record, const std::string& key) {
   if (!record.is_object()) return nullptr;
   auto it = record.find(key);
@@ -95,7 +97,11 @@ Result<void> note_taken_version(store::Db& db, std::string_view collection, std:
   for (const auto& [key, v] : taken.items()) {
     Json& list = values[key];
     if (!list.is_array()) list = Json::array();
-    if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+    if (std::find(list.begin(), list.end(), v) != list.end()) continue;
+    list.push_back(v);
+    // A record only this computer edits keeps its base for good, so the oldest values go: a
+    // copy made elsewhere from one of them then counts as a clash, told, not a loss.
+    if (list.size() > kTakenKept) list.erase(list.begin());
   }
   const std::string text = taken.dump(-1, ' ', false, Json::error_handler_t::replace);
   return db.execute("UPDATE main.sync_base SET base = COALESCE(base, ?3), taken = ?4 WHERE collection = ?1 AND id = ?2",
