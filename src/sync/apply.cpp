@@ -449,7 +449,7 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
   // the same meeting there. The later stands; what differs of ours is offered.
   const bool met_again = !waits && !claim && base.base && sent_again(*base.base, mine, theirs);
   const Merged merged = merge(c.collection, met_again ? std::nullopt : base.base, mine, theirs,
-                              met_again ? false : mine_later);
+                              met_again ? false : mine_later, met_again ? std::nullopt : base.taken);
   if (differs_from(merged.record, theirs)) {
     ZV_CHECK(apply_remote_row(db, table.table, table.key, merged.record));
     const bool all_mine = !differs_from(merged.record, mine);

@@ -43,6 +43,7 @@ CREATE TABLE IF NOT EXISTS main.sync_base (
   id         TEXT NOT NULL,
   base       TEXT,
   stamp      INTEGER,
+  taken      TEXT,
   PRIMARY KEY (collection, id)
 );
 CREATE TABLE IF NOT EXISTS main.sync_refused (
@@ -87,6 +88,7 @@ constexpr LaterColumn kLaterColumns[] = {
     {"sync_outbox", "stamp_ms", "ALTER TABLE main.sync_outbox ADD COLUMN stamp_ms INTEGER"},
     {"sync_outbox", "change_seq", "ALTER TABLE main.sync_outbox ADD COLUMN change_seq INTEGER"},
     {"sync_replaced", "stamp", "ALTER TABLE main.sync_replaced ADD COLUMN stamp INTEGER"},
+    {"sync_base", "taken", "ALTER TABLE main.sync_base ADD COLUMN taken TEXT"},
 };
 
 // Tables whose triggers journalled no workspace in older builds. Their rows already queued

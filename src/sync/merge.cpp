@@ -1,5 +1,6 @@
 #include "sync/merge.h"
 
+#include <algorithm>
 #include <map>
 
 #include "core/guarded.h"
@@ -8,6 +9,8 @@
 namespace zv::sync {
 
 namespace {
+
+constexpr std::size_t kTakenKept = 16;
 
 const Json* member_of(const Json& record, const std::string& key) {
   if (!record.is_object()) return nullptr;
@@ -20,10 +23,11 @@ bool same(const Json* a, const Json* b) { return a && b ? *a == *b : a == b; }
 }  // namespace
 
 Merged merge(std::string_view collection, const std::optional<Json>& base, const Json& mine, const Json& theirs,
-             bool mine_later) {
+             bool mine_later, const std::optional<Json>& taken) {
   Merged out{mine.is_object() ? mine : Json::object(), {}, {}};
   if (!theirs.is_object()) return out;
   const Json* known = base && base->is_object() ? &*base : nullptr;
+  const Json* sent = taken && taken->is_object() ? &*taken : nullptr;
   for (const auto& [key, t] : theirs.items()) {
     const Json* m = member_of(mine, key);
     if (!m) {
@@ -31,6 +35,10 @@ Merged merge(std::string_view collection, const std::optional<Json>& base, const
       continue;
     }
     if (*m == t) continue;
+    // Theirs still holds what the server took from here: a later change here stands.
+    if (const Json* s = sent ? member_of(*sent, key) : nullptr;
+        s && s->is_array() && std::find(s->begin(), s->end(), t) != s->end())
+      continue;
     const Json* b = known ? member_of(*known, key) : nullptr;
     if (b && *m == *b) {
       out.record[key] = t;
@@ -64,7 +72,7 @@ bool sent_again(const Json& base, const Json& mine, const Json& theirs) {
 
 RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id) {
   RecordBase out;
-  auto st = db.prepare_cached("SELECT base, stamp FROM main.sync_base WHERE collection = ?1 AND id = ?2");
+  auto st = db.prepare_cached("SELECT base, stamp, taken FROM main.sync_base WHERE collection = ?1 AND id = ?2");
   if (!st || !st->bind_all(collection, id)) return out;
   auto row = st->step();
   if (!row || !*row) return out;
@@ -75,6 +83,10 @@ RecordBase record_base(store::Db& db, std::string_view collection, std::string_v
     if (parsed.is_object()) out.base = std::move(parsed);
   }
   if (!st->is_null(1)) out.stamp = st->int64(1);
+  if (!st->is_null(2)) {
+    Json parsed = Json::parse(st->text(2), nullptr, false);
+    if (parsed.is_object()) out.taken = std::move(parsed);
+  }
   st->reset();
   return out;
 }
@@ -83,8 +95,27 @@ Result<void> set_record_base(store::Db& db, std::string_view collection, std::st
                              std::optional<std::int64_t> stamp) {
   return db.execute(
       "INSERT INTO main.sync_base(collection, id, base, stamp) VALUES(?1, ?2, ?3, ?4) ON CONFLICT(collection, id) "
-      "DO UPDATE SET base = excluded.base, stamp = excluded.stamp",
+      "DO UPDATE SET base = excluded.base, stamp = excluded.stamp, taken = NULL",
       collection, id, base.dump(-1, ' ', false, Json::error_handler_t::replace), stamp);
+}
+
+Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken) {
+  if (!taken.is_object()) return {};
+  const RecordBase kept = record_base(db, collection, id);
+  if (!kept.kept) return {};
+  Json values = kept.taken ? *kept.taken : Json::object();
+  for (const auto& [key, v] : taken.items()) {
+    Json& list = values[key];
+    if (!list.is_array()) list = Json::array();
+    if (std::find(list.begin(), list.end(), v) != list.end()) continue;
+    list.push_back(v);
+    // A record only this computer edits keeps its base for good, so the oldest values go: a
+    // copy made elsewhere from one of them then counts as a clash, told, not a loss.
+    if (list.size() > kTakenKept) list.erase(list.begin());
+  }
+  const std::string text = taken.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return db.execute("UPDATE main.sync_base SET base = COALESCE(base, ?3), taken = ?4 WHERE collection = ?1 AND id = ?2",
+                    collection, id, text, values.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id) {

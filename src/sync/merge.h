@@ -30,8 +30,11 @@ struct Merged {
 // (`mine_later`), the other named in mine_lost or theirs_lost unless the field is one of a
 // computer's own or bookkeeping, which never clash. With no base every difference counts as
 // changed on both sides. A member theirs lacks (a build that has no such column) stays mine.
+// `taken`, each member's values the server took from this computer since the base: a value
+// of theirs among them is no change of theirs (that copy was made from one of this
+// computer's), so a later change here stands.
 Merged merge(std::string_view collection, const std::optional<Json>& base, const Json& mine, const Json& theirs,
-             bool mine_later);
+             bool mine_later, const std::optional<Json>& taken = std::nullopt);
 
 // Whether two versions differ in any member theirs carries.
 bool differs_from(const Json& merged, const Json& theirs);
@@ -48,11 +51,17 @@ struct RecordBase {
   bool kept = false;
   std::optional<Json> base;
   std::optional<std::int64_t> stamp;
+  // The values the server took of this computer's changes made on that base, by member.
+  std::optional<Json> taken;
 };
 RecordBase record_base(store::Db& db, std::string_view collection, std::string_view id);
-// A newer copy was merged: it is the base of what this computer now sends.
+// A newer copy was merged: it is the base of what this computer now sends (and nothing of
+// this computer's has been taken on it yet).
 Result<void> set_record_base(store::Db& db, std::string_view collection, std::string_view id, const Json& base,
                              std::optional<std::int64_t> stamp);
+// The server took this version of a record changed here: a copy made elsewhere may start
+// from it rather than from the base.
+Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken);
 Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id);
 
 // ---- a kind's own guard --------------------------------------------------------------------------

@@ -138,7 +138,16 @@ class MergeTest : public testing::SyncWorld {
   }
 };
 
-enum class MergeRoad { pull_first, push_first_stale, push_first_taken, taken_then_sent_again, put_back, keep_mine };
+enum class MergeRoad {
+  pull_first,
+  push_first_stale,
+  push_first_taken,
+  taken_then_sent_again,
+  taken_then_changed_again,
+  taken_twice,
+  put_back,
+  keep_mine
+};
 
 struct MergeCase {
   const char* what;
@@ -176,6 +185,14 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
       // The merged record went out; the other computer, which met it, sent its own version
       // again, later: it stands, and this computer's value is offered instead of sent again.
       {"merged, then the copy met sent again", MergeRoad::taken_then_sent_again, false, true, "a0", "there", true},
+      // The other computer saved from the copy the server took from this one, which
+      // meanwhile changed the same field again: that field is this computer's alone.
+      {"taken, seen there, changed again here", MergeRoad::taken_then_changed_again, false, true, "again", "there",
+       false},
+      {"taken, seen there, one field changed again on both", MergeRoad::taken_then_changed_again, true, true, "there",
+       "b0", true},
+      // The same, the change made again here taken too before the other computer's save.
+      {"taken twice, the first seen there", MergeRoad::taken_twice, false, true, "again", "there", false},
       {"put back, there later", MergeRoad::put_back, false, true, "here", "there", false},
       {"put back, there earlier", MergeRoad::put_back, false, false, "here", "there", false},
       // Put back cannot tell which of two values of one field is the later: the copy here
@@ -220,12 +237,21 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
         ASSERT_TRUE(path) << path.error().message;
         file = path->filename().string();
       }
-      if (c.road == MergeRoad::push_first_taken || c.road == MergeRoad::taken_then_sent_again) {
+      const bool from_taken = c.road == MergeRoad::taken_then_changed_again || c.road == MergeRoad::taken_twice;
+      if (c.road == MergeRoad::push_first_taken || c.road == MergeRoad::taken_then_sent_again || from_taken) {
         ASSERT_TRUE(call("sync_push"));
         ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
         ASSERT_TRUE(pull());
       }
-      remote(me, change(t, id, there_alpha, there_beta, there_at));
+      if (from_taken) {
+        // Saved there from the copy the server took first.
+        sql(fmt::format("UPDATE \"{}\" SET alpha = 'again' WHERE {}", t.table, where(t, id)));
+        if (c.road == MergeRoad::taken_twice) {
+          ASSERT_TRUE(call("sync_push"));
+          ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "again");
+        }
+      }
+      remote(me, change(t, id, from_taken && !c.same_field ? "here" : there_alpha, there_beta, there_at));
       switch (c.road) {
         case MergeRoad::push_first_taken:
         case MergeRoad::pull_first:
@@ -236,6 +262,10 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
           ASSERT_TRUE(call("sync_push"));
           ASSERT_EQ(on_server(std::string(t.collection), id)["alpha"], "here");
           remote(me, change(t, id, there_alpha, there_beta, there_at + 60'000));
+          ASSERT_TRUE(pull());
+          break;
+        case MergeRoad::taken_then_changed_again:
+        case MergeRoad::taken_twice:
           ASSERT_TRUE(pull());
           break;
         case MergeRoad::push_first_stale:

@@ -16,6 +16,7 @@
 #include "sync/converters.h"
 #include "sync/invoice_guard.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 #include "sync/record_fields.h"
 #include "sync/pull.h"
 #include "sync/offline.h"
@@ -271,7 +272,8 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
           k.collection, k.id, k.updated_at, k.change_seq);
     }
     // A record made here has no base until the server holds it: every copy made elsewhere
-    // then comes from the one it took.
+    // then comes from the one it took. A copy made elsewhere may come from what it took of
+    // an edited record too, rather than from the base: the merge knows both.
     for (const auto& c : batch.changes) {
       auto named = [&](const auto& r) { return r.collection == c.collection && r.id == c.id; };
       if (c.deleted || std::any_of(refused.begin(), refused.end(), named) ||
@@ -279,8 +281,7 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
         continue;
       Json taken = c.payload;
       if (c.collection == "billing_rates") from_wire_ids(c.collection, taken);
-      (void)l->execute("UPDATE main.sync_base SET base = ?3 WHERE collection = ?1 AND id = ?2 AND base IS NULL",
-                       c.collection, c.id, taken.dump(-1, ' ', false, Json::error_handler_t::replace));
+      (void)note_taken_version(*l, c.collection, c.id, taken);
     }
     return {};
   });
