@@ -688,6 +688,13 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
 
   ev.on_favicon = with([](AppHandle& a, TabViewEntry& e, const std::string& png) {
     webviews_state(a.states()).favicons.set(e.tab_id, png);
+    // The engine keeps its icons for the run only; the program keeps them by host.
+    if (auto& remember = seams(a).remember_site_icon; remember && !png.empty() && !e.private_tab())
+      if (auto view = e.view.lock()) {
+        const std::string url = view->url();
+        if (auto host = host_of(url); host && (url.starts_with("http://") || url.starts_with("https://")))
+          remember(e.workspace_id, *host, png);
+      }
     // The strips drew this tab before its icon came: they fetch it again.
     a.emit("tab-favicon-changed", Json{{"tabId", e.tab_id}});
   });
