@@ -37,6 +37,7 @@
 #include "webviews/tab_views.h"
 #include "webviews/tabs_wiring.h"
 #include "workspaces/commands.h"
+#include "workspaces/profile.h"
 #include "workspaces/profile_markers.h"
 #include "workspaces/seams.h"
 #include "workspaces/window_commands.h"
@@ -256,6 +257,10 @@ void App::build_steps() {
          // What the program's own pages keep in the engine follows the data folder too.
          shell_.set_shared_engine_folders((data_dir_ / "program-pages").string(),
                                           (data_dir_ / "program-pages" / "cache").string());
+         // The pages' icons stay in memory for the run (their database files whole addresses);
+         // what earlier versions kept of them in the profiles goes.
+         shell_.open_engine_run_store(data_dir_.string());
+         workspaces::remove_old_icon_stores(data_dir_);
          return {};
        }},
       {nullptr, true,

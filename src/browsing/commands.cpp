@@ -7,6 +7,7 @@
 #include "browsing/history.h"
 #include "browsing/import.h"
 #include "browsing/search_index.h"
+#include "browsing/site_icons.h"
 #include "browsing/stickies.h"
 #include "browsing/suggest.h"
 #include "commands/command.h"
@@ -93,12 +94,18 @@ bool serve_site_icon(AppHandle& app, const std::string& path_and_query,
     answer(std::nullopt);
     return true;
   }
-  // The host's newest visited address, the second place to look.
+  // The program's own icon of the host first (it lasts from run to run), then the engine's
+  // icons of this run: of the address, else of the host's newest visited address.
   std::optional<std::string> newest;
   if (auto* state = app.states().try_get<DbState>()) {
-    // The main thread never waits for the database here: busy, and only the address is asked.
-    if (auto db = state->try_lock("site icon: newest address"))
+    // The main thread never waits for the database here: busy, and only the engine is asked.
+    if (auto db = state->try_lock("site icon: stored icon and newest address")) {
+      if (auto kept = stored_site_icon(**db, ask->workspace_id, ask->domain); kept && *kept) {
+        answer_png(answer, std::move(**kept));
+        return true;
+      }
       newest = newest_address_on_host(**db, ask->workspace_id, ask->domain);
+    }
   }
   // Stored addresses lost their sign-in parameters; the engine keeps the icon under the
   // address it loaded.
@@ -148,9 +155,11 @@ HistoryWriters history_writers(AppHandle& app, BrowsingOptions options) {
 }
 
 void register_browsing_schema_step() {
-  // The address bar's index of visits rides on this step: `browsing_history` is made before it.
+  // The address bar's index of visits and the sites' icons ride on this step:
+  // `browsing_history` is made before it.
   store::register_schema_step(store::SchemaStep::ensure_bookmarks_schema, [](store::Db& db) -> Result<void> {
     ZV_CHECK(ensure_bookmarks_schema(db));
+    ZV_CHECK(ensure_site_icons_schema(db));
     return ensure_search_index(db, kHistorySearch);
   });
 }

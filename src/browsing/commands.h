@@ -25,8 +25,9 @@ struct SiteIconAsk {
   std::string domain;  // the url's host when a url is given
 };
 std::optional<SiteIconAsk> parse_site_icon_path(const std::string& path_and_query);
-// Answers a site-icon path from the engine's icons of the workspace's live profile: the
-// address's icon, else the icon of the host's newest visited address; not found else.
+// Answers a site-icon path from the workspace's stored icon of the host, else from the
+// engine's icons of the workspace's live profile: the address's icon, else the icon of the
+// host's newest visited address; not found else.
 // False for any other path.
 bool serve_site_icon(commands::AppHandle& app, const std::string& path_and_query,
                      std::function<void(std::optional<platform::Asset>)> answer);

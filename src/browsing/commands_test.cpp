@@ -9,6 +9,7 @@
 #include "browsing/stickies.h"
 #include "browsing/suggest.h"
 #include "browsing/search_index.h"
+#include "browsing/site_icons.h"
 #include "browsing/test_support.h"
 #include "core/secret_cut.h"
 #include "core/uuid.h"
@@ -708,6 +709,21 @@ TEST_F(SiteIconTest, APageOpenedWithSignInParametersShowsTheIconTheEngineKeptFor
   EXPECT_EQ(fetch(q + "&url=https%3A%2F%2Fd.test%2Fhome%3Fx%3D1"), "PNG-D") << "asked by its stored address";
   EXPECT_EQ(fetch("/favicon/site?ws=" + kW2 + "&url=https%3A%2F%2Fd.test%2Fhome%3Fx%3D1"), "404")
       << "another workspace's pages stay its own";
+}
+
+TEST_F(SiteIconTest, TheIconKeptForTheHostComesFirstWithoutAskingTheEngine) {
+  app.shell_.set_site_icon(kW, "https://a.test/page", "PNG-ENGINE");
+  {
+    auto db = state().lock("test").value();
+    record_history_visit(*db, clock, kW, "https://a.test/page", "t");
+    ASSERT_TRUE(remember_site_icon(*db, kW, "a.test", "PNG-KEPT", 1));
+  }
+  const std::string q = "/favicon/site?ws=" + kW;
+  EXPECT_EQ(fetch(q + "&domain=a.test"), "PNG-KEPT");
+  EXPECT_EQ(fetch(q + "&url=https%3A%2F%2Fa.test%2Fpage"), "PNG-KEPT") << "by the address's host";
+  EXPECT_EQ(fetch(q + "&url=https%3A%2F%2Fa.test%2Fnever-seen"), "PNG-KEPT");
+  EXPECT_TRUE(app.shell_.site_icon_lookups().empty());
+  EXPECT_EQ(fetch("/favicon/site?ws=" + kW2 + "&domain=a.test"), "404") << "another workspace's icons stay its own";
 }
 
 class PanelsTest : public testing::BrowsingFixture {};

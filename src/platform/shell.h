@@ -387,6 +387,11 @@ class Shell {
     (void)data_dir;
     (void)cache_dir;
   }
+  // Where the engine keeps what must not outlast the run (the pages' icons, which it files
+  // under whole page addresses): a private folder for the data folder, in memory where the
+  // desktop offers one, emptied now and removed when the shell goes. Main thread, before
+  // the first web profile's view. The default keeps nothing.
+  virtual void open_engine_run_store(const std::string& data_dir) { (void)data_dir; }
   // A tab's browser view (platform/tab_view.h). It is also a view of the window: found by
   // its label, moved and closed like any other.
   virtual Result<std::shared_ptr<TabView>> create_tab_view(std::string_view window_label,
@@ -419,6 +424,13 @@ class Shell {
   // lets the first go); let go by itself when no tab view came within a few seconds, and by
   // release_profile. Main thread. The default starts nothing.
   virtual void prepare_profile(const WebProfile& profile);
+  // TabView::clear_site_cache for the live context of a web profile (by its key), for when
+  // the view that asked before has gone; nothing when the profile has no live context.
+  // Main thread. The default clears nothing.
+  virtual void clear_profile_site_cache(const std::string& profile_key, const std::string& host) {
+    (void)profile_key;
+    (void)host;
+  }
   // The icon the engine keeps for a page address (PNG), from the live context of a web
   // profile; none when the profile has no live context (a look-up never builds one), the
   // engine keeps no icons for it, or it has none for the address. Main thread; `done`

@@ -883,19 +883,43 @@ TEST_F(Capture, ALogLineOrANameCarryingASentPasswordIsKeptWithoutIt) {
 
 // A sign-in sent by GET leaves the password in the page's address, which the engine's cache
 // keeps: the site's cache entries go once that page has loaded and again as the tab goes
-// on; a page whose address carries none leaves the cache alone.
+// on, each time again later; a page whose address carries none leaves the cache alone.
 TEST_F(Capture, ThePageOfAnAddressCarryingASentPasswordLeavesNothingInTheCache) {
   auto v = tab(T(1), "https://login.a.test/signin");
   submit(v, "alice", "Get-Sent-Pw1");
   ASSERT_EQ(app->wait_events("password-capture-" + W1, 1).size(), 1u);
   v->page_navigates("https://login.a.test/welcome");
   EXPECT_EQ(v->cache_clears(), std::vector<std::string>{});
+  app->shell_.hold_delayed();
   v->page_navigates("https://login.a.test/signin?user=alice&pw=Get-Sent-Pw1");
   EXPECT_EQ(v->cache_clears(), std::vector<std::string>{"login.a.test"});
+  // Later clears after the load, and after the tab left the page: the engine files a page's
+  // subresources under its address once their loads have gone quiet.
+  EXPECT_EQ(app->shell_.release_delayed(), 2u);
+  app->shell_.pump();
+  EXPECT_EQ(v->cache_clears().size(), 3u);
+  app->shell_.hold_delayed();
   v->page_navigates("https://b.test/");
-  EXPECT_EQ(v->cache_clears(), (std::vector<std::string>{"login.a.test", "login.a.test"}));
+  EXPECT_EQ(v->cache_clears().size(), 4u);
+  EXPECT_EQ(app->shell_.release_delayed(), 2u);
+  app->shell_.pump();
+  EXPECT_EQ(v->cache_clears(), std::vector<std::string>(6, "login.a.test"));
+  app->shell_.hold_delayed();
   v->page_navigates("https://b.test/next");
-  EXPECT_EQ(v->cache_clears().size(), 2u);
+  EXPECT_EQ(app->shell_.release_delayed(), 0u);
+  app->shell_.pump();
+  EXPECT_EQ(v->cache_clears().size(), 6u);
+  // A tab closed on such a page: its profile's cache is cleared then and later, with the
+  // view gone.
+  v->page_navigates("https://login.a.test/signin?user=alice&pw=Get-Sent-Pw1");
+  app->shell_.pump();
+  ASSERT_EQ(v->cache_clears().size(), 9u);
+  app->shell_.hold_delayed();
+  v->close();
+  app->shell_.pump();
+  EXPECT_EQ(app->shell_.release_delayed(), 2u);
+  app->shell_.pump();
+  EXPECT_EQ(app->shell_.profile_cache_clears(), std::vector<std::string>(3, W1 + " login.a.test"));
 }
 
 // A sent password is cut for 30 days, and after that for as long as a saved sign-in holds

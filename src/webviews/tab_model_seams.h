@@ -43,6 +43,10 @@ struct TabModelSeams {
   std::function<void(const std::string& visit_id)> forget_history_visit;
   std::function<void(const std::string& workspace_id, const std::string& url, const std::string& title)>
       update_history_title;
+  // The icon a tab of the workspace showed for a host (PNG), kept past the run; never of a
+  // private tab. Called on the main thread, which it must not hold up. Empty: not kept.
+  std::function<void(const std::string& workspace_id, const std::string& host, const std::string& png)>
+      remember_site_icon;
   // "tabs-changed-{window id}" with the window's tabs (and a torn toolbar's refresh).
   std::function<void(const std::string& window_id)> tabs_for_app;
   // A new tab from `source_tab` on `url` (reusing one that shows the page).

@@ -228,24 +228,36 @@ void update_tab_address(AppHandle& app, TabViewEntry& e, const std::string& raw,
 // A page loaded at an address carrying a password the user sent (a sign-in form sent by
 // GET): the engine's cache keeps the whole address, so the site's entries go once the page
 // has loaded (`url`), again a moment later and after a while (the engine writes what it
-// keeps of a page a moment after its load), and once more when the tab goes on (`url`
-// empty).
+// keeps of a page a moment after its load), and when the tab goes on or closes (`url`
+// empty), again a moment and a while after that: the engine files the page's list of subresources (its
+// icon, its images) under the page's address once their loads have gone quiet, which may
+// be after the tab has left it.
 constexpr std::array<std::chrono::milliseconds, 2> kCacheClearsAfterLoad = {std::chrono::seconds(2),
                                                                             std::chrono::seconds(10)};
+// The tab's view clears, or once it has gone (a tab closed), its profile's live context.
+void clear_site_cache_from(AppHandle& app, const std::weak_ptr<platform::TabView>& weak, const std::string& profile,
+                           const std::string& host) {
+  if (auto v = weak.lock(); v && v->alive()) {
+    v->clear_site_cache(host, {});
+  } else {
+    app.shell().clear_profile_site_cache(profile, host);
+  }
+}
+
 void clear_cache_carrying_sent(AppHandle& app, TabViewEntry& e, const std::string& url) {
-  auto view = e.view.lock();
-  if (!view || e.private_tab()) return;
+  if (e.private_tab()) return;
+  std::weak_ptr<platform::TabView> view = e.view;
   std::string host = e.cache_carries_sent;
   const bool carries = !url.empty() && cut_sent_address(url) != url;
   if (carries) host = host_of(url).value_or(host);
   e.cache_carries_sent = url.empty() ? "" : host;
   if (host.empty()) return;
   logf("tab {}: the engine's cache of {} cleared (its address carried a sent password)", e.tab_id, host);
-  view->clear_site_cache(host, {});
-  if (!carries) return;
+  clear_site_cache_from(app, view, e.workspace_id, host);
+  if (!carries && !url.empty()) return;
   for (const auto delay : kCacheClearsAfterLoad) {
-    (void)app.shell().post_after(delay, [weak = std::weak_ptr<platform::TabView>(view), host] {
-      if (auto v = weak.lock(); v && v->alive()) v->clear_site_cache(host, {});
+    (void)app.shell().post_after(delay, [&app, view, host, profile = e.workspace_id] {
+      clear_site_cache_from(app, view, profile, host);
     });
   }
 }
@@ -682,12 +694,23 @@ platform::TabViewEvents make_events(AppHandle& app, const std::shared_ptr<TabVie
   // Every kind leaves the registry when its view goes, or a closed tab of the program's
   // own pages would stay there, view and all, for the rest of the day.
   ev.on_closed = [weak, &app] {
-    if (auto e = weak.lock()) forget_closed_view(app, e);
+    auto e = weak.lock();
+    if (!e) return;
+    // A tab closed on a page that carried a sent password goes on no further.
+    clear_cache_carrying_sent(app, *e, "");
+    forget_closed_view(app, e);
   };
   if (entry->kind == TabViewKind::BuiltIn) return ev;  // rows 1 and 2 only
 
   ev.on_favicon = with([](AppHandle& a, TabViewEntry& e, const std::string& png) {
     webviews_state(a.states()).favicons.set(e.tab_id, png);
+    // The engine keeps its icons for the run only; the program keeps them by host.
+    if (auto& remember = seams(a).remember_site_icon; remember && !png.empty() && !e.private_tab())
+      if (auto view = e.view.lock()) {
+        const std::string url = view->url();
+        if (auto host = host_of(url); host && (url.starts_with("http://") || url.starts_with("https://")))
+          remember(e.workspace_id, *host, png);
+      }
     // The strips drew this tab before its icon came: they fetch it again.
     a.emit("tab-favicon-changed", Json{{"tabId", e.tab_id}});
   });

@@ -130,6 +130,23 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   EXPECT_EQ(bad->url(), "about:blank");
 }
 
+TEST_F(TabViewsTest, ATabsIconIsKeptByItsHostButNeverAPrivateTabsOrAProgramPagesOne) {
+  std::vector<std::string> kept;
+  tab_model_seams(app.states()).remember_site_icon = [&](const std::string& ws, const std::string& host,
+                                                         const std::string& png) {
+    kept.push_back(ws + " " + host + " " + png);
+  };
+  auto web = build("t-1", "https://a.example/landing/secret?x=1");
+  auto priv = build("t-2", "https://b.example/", true);
+  auto own = build("t-3", "zorvane://newtab//");
+  auto file = build("t-4", "file:///tmp/page.html");
+  ASSERT_TRUE(web && priv && own && file);
+  for (const auto& v : {web, priv, own, file}) v->page_sets_favicon("PNG");
+  web->page_sets_favicon("");  // the page dropped its icon: nothing to keep
+  EXPECT_EQ(kept, std::vector<std::string>{"w1 a.example PNG"});
+  EXPECT_EQ(tab_favicon(app.states(), "t-1"), std::nullopt);
+}
+
 TEST_F(TabViewsTest, BuildFailsWithTheShellsWordsAndAnUnsafeWorkspace) {
   tabs.rows["t-9"] = TabRow{};
   auto missing = build_tab_webview(app, {"no_window", "w1", "w1", "t-9", "https://a.example/", false, false});

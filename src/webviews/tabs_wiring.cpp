@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "browsing/site_icons.h"
 #include "core/log.h"
 #include "store/db_state.h"
 #include "tabs/hooks.h"
@@ -78,6 +79,17 @@ void connect_tab_model(AppHandle& app, asio::thread_pool* workers) {
              if (!row || row->tab.url.starts_with("zorvane://") || row->tab.title.value_or("") == title) return false;
              return static_cast<bool>(tabs::set_tab_title(db, id, title));
            }).value_or(false);
+  };
+  s.remember_site_icon = [a, off_main](const std::string& ws, const std::string& host, const std::string& png) {
+    off_main([a, ws, host, png] {
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+      with_db(*a, "webviews: site icon", [&](store::Db& db) {
+        if (auto kept = browsing::remember_site_icon(db, ws, host, png, now); !kept)
+          logf("webviews: the icon of {} was not kept - {}", host, kept.error().message);
+        return true;
+      });
+    });
   };
   s.tabs_for_app = [a](const std::string& window_id) { (void)tabs::tabs_for_app(*a, window_id); };
   s.open_in_new_tab = [a, off_main](const std::string& source, const std::string& url) {

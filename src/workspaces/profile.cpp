@@ -1,6 +1,7 @@
 #include "workspaces/profile.h"
 
 #include "commands/app_handle.h"
+#include "core/log.h"
 #include "store/paths.h"
 
 namespace zv::workspaces {
@@ -22,6 +23,17 @@ Result<ProfilePaths> profile_paths(const fs::path& data_dir, std::string_view wo
   p.session_marker = p.profile_dir / kSessionMarker;
   p.repair_marker = p.profile_dir / kRepairMarker;
   return p;
+}
+
+void remove_old_icon_stores(const fs::path& data_dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(data_dir / kWorkspacesFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path store = it->path() / kEngineFolder / kEngineDataFolder / kOldIconStore;
+    std::error_code gone;
+    if (fs::symlink_status(store, gone).type() == fs::file_type::not_found) continue;
+    fs::remove_all(store, gone);
+    if (gone) logf("workspaces: the old icon store {} was not removed - {}", store.string(), gone.message());
+  }
 }
 
 Result<ProfilePaths> workspace_profile_dir(commands::AppHandle& app, std::string_view workspace_id) {

@@ -52,6 +52,13 @@ inline constexpr std::array<PageStore, 3> kPageStores = {{
     {kEngineDataFolder, "serviceworkers"},   // service-worker registrations and scripts
 }};
 
+// Where earlier versions let the engine keep its icon database, inside the engine's data:
+// it files every page address that showed an icon, so it is removed, never read.
+inline constexpr std::string_view kOldIconStore = "favicons";
+// Removes that store from every workspace's profile below `data_dir`; what cannot be
+// removed is logged.
+void remove_old_icon_stores(const std::filesystem::path& data_dir);
+
 struct ProfilePaths {
   std::filesystem::path profile_dir;
   std::filesystem::path extensions_dir;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "workspaces/profile_markers.h"
 #include "store/db_state.h"
 #include "workspaces/seams.h"
@@ -32,6 +34,28 @@ TEST(ProfileTest, LayoutKeepsEveryWorkspaceInsideTheDataFolder) {
   EXPECT_EQ(profile_paths({}, "ws-1").error().message, "cannot resolve the data folder");
   EXPECT_EQ(stale_store_name("_stale_", "Code Cache", "_0"), "_stale_Code_Cache_0");
   EXPECT_EQ(workspace_window_label("a-b-c"), "ws_a_b_c");
+}
+
+TEST(ProfileTest, TheIconStoreOfEarlierVersionsGoesFromEveryProfileAndNothingElseDoes) {
+  TempDir dir;
+  const auto a = profile_paths(dir.path, "ws-a").value();
+  const auto b = profile_paths(dir.path, "ws-b").value();
+  fs::create_directories(a.engine_data_dir / "favicons");
+  std::ofstream(a.engine_data_dir / "favicons" / "WebpageIcons.db") << "https://x.test/landing/pw";
+  std::ofstream(a.engine_data_dir / "cookies.sqlite") << "c";
+  fs::create_directories(b.engine_data_dir);
+  // A link in its place goes as a link; what it points at stays.
+  fs::create_directories(dir.path / "elsewhere");
+  std::ofstream(dir.path / "elsewhere" / "keep") << "k";
+  fs::create_directory_symlink(dir.path / "elsewhere", b.engine_data_dir / "favicons");
+  fs::create_directories(dir.path / "workspaces" / "ws-c");  // a profile the engine never used
+  remove_old_icon_stores(dir.path);
+  EXPECT_FALSE(fs::exists(a.engine_data_dir / "favicons"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(b.engine_data_dir / "favicons")));
+  EXPECT_TRUE(fs::exists(a.engine_data_dir / "cookies.sqlite"));
+  EXPECT_TRUE(fs::exists(dir.path / "elsewhere" / "keep"));
+  TempDir empty;
+  remove_old_icon_stores(empty.path);  // no workspaces folder: nothing to do
 }
 
 TEST(ProfileTest, TheOneMarkerWriterWritesWhereTheCheckReads) {

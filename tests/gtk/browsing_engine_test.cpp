@@ -11,8 +11,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
 
 #include "app/app.h"
+#include "browsing/commands.h"
+#include "platform/gtk/engine_run_store.h"
+#include "platform/protect.h"
 #include "core/test_support.h"
 #include "store/db_state.h"
 #include "webviews/tab_views.h"
@@ -177,8 +183,8 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
   })) << rows.dump();
   EXPECT_EQ(rows[0]["url"], origin() + "/fav?b=2");
 
-  // The program's own page gets the icon while the workspace is open; closed, the icon is
-  // not found (the route answers nothing), and asking does not bring its engine back.
+  // The program's own page gets the icon while the workspace is open; closed, the icon the
+  // program kept for the host answers, and asking does not bring its engine back.
   auto main = shell->find_view("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&url=" + address), "200");
@@ -186,10 +192,88 @@ TEST_F(BrowsingEngineTest, TheHistoryPanelDrawsTheEnginesIconFromTheProgramsOwnR
   ASSERT_TRUE(pump_until([&] { return log.contains("engine: profile of ws=" + ws + " released"); },
                          kHangLimit));
   const int before = network_processes();
-  EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&url=" + address), "refused");
-  EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&domain=127.0.0.1"), "refused");
+  EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&url=" + address), "200");
+  EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&domain=127.0.0.1"), "200");
+  EXPECT_EQ(fetch_status(*main, "/favicon/site?ws=" + ws + "&domain=localhost"), "refused");
   pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_LE(network_processes(), before) << "asking for the icon started the closed workspace's engine again";
+}
+
+// The engine keeps a run's icons in a private folder in memory, gone at quit; the program
+// keeps each host's icon in the account, so the next run shows it with the site away and
+// the workspace not open. An icon store an earlier version left in a profile goes at start.
+TEST_F(BrowsingEngineTest, AnIconSeenInOneRunIsShownByItsHostInTheNextAndTheRunsFolderGoesAtQuit) {
+  // An account kept in its file, so that the next run finds what this one kept.
+  app->shutdown();
+  app.reset();
+  shell.reset();
+  std::ofstream(dir / "last_account.txt") << "acc-1\n";
+  const auto protector = platform::make_key_protector(std::string(32, 'k'), "test key");
+  ASSERT_NO_FATAL_FAILURE(start_app({.worker_threads = 2, .protector = protector.get()}));
+  const std::string ws = make_workspace("Icons", origin() + "/fav");
+  ASSERT_FALSE(ws.empty());
+  ASSERT_TRUE(call("open_workspace", {{"id", ws}}));
+  const auto ids = tab_ids(ws);
+  ASSERT_EQ(ids.size(), 1u);
+  ASSERT_TRUE(pump_until([&] { return webviews::tab_favicon(app->states(), ids[0]).has_value(); }, kHangLimit))
+      << "no favicon from the engine";
+  const auto kept = [&] {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    return db->query_value<std::int64_t>("SELECT COUNT(*) FROM site_icons WHERE workspace_id = ?1 AND host = ?2", ws,
+                                         "127.0.0.1")
+        .value_or(std::nullopt)
+        .value_or(0);
+  };
+  ASSERT_TRUE(pump_until([&] { return kept() == 1; }, kHangLimit)) << "the icon was not kept";
+  // The engine's icons of the run: in memory, in a folder closed to others, none in the data folder.
+  std::vector<fs::path> run_folders;
+  const std::string name = platform::gtk_detail::run_store_name(dir);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  for (const fs::path& place : {fs::path(runtime ? runtime : "/nonexistent"), fs::path("/dev/shm"), dir / "engine-run"}) {
+    const fs::path candidate = place.filename() == "engine-run" ? place : place / name;
+    if (fs::exists(candidate)) run_folders.push_back(candidate);
+  }
+  ASSERT_EQ(run_folders.size(), 1u);
+  const fs::path run = run_folders[0];
+  EXPECT_TRUE(pump_until([&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(run, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == "WebpageIcons.db") return true;
+    return false;
+  })) << "the engine keeps its icons elsewhere";
+  struct stat st {};
+  ASSERT_EQ(::stat(run.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(fs::exists(dir / "workspaces" / ws / "webkit" / "data" / "favicons"));
+
+  // Quit: the run's folder goes. An earlier version's icon store waits in the profile.
+  app->shutdown();
+  app.reset();
+  shell.reset();
+  EXPECT_FALSE(fs::exists(run)) << run;
+  const fs::path old_store = dir / "workspaces" / ws / "webkit" / "data" / "favicons";
+  fs::create_directories(old_store);
+  std::ofstream(old_store / "WebpageIcons.db") << "http://127.0.0.1/landing/old-secret";
+
+  // The next run, with the site away: the icon is the program's, by host.
+  server.stop();
+  ASSERT_NO_FATAL_FAILURE(start_app({.worker_threads = 2, .protector = protector.get()}));
+  EXPECT_FALSE(fs::exists(old_store));
+  // What the program's route answers (its pages' fetches of it are shown above).
+  const auto route = [&](const std::string& ask) {
+    std::optional<std::optional<platform::Asset>> got;
+    EXPECT_TRUE(browsing::serve_site_icon(*app, "/favicon/site?ws=" + ws + ask,
+                                          [&](std::optional<platform::Asset> a) { got = std::move(a); }));
+    pump_until([&] { return got.has_value(); });
+    return got && *got ? (*got)->bytes : std::string("none");
+  };
+  // The route never waits for a database busy with the start-up: asked again until it answers.
+  // (The engine's drawing of the page's icon, as the tab showed it.)
+  std::string png;
+  EXPECT_TRUE(pump_until([&] { return (png = route("&domain=127.0.0.1")).starts_with("\x89PNG"); })) << png;
+  EXPECT_EQ(route("&url=" + origin() + "/other"), png);
+  EXPECT_EQ(route("&domain=localhost"), "none");
+  EXPECT_TRUE(fs::is_empty(run)) << "the next run starts with an empty run folder";
 }
 
 TEST_F(BrowsingEngineTest, TheNewTabPageWithItsBarFolderMenuAndTilesLightAndDark) {

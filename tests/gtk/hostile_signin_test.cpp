@@ -5,6 +5,8 @@
 // keys come through the X server (xdotool), as a person's do, and still fill and save.
 #include "loopback_app.h"
 
+#include "engine_looks.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "core/clock.h"
 #include "core/test_support.h"
+#include "platform/gtk/engine_run_store.h"
 #include "platform/gtk/other_program_clipboard.h"
 #include "platform/protect.h"
 #include "store/db_state.h"
@@ -45,6 +48,11 @@ std::string login_form(const std::string& method = "post", const std::string& ac
          style + "><input id=p type=password name=password" + style +
          "><button id=go type=submit style='width:200px;height:40px'>Sign in</button></form>";
 }
+// A page with the site's icon (the engine takes only the head's icon links).
+std::string iconed_page(const std::string& title, const std::string& body) {
+  return "<!doctype html><title>" + title + "</title><link rel=icon href=/icon.png><body>" + body + "</body>";
+}
+
 // The page reads its own boxes, as a page that collects them would.
 constexpr const char* kReads =
     "<script>window.got=()=>{const f=document.querySelector('iframe:not(#bf)');const d=f?f.contentDocument:document;"
@@ -182,7 +190,12 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
   html("/login", [](const httplib::Request&) { return page("login", login_form() + kReads); });
   html("/done", [](const httplib::Request&) { return page("done", "welcome"); });
   s.Post("/done", [](const httplib::Request&, httplib::Response& res) { res.set_content(page("done", "welcome"), "text/html"); });
-  html("/welcome", [](const httplib::Request&) { return page("welcome", "welcome"); });
+  // The pages a sign-in lands on show the site's icon, which the engine files under the page's
+  // whole address.
+  html("/welcome", [](const httplib::Request&) { return iconed_page("welcome", "welcome"); });
+  s.Get("/icon.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(testing::solid_png({0x20, 0x80, 0xe0}), "image/png");
+  });
   html("/getlogin", [](const httplib::Request&) {
     return page("login", "<form method=get action=/welcome><input id=u name=email autocomplete=username>"
                          "<input id=p type=password name=password><button id=go>Sign in</button></form>");
@@ -305,7 +318,7 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
     return page("login", login_form() + "<script>const f=document.getElementById('f');" + put + "</script>");
   });
   s.Get(R"(/landing/.*)", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page("welcome", "welcome"), "text/html");
+    res.set_content(iconed_page("welcome", "welcome"), "text/html");
   });
   // Where a provider sends a sign-in back to a program on this computer.
   html("/cb", [](const httplib::Request&) { return page("signed in", "You can close this tab."); });
@@ -470,6 +483,29 @@ class HostileSigninTest : public testing::LoopbackApp {
     ASSERT_TRUE(pump_until([&] { return v.url() == url && v.title() == title; })) << v.url() << " " << v.title();
   }
   Json boxes(platform::View& v) { return page_value(v, "window.got ? window.got() : null"); }
+  // The files below `root` that hold `text`.
+  static std::vector<std::string> files_holding(const fs::path& root, const std::string& text) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->file_size(ec) > (8u << 20)) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.find(text) != std::string::npos) out.push_back(it->path().string());
+    }
+    return out;
+  }
+  // The files of the engine's run store, or of the data folder, that hold `text`.
+  std::vector<std::string> engine_files_holding(const std::string& text) const {
+    auto out = files_holding(dir, text);
+    const std::string name = platform::gtk_detail::run_store_name(dir);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    for (const fs::path& place : {fs::path(runtime ? runtime : "/nonexistent"), fs::path("/dev/shm")}) {
+      auto more = files_holding(place / name, text);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }
 
   // The user signs in by hand: a name, a password and Enter.
   void sign_in_by_hand(platform::View& v, const std::string& user, const std::string& pw) {
@@ -750,6 +786,9 @@ TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
     ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, c.user, c.password));
     ASSERT_TRUE(pump_until([&] { return view->title() == "welcome"; }));
     EXPECT_EQ(view->url(), origin() + c.went_to);
+    // The page's icon is shown, and the engine filed the address, password and all, with it.
+    EXPECT_TRUE(pump_until([&] { return webviews::tab_favicon(app->states(), tab).has_value(); })) << "no icon";
+    EXPECT_TRUE(pump_until([&] { return !engine_files_holding(c.password).empty(); })) << c.password;
     EXPECT_EQ(wait_pending(), offer(origin(), c.user));
     ASSERT_TRUE(call("dismiss_capture", Json::object()));
     Json tabs;
@@ -776,37 +815,35 @@ TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
     return !closed.empty();
   }));
   EXPECT_EQ(closed, std::vector<std::string>{origin() + "/landing/"});
-  // Nor in the engine's cache of the workspace: no file under the data folder holds it, and
-  // the workspace's engine profile is the user's alone.
-  const auto files_holding = [&](const std::string& text) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->is_regular_file(ec) || it->file_size(ec) > (8u << 20)) continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (bytes.find(text) != std::string::npos) out.push_back(it->path().string());
-    }
-    return out;
-  };
+  // Nor in the engine's cache or icons of the workspace: no file under the data folder holds
+  // it, and the workspace's engine profile is the user's alone.
   for (const auto& c : cases) {
     std::vector<std::string> holding;
-    EXPECT_TRUE(pump_until([&] { return (holding = files_holding(c.password)).empty(); }))
+    EXPECT_TRUE(pump_until([&] { return (holding = files_holding(dir, c.password)).empty(); }))
         << c.password << ": " << Json(holding).dump();
   }
   struct stat profile {};
   ASSERT_EQ(::stat((dir / "workspaces" / ws / "webkit").c_str(), &profile), 0);
   EXPECT_EQ(profile.st_mode & 077, 0u);
   // Nowhere in the account's rows, nor in the debug log.
-  auto db = app->states().get<store::DbState>().lock("test").value();
-  for (const auto& c : cases) {
-    for (const char* table : {"tabs", "browsing_history", "closed_tabs"}) {
-      const auto n = db->query_value<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE url LIKE ?1",
-                                                   "%" + std::string(c.password) + "%");
-      EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0) << table << " " << c.password;
+  {
+    auto db = app->states().get<store::DbState>().lock("test").value();
+    for (const auto& c : cases) {
+      for (const char* table : {"tabs", "browsing_history", "closed_tabs"}) {
+        const auto n = db->query_value<std::int64_t>(std::string("SELECT COUNT(*) FROM ") + table +
+                                                         " WHERE url LIKE ?1",
+                                                     "%" + std::string(c.password) + "%");
+        EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0) << table << " " << c.password;
+      }
+      for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
     }
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
   }
+  // Nor once the program has quit, when the engine has written out what it held: its run
+  // store is gone with the run, and nothing of the data folder holds the password.
+  app->shutdown();
+  app.reset();
+  shell.reset();
+  for (const auto& c : cases) EXPECT_EQ(engine_files_holding(c.password), std::vector<std::string>{}) << c.password;
 }
 
 // A password sent in one workspace, left by the site in an address that a page of the same
@@ -1479,3 +1516,4 @@ TEST_F(HostileSigninTest, TheMenusFillFillsTheBoxTheUserRightClicked) {
 
 }  // namespace
 }  // namespace zv::app
+

@@ -518,6 +518,7 @@ DesktopShell::~DesktopShell() {
   for (const auto& [label, w] : windows_) labels.push_back(label);
   for (const auto& label : labels) destroy_window(label, false);
   gtk_detail::release_engine_contexts();
+  gtk_detail::close_engine_run_store();
   for (auto& [key, context] : contexts_) g_object_unref(context);
   contexts_.clear();
   std::lock_guard l(loop_mutex_);

@@ -496,6 +496,13 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
                                     std::vector<std::string> denied) override {
     gtk_detail::set_profile_notification_permissions(profile_key, std::move(allowed), std::move(denied));
   }
+  void clear_profile_site_cache(const std::string& profile_key, const std::string& host) override {
+    if (!is_main_thread()) {
+      post([this, profile_key, host] { clear_profile_site_cache(profile_key, host); });
+      return;
+    }
+    gtk_detail::clear_profile_site_cache(profile_key, host);
+  }
   void lookup_site_icon(const std::string& profile_key, const std::string& page_url,
                         std::function<void(std::optional<std::string>)> done) override {
     if (!is_main_thread()) {
@@ -611,6 +618,7 @@ class DesktopShell final : public Shell, private gtk_detail::TabViewHost {
     shared_data_dir_ = data_dir;
     shared_cache_dir_ = cache_dir;
   }
+  void open_engine_run_store(const std::string& data_dir) override { gtk_detail::open_engine_run_store(data_dir); }
   Result<std::shared_ptr<View>> adopt_view(std::string_view window_label, const ViewOptions& options,
                                            WebKitWebView* web, WebKitUserContentManager* content) override;
   Result<void> open_plain_window(const WindowOptions& options) override {

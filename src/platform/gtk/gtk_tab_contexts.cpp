@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/log.h"
+#include "platform/gtk/engine_run_store.h"
 #include "platform/gtk/gtk_tab_view_internal.h"
 
 namespace zv::platform::gtk_detail {
@@ -168,6 +170,13 @@ constexpr guint kSpareSeconds = 10;
 
 void drop_spare(bool release_context = true);
 
+// The run folder the profiles' icon databases live in; none until the shell opens one (the
+// engine then keeps no icons at all).
+std::optional<std::filesystem::path>& run_store() {
+  static std::optional<std::filesystem::path> dir;
+  return dir;
+}
+
 // A web profile's context in web_contexts and released_contexts.
 std::string context_key(const WebProfile& p) { return p.key + "\n" + p.data_dir + "\n" + p.cache_dir; }
 
@@ -212,10 +221,15 @@ WebKitWebContext* web_context(const WebProfile& p, bool for_spare = false) {
   }
   WebKitWebContext* context = new_site_context(data);
   g_object_unref(data);
-  // The engine keeps the pages' favicons (in the profile), so the strip can show them
-  // without asking any outside service.
-  const std::string icons = p.data_dir.empty() ? std::string() : (std::filesystem::path(p.data_dir) / "favicons").string();
-  webkit_web_context_set_favicon_database_directory(context, icons.empty() ? nullptr : icons.c_str());
+  // The engine keeps the pages' icons so the strip can show them without asking any outside
+  // service; for the run only, as its database files every address that showed one.
+  if (run_store() && !p.data_dir.empty()) {
+    const auto icons = run_store_profile(*run_store(), p.data_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(icons, ec);
+    std::filesystem::permissions(icons, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+    webkit_web_context_set_favicon_database_directory(context, icons.c_str());
+  }
   map.emplace(key, context);
   prepare_web_context(context);
   follow_notification_permissions(context, p.key);
@@ -349,12 +363,37 @@ void release_engine_contexts() {
   }
 }
 
+void open_engine_run_store(const std::string& data_dir) {
+  auto dir = open_run_store(data_dir, run_store_places());
+  if (!dir) {
+    logf("engine: the pages' icons are not kept - {}", dir.error().message);
+    run_store().reset();
+    return;
+  }
+  run_store() = *dir;
+}
+
+void close_engine_run_store() {
+  auto dir = std::exchange(run_store(), std::nullopt);
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::remove_all(*dir, ec);
+  if (ec) logf("engine: the run folder {} was not removed - {}", dir->string(), ec.message());
+}
+
+void clear_profile_site_cache(const std::string& profile_key, const std::string& host) {
+  const std::string prefix = profile_key + "\n";
+  for (const auto& [key, context] : web_contexts())
+    if (key.starts_with(prefix)) clear_site_cache_of(webkit_web_context_get_website_data_manager(context), host, {});
+}
+
 void lookup_profile_favicon(const std::string& profile_key, const std::string& page_url,
                             std::function<void(std::optional<std::string>)> done) {
   const std::string prefix = profile_key + "\n";
   WebKitFaviconDatabase* db = nullptr;
   for (const auto& [key, context] : web_contexts()) {
-    if (!key.starts_with(prefix)) continue;
+    // Without a run folder no context keeps icons.
+    if (!run_store() || !key.starts_with(prefix)) continue;
     db = webkit_web_context_get_favicon_database(context);
     break;
   }

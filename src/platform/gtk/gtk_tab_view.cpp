@@ -873,7 +873,11 @@ void DesktopTabView::on_close(WebKitWebView*, gpointer self) {
 
 void DesktopTabView::clear_site_cache(const std::string& host, std::function<void()> done) {
   if (!alive()) return;
-  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(web_));
+  clear_site_cache_of(webkit_web_context_get_website_data_manager(webkit_web_view_get_context(web_)), host,
+                      std::move(done));
+}
+
+void clear_site_cache_of(WebKitWebsiteDataManager* data, const std::string& host, std::function<void()> done) {
   struct Job {
     std::string host;
     std::function<void()> done;

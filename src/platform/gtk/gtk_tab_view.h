@@ -51,6 +51,11 @@ void prepare_profile_context(const WebProfile& profile);
 // telling their owner; once the windows are gone, every profile's context is let go.
 void end_running_downloads();
 void release_engine_contexts();
+// Shell::open_engine_run_store's twin, and its end (the folder removed) at the shell's end.
+void open_engine_run_store(const std::string& data_dir);
+void close_engine_run_store();
+// Shell::clear_profile_site_cache's twin: only a live context of the profile is cleared.
+void clear_profile_site_cache(const std::string& profile_key, const std::string& host);
 // Shell::lookup_site_icon's twin: only a live context of the profile is asked.
 void lookup_profile_favicon(const std::string& profile_key, const std::string& page_url,
                             std::function<void(std::optional<std::string>)> done);

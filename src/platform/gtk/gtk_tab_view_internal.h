@@ -18,6 +18,9 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
 // The engine's favicon surface as PNG bytes; empty when there is none or it cannot be written.
 std::string favicon_png(cairo_surface_t* surface);
 
+// TabView::clear_site_cache on a profile's data manager.
+void clear_site_cache_of(WebKitWebsiteDataManager* data, const std::string& host, std::function<void()> done);
+
 // Engine contexts (gtk_tab_contexts.cpp): a new reference to the context for these options.
 WebKitWebContext* context_for(TabViewHost& host, const TabViewOptions& o);
 // The view started ahead of a tab of this profile in `context` (prepare_profile_context),

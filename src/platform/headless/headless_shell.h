@@ -306,6 +306,11 @@ class HeadlessShell final : public Shell {
   void fetch_asset_async(const std::string& path_and_query, std::string_view view_label,
                          std::function<void(std::optional<Asset>)> answer) const;
   // The engine's stored icons: (profile key, page address) to PNG; look-ups are recorded.
+  void clear_profile_site_cache(const std::string& profile_key, const std::string& host) override {
+    profile_cache_clears_.push_back(profile_key + " " + host);
+  }
+  // Each clear_profile_site_cache as "{profile key} {host}".
+  const std::vector<std::string>& profile_cache_clears() const { return profile_cache_clears_; }
   void set_site_icon(const std::string& profile_key, const std::string& page_url, std::string png);
   std::vector<std::pair<std::string, std::string>> site_icon_lookups() const { return icon_lookups_; }
   void lookup_site_icon(const std::string& profile_key, const std::string& page_url,
@@ -414,6 +419,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> revealed_;
   std::map<std::pair<std::string, std::string>, std::string> site_icons_;
   std::vector<std::pair<std::string, std::string>> icon_lookups_;
+  std::vector<std::string> profile_cache_clears_;
   bool file_manager_ = true;
   std::vector<std::string> dialog_answer_;
   bool shows_pdf_ = true;
