@@ -582,6 +582,18 @@ class HostileSigninTest : public testing::LoopbackApp {
     }
     FAIL() << "the banner never heard the press";
   }
+  // On a page framing another origin, the user presses the frame's button, which copies
+  // the frame's password.
+  void frame_copies(platform::View& v) {
+    ASSERT_NO_FATAL_FAILURE(go(v, origin() + "/framedcopy?from=" + other_origin(), "login"));
+    ASSERT_TRUE(evaluate(v, "window.copied=0;addEventListener('message',e=>{if(e.data==='copied')window.copied=1});1"));
+    const Json width = page_value(v, "innerWidth");
+    for (int i = 0; i < 5 && page_value(v, "window.copied") != 1; ++i) {
+      ASSERT_NO_FATAL_FAILURE(native_press(v, 200, 350, 1, width.get<int>()));
+      pump_until([&] { return page_value(v, "window.copied") == 1; }, std::chrono::seconds(2));
+    }
+    ASSERT_EQ(page_value(v, "window.copied"), 1);
+  }
   // The user's press in the page, where it holds nothing.
   void press_in_page(platform::View& v) {
     const Json at = page_value(v, "[innerWidth, innerHeight]");
@@ -1341,15 +1353,7 @@ TEST_F(HostileSigninTest, WhatAFrameOfAnotherOriginCopiedIsThePages) {
   zv::testing::LogCapture log;
   auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
-  // The frame's button, pressed by the user, copies the frame's password.
-  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/framedcopy?from=" + other_origin(), "login"));
-  ASSERT_TRUE(evaluate(*view, "window.copied=0;addEventListener('message',e=>{if(e.data==='copied')window.copied=1});1"));
-  const Json width = page_value(*view, "innerWidth");
-  for (int i = 0; i < 5 && page_value(*view, "window.copied") != 1; ++i) {
-    ASSERT_NO_FATAL_FAILURE(native_press(*view, 200, 350, 1, width.get<int>()));
-    pump_until([&] { return page_value(*view, "window.copied") == 1; }, std::chrono::seconds(2));
-  }
-  ASSERT_EQ(page_value(*view, "window.copied"), 1);
+  ASSERT_NO_FATAL_FAILURE(frame_copies(*view));
   ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Copied-Pw-78"));
   // The user's own sign-in after it is the one offer: the offers are made in order.
   ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/login", "login"));
@@ -1365,14 +1369,7 @@ TEST_F(HostileSigninTest, AnotherProgramsOwnCopyAfterAPagesIsTheUsersAgain) {
   zv::testing::LogCapture log;
   auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
-  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/framedcopy?from=" + other_origin(), "login"));
-  ASSERT_TRUE(evaluate(*view, "window.copied=0;addEventListener('message',e=>{if(e.data==='copied')window.copied=1});1"));
-  const Json width = page_value(*view, "innerWidth");
-  for (int i = 0; i < 5 && page_value(*view, "window.copied") != 1; ++i) {
-    ASSERT_NO_FATAL_FAILURE(native_press(*view, 200, 350, 1, width.get<int>()));
-    pump_until([&] { return page_value(*view, "window.copied") == 1; }, std::chrono::seconds(2));
-  }
-  ASSERT_EQ(page_value(*view, "window.copied"), 1);
+  ASSERT_NO_FATAL_FAILURE(frame_copies(*view));
   ASSERT_TRUE(pump_until([&] { return vault::page_clipboard_noted(*app); }));
   const auto changes = [&] {
     auto& m = vault::fill_memory(app->states());
