@@ -651,6 +651,102 @@ TEST_P(SharedAccountPushTest, ADeleteFromTheJournalIsSentOnlyByTheComputerThatMa
   EXPECT_EQ(text("SELECT COUNT(*) FROM extcal_tombstones WHERE external_id = 'ext-theirs'"), "1");
 }
 
+// "Keep mine" on a linked entry whose title a later rename on the other computer replaced,
+// here and at the provider: the kept title is written over the entry as the user's own edit
+// here, and goes to the provider the way that edit goes. An entry made here goes by its dirty
+// mark; an imported one never without the user's consent, which the queue then sends against
+// the title the user saw replaced.
+TEST_P(SharedAccountPushTest, AKeptTitleGoesToTheProviderAsTheUsersEditDoes) {
+  link();
+  calendar::register_calendar_commands(*dispatcher);
+  register_writeback_commands(*dispatcher);
+  const struct {
+    const char* name;
+    bool imported;
+    bool sent_first;  // this computer's rename reached the provider before the other's came
+  } cases[] = {{"made here, renamed offline", false, false},
+               {"made here, the rename sent first", false, true},
+               {"imported", true, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = "made-here-" + std::to_string(++n), ext;
+    if (c.imported) {
+      ext = put_at_provider("imported", "Review");
+      pulled();
+      id = text("SELECT id FROM calendar_entries WHERE external_id = '" + ext + "'");
+    } else {
+      add_entry(id, "Review", kMonday, 1);
+      sql("UPDATE calendar_entries SET user_id = 'local' WHERE id = '" + id + "'");
+      ASSERT_EQ(pushed(), 1u);
+      ext = text("SELECT external_id FROM calendar_entries WHERE id = '" + id + "'");
+    }
+    auto of = [&](const std::string& what) {
+      return text("SELECT " + what + " FROM calendar_entries WHERE id = '" + id + "'");
+    };
+    auto title_there = [&] {
+      for (const auto& e : events())
+        if (e["id"] == ext) return e[p().title_field].get<std::string>();
+      return std::string("<none>");
+    };
+    auto agreed = [&](const std::string& before) {
+      const Json base = {{"title", before}, {"startUnix", kMonday}, {"endUnix", kMonday + 3600}, {"allDay", false}};
+      return call("extcal_writeback_queue", {{"entryId", id}, {"action", "update"}, {"fields", {"title"}}, {"base", base}});
+    };
+    ASSERT_EQ(of("external_origin"), c.imported ? "provider" : "local");
+
+    // The user's rename here, as the calendar saves it.
+    const Json renamed = {{"type", "event"}, {"title", "Review A"}, {"workspaceId", kWs},
+                          {"startUnix", kMonday}, {"endUnix", kMonday + 3600}};
+    ASSERT_TRUE(call("update_entry", {{"id", id}, {"input", renamed}}));
+    EXPECT_EQ(of("sync_state"), c.imported ? "synced" : "dirty");
+    if (c.sent_first) {
+      ASSERT_EQ(pushed(), 1u);
+    }
+    Json mine;
+    {
+      auto l = state->lock("test");
+      mine = sync::read_synced_record(**l, "calendar_entries", "id", id).value().value();
+    }
+    // The other computer's later rename, through the journal; it reaches the provider too
+    // (an imported entry's by that computer's consent).
+    Json theirs = mine;
+    theirs.update({{"title", "Review B2"}, {"updated_at", mine["updated_at"].get<std::int64_t>() + 60},
+                   {"sync_state", c.imported ? "synced" : "dirty"}});
+    from_journal(theirs);
+    if (c.imported) {
+      ASSERT_EQ(*agreed("Review"), Json(true));
+    }
+    ASSERT_EQ(pushed(), 1u);
+    ASSERT_EQ(title_there(), "Review B2");
+    ASSERT_EQ(of("title || '|' || sync_state"), "Review B2|synced");
+
+    {
+      auto l = state->lock("test");
+      std::vector<sync::ReplacedChange> lost{{"calendar_entries", id, "Review A", std::string(kWs), "newer copy pulled",
+                                              mine, {}, sync::read_synced_record(**l, "calendar_entries", "id", id).value(),
+                                              clock.now_ms()}};
+      sync::keep_replaced_versions(**l, lost, clock.now_ms());
+      ASSERT_EQ(sync::kept_versions(**l, clock.now_ms()).value().size(), 1u);
+      auto kept = sync::keep_mine(**l, "calendar_entries", id, clock.now_ms());
+      ASSERT_TRUE(kept) << kept.error().message;
+    }
+    EXPECT_EQ(of("title"), "Review A");
+    if (c.imported) {
+      EXPECT_EQ(of("sync_state"), "synced");
+      EXPECT_EQ(pushed(), 0u) << "an imported entry goes only with the user's consent";
+      EXPECT_EQ(title_there(), "Review B2");
+      ASSERT_EQ(*agreed("Review B2"), Json(true));
+    } else {
+      EXPECT_EQ(of("sync_state"), "dirty");
+    }
+    EXPECT_EQ(pushed(), 1u);
+    EXPECT_EQ(title_there(), "Review A");
+    EXPECT_EQ(of("title || '|' || sync_state"), "Review A|synced");
+    EXPECT_EQ(pushed(), 0u);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothProviders, SharedAccountPushTest, ::testing::Values(kLinkedGoogle, kLinkedOutlook),
                          [](const auto& info) { return std::string_view(info.param.name) == "ms" ? "Outlook" : "Google"; });
 
