@@ -269,6 +269,10 @@ Result<void> ensure_calendar_schema(store::Db& db) {
   // Which computer made an entry travels with it: only that one exports it to a linked
   // calendar, so two computers of one account never both create it there.
   add_columns(db, "calendar_entries", {"made_on TEXT"});
+  // The provider's version is the user's own edit this computer wrote back there (1), not
+  // one the provider gave: a later version from elsewhere replaces that edit. This
+  // computer's alone, like the rest of the provider's version.
+  add_columns(db, "calendar_entries", {"prov_written_back INTEGER"});
   // An all-day entry's dates (all_day.h), beside the instants older rows and peers read.
   for (const auto& [name, definition] : {std::pair{"start_date", "start_date TEXT"}, std::pair{"end_date", "end_date TEXT"}}) {
     auto has = ZV_TRY(db.query_value<std::int64_t>(

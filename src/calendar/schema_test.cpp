@@ -8,12 +8,12 @@ namespace {
 using testing::CalendarDbTest;
 
 TEST_F(CalendarDbTest, AFreshFileHasEveryTableAndColumnAndRecordsTheMigrationKeySilently) {
-  EXPECT_EQ(number("SELECT COUNT(*) FROM pragma_table_info('calendar_entries')"), 58);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM pragma_table_info('calendar_entries')"), 59);
   EXPECT_EQ(text("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('calendar_entries') "
                  "WHERE cid >= 37 ORDER BY cid)"),
             "started_at_unix,today_bite_minutes,done_minutes,attachments,external_origin,attendee_emails,"
             "external_calendar_id,is_organizer,prov_title,prov_start,prov_end,prov_all_day,prov_etag,prov_notes,"
-            "prov_series,deal_id,created_by,attendees,made_on,start_date,end_date");
+            "prov_series,deal_id,created_by,attendees,made_on,prov_written_back,start_date,end_date");
   EXPECT_EQ(number("SELECT length(value) FROM app_settings WHERE key = 'calendar.computer_id'"), 36)
       << "this computer's own id, for the entries made here";
   for (const char* table : {"calendar_overrides", "extcal_ctl", "extcal_tombstones", "extcal_writeback",
@@ -82,7 +82,7 @@ TEST(CalendarSchema, AFailingFatalStepEndsTheSetUpWithItsError) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("view"), std::string::npos) << r.error().message;
   EXPECT_FALSE(db.query_value<std::int64_t>("SELECT 1 FROM sqlite_master WHERE name = 'calendar_invite_acks'").value());
-  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('calendar_entries')").value(), 58);
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('calendar_entries')").value(), 59);
 }
 
 TEST_F(CalendarDbTest, TheExternalCalendarTriggersMarkAndQueueOnlyWhatTheyShould) {

@@ -774,7 +774,8 @@ void record_writeback_sent(store::Db& db, const WritebackRow& row, const std::op
       " prov_start = CASE WHEN {0} AND ?6 THEN ?7 ELSE prov_start END,"
       " prov_end = CASE WHEN {0} AND ?6 THEN ?8 ELSE prov_end END,"
       " prov_all_day = CASE WHEN {0} AND ?6 THEN ?9 ELSE prov_all_day END,"
-      " prov_etag = CASE WHEN {0} THEN ?2 ELSE prov_etag END"
+      " prov_etag = CASE WHEN {0} THEN ?2 ELSE prov_etag END,"
+      " prov_written_back = CASE WHEN {0} AND (?3 OR ?6) THEN 1 ELSE prov_written_back END"
       " WHERE id = ?1",
       G);
   (void)db.execute(sql, row.entry_id, new_etag, names_field(row.fields, "title") ? 1 : 0, if_match, row.title,

@@ -747,6 +747,51 @@ TEST_P(SharedAccountPushTest, AKeptTitleGoesToTheProviderAsTheUsersEditDoes) {
   }
 }
 
+// An imported entry the other computer renamed later: when this computer's copy is only
+// the provider's, nothing of the user's was lost; when it is the user's rename, written back
+// to the provider with consent, that rename is kept and offered like any other.
+TEST_P(SharedAccountPushTest, ARenameWrittenBackAndReplacedLaterIsKeptForItsUser) {
+  link();
+  calendar::register_calendar_commands(*dispatcher);
+  register_writeback_commands(*dispatcher);
+  const struct {
+    const char* name;
+    bool renamed_here;
+    std::size_t kept;
+  } cases[] = {{"the provider's copy only", false, 0u}, {"renamed here and written back", true, 1u}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ext = put_at_provider("imported-" + std::to_string(++n), "Review");
+    pulled();
+    const std::string id = text("SELECT id FROM calendar_entries WHERE external_id = '" + ext + "'");
+    if (c.renamed_here) {
+      const Json renamed = {{"type", "event"}, {"title", "Review A"}, {"workspaceId", kWs},
+                            {"startUnix", kMonday}, {"endUnix", kMonday + 3600}};
+      ASSERT_TRUE(call("update_entry", {{"id", id}, {"input", renamed}}));
+      const Json base = {{"title", "Review"}, {"startUnix", kMonday}, {"endUnix", kMonday + 3600}, {"allDay", false}};
+      ASSERT_EQ(*call("extcal_writeback_queue", {{"entryId", id}, {"action", "update"}, {"fields", {"title"}}, {"base", base}}),
+                Json(true));
+      ASSERT_EQ(pushed(), 1u);
+    }
+    Json mine;
+    {
+      auto l = state->lock("test");
+      mine = sync::read_synced_record(**l, "calendar_entries", "id", id).value().value();
+    }
+    Json theirs = mine;
+    theirs.update({{"title", "Review B2"}, {"updated_at", mine["updated_at"].get<std::int64_t>() + 60}});
+    from_journal(theirs);
+    auto l = state->lock("test");
+    std::vector<sync::ReplacedChange> lost{{"calendar_entries", id, mine["title"].get<std::string>(), std::string(kWs),
+                                            "newer copy pulled", mine, {},
+                                            sync::read_synced_record(**l, "calendar_entries", "id", id).value(),
+                                            clock.now_ms()}};
+    sync::keep_replaced_versions(**l, lost, clock.now_ms());
+    EXPECT_EQ(sync::kept_versions(**l, clock.now_ms()).value().size(), c.kept);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothProviders, SharedAccountPushTest, ::testing::Values(kLinkedGoogle, kLinkedOutlook),
                          [](const auto& info) { return std::string_view(info.param.name) == "ms" ? "Outlook" : "Google"; });
 

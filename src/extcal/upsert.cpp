@@ -167,8 +167,8 @@ bool upsert_provider_event(store::Db& db, std::string_view workspace_id, std::st
           ws, prov, e.provider_id, std::int64_t(*e.is_organizer ? 1 : 0));
     }
     (void)db.execute(
-        "UPDATE calendar_entries SET prov_title = ?4, prov_start = ?5, prov_end = ?6, prov_all_day = ?7, prov_etag = ?8"
-        " WHERE workspace_id = ?1 AND external_provider = ?2 AND external_id = ?3"
+        "UPDATE calendar_entries SET prov_title = ?4, prov_start = ?5, prov_end = ?6, prov_all_day = ?7, prov_etag = ?8,"
+        " prov_written_back = 0 WHERE workspace_id = ?1 AND external_provider = ?2 AND external_id = ?3"
         " AND (prov_title IS NOT ?4 OR prov_start IS NOT ?5 OR prov_end IS NOT ?6 OR prov_all_day IS NOT ?7"
         " OR prov_etag IS NOT ?8)",
         ws, prov, e.provider_id, title, e.start, e.end, std::int64_t(e.all_day ? 1 : 0), e.etag);

@@ -417,7 +417,8 @@ namespace {
 
 // A calendar entry as a provider gave it and nobody changed here: written by a pull from
 // the linked calendar, it is no change of the user's on this computer. The provider's
-// version is this computer's own record of it (never synced, so the pull left it).
+// version is this computer's own record of it (never synced, so the pull left it); one that
+// is the user's edit written back there from here is the user's change all the same.
 bool untouched_provider_copy(store::Db& db, std::string_view collection, std::string_view id, const Json& mine) {
   if (collection != "calendar_entries" || !mine.is_object()) return false;
   auto at = [&](const char* k) -> const Json& {
@@ -428,7 +429,7 @@ bool untouched_provider_copy(store::Db& db, std::string_view collection, std::st
   if (at("external_origin") != "provider" || at("sync_state") == "dirty" || !at("title").is_string()) return false;
   auto st = db.prepare_cached(
       "SELECT 1 FROM main.calendar_entries WHERE id = ?1 AND prov_title IS ?2 AND prov_start IS ?3 AND prov_end IS ?4"
-      " AND prov_all_day IS ?5");
+      " AND prov_all_day IS ?5 AND COALESCE(prov_written_back, 0) = 0");
   if (!st) return false;
   auto number = [&](const char* k) -> std::optional<std::int64_t> {
     const Json& v = at(k);

@@ -102,7 +102,7 @@ TEST(ReplacedChanges, ALinkedCalendarsOwnCopyIsNotToldButAnEditOfTheUsersIs) {
   store::Db& db = *opened;
   ASSERT_TRUE(db.exec("CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT, notes TEXT, "
                       "start_unix INTEGER, end_unix INTEGER, all_day INTEGER, external_origin TEXT, sync_state TEXT, "
-                      "prov_title TEXT, prov_start INTEGER, prov_end INTEGER, prov_all_day INTEGER)"));
+                      "prov_title TEXT, prov_start INTEGER, prov_end INTEGER, prov_all_day INTEGER, prov_written_back INTEGER)"));
   ASSERT_TRUE(ensure_sync_schema(db));
   struct Case {
     const char* name;
