@@ -828,11 +828,17 @@ TEST_F(HostileSigninTest, APasswordSentInTheAddressIsNotStoredWithIt) {
   }));
   EXPECT_EQ(closed, std::vector<std::string>{origin() + "/landing/"});
   // Nor in the engine's cache or icons of the workspace: no file under the data folder holds
-  // it, and the workspace's engine profile is the user's alone.
+  // it, and the workspace's engine profile is the user's alone. (A machine with no private
+  // place in memory keeps the engine's run store in the data folder for the run: that store
+  // is looked at after the quit below.)
+  const fs::path run_fallback = dir / "engine-run";
   for (const auto& c : cases) {
     std::vector<std::string> holding;
-    EXPECT_TRUE(pump_until([&] { return (holding = files_holding(dir, c.password)).empty(); }))
-        << c.password << ": " << Json(holding).dump();
+    EXPECT_TRUE(pump_until([&] {
+      holding = files_holding(dir, c.password);
+      std::erase_if(holding, [&](const std::string& f) { return f.starts_with(run_fallback.string() + "/"); });
+      return holding.empty();
+    })) << c.password << ": " << Json(holding).dump();
   }
   struct stat profile {};
   ASSERT_EQ(::stat((dir / "workspaces" / ws / "webkit").c_str(), &profile), 0);
