@@ -29,9 +29,13 @@ std::once_flag& private_once() {
   return once;
 }
 
+// The user's own umask: the one the process started with, or, before the program made its
+// files private, the one in force now (read without changing it).
 mode_t user_umask() {
-  keep_new_files_private();
-  return *started_umask();
+  if (started_umask()) return *started_umask();
+  const mode_t now = ::umask(077);
+  ::umask(now);
+  return now;
 }
 
 }  // namespace
