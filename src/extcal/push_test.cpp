@@ -1138,6 +1138,8 @@ TEST_F(PushTest, AnOwnDeleteOfAnEventThatGainedGuestsIsDroppedUnsent) {
 }
 
 TEST(PushBodies, TimesAndBodiesPerProvider) {
+  // An all-day entry's day is read from its instant where it has no dates: in UTC here.
+  zv::testing::ZoneScope zone("UTC");
   EXPECT_EQ(google_event_time(kMonday, false, std::string("America/New_York"), false),
             (Json{{"dateTime", "2024-03-04T09:00:00+00:00"}, {"timeZone", "America/New_York"}}));
   EXPECT_EQ(google_event_time(kMonday, true, std::nullopt, true),

@@ -158,6 +158,8 @@ TEST_F(WritebackTest, ADeleteConsentReplacesALocalTombstoneAndCancelTakesItBack)
 }
 
 TEST(WritebackPieces, ShortIdsPatchesAndReads) {
+  // An all-day entry's day is read from its instant where it has no dates: in UTC here.
+  zv::testing::ZoneScope zone("UTC");
   EXPECT_EQ(short_event_id(std::string(32, 'a')), std::string(32, 'a'));
   const std::string long_id = "abcdef" + std::string(13, 'x') + "0123456789ABCD";  // 33 characters
   EXPECT_EQ(short_event_id(long_id), "abcdef...0123456789ABCD");
