@@ -28,8 +28,10 @@
 #include "commands/dispatcher.h"
 #include "core/error.h"
 #include "core/secret_cut.h"
+#include "platform/protect.h"
 #include "store/crypto.h"
 #include "store/db.h"
+#include "vault/sent_reading.h"
 #include "vault/state.h"
 
 namespace zv::vault {
@@ -42,11 +44,11 @@ inline constexpr const char* kNothingToSave = "nothing to save";
 inline constexpr const char* kSecureOnly = "That password was saved for a secure page; it isn't filled into an insecure one.";
 inline constexpr std::size_t kRecentFillsMax = 64;
 inline constexpr std::size_t kTypedDocumentsMax = 64;
-// Sent passwords kept for the cut: a page would have to make the user send that many to
-// push one out.
-inline constexpr std::size_t kSentPasswordsMax = 1024;
-// A sent password is cut for at least this long after it was sent, and beyond that for as
-// long as a saved sign-in holds it.
+// Sent passwords the cut holds (in memory, and as marks in the account database): a page
+// would have to make the user send that many to push one out; the oldest go first.
+inline constexpr std::size_t kSentPasswordsMax = 256;
+// A sent password is cut for this long after it was last sent, and no longer, whether it was
+// saved or not and whether or not the vault was unlocked meanwhile.
 inline constexpr std::int64_t kSentPasswordKeptMs = 30LL * 24 * 3600 * 1000;
 // A password shorter than this (in characters), or of digits only, is cut only where it
 // stands whole: it is also an everyday word, number or path.
@@ -115,11 +117,25 @@ struct SentPassword {
   store::SecretBytes password;
   std::int64_t sent_ms = 0;
 };
+// What later runs keep of a sent password: a keyed mark of its reading (`sent_reading.h`),
+// of `bytes` bytes, from which the password cannot be had back.
+struct SentMark {
+  SentMarkHash hash{};
+  std::size_t bytes = 0;
+  std::int64_t sent_ms = 0;
+  std::size_t key = 0;  // which of `SentPasswords::mark_keys` made it
+};
 // The sent passwords of the account, for the cut at every store's door; shared with the
-// registered cut, which may outlive the program's state in a test.
+// registered cut, which may outlive the program's state in a test. Those sent in this run
+// are held as sent, in memory only; those of earlier runs as their marks.
 struct SentPasswords {
   std::mutex mutex;
   std::deque<SentPassword> list;  // each password once
+  std::deque<SentMark> marks;
+  // The mark keys of the accounts signed in to in this run (what one kept stays cut after
+  // signing in to another).
+  std::vector<std::array<unsigned char, kSentMarkKeyBytes>> mark_keys;
+  ~SentPasswords();
 };
 // The fill memory of the running program, registered on first use.
 struct FillMemory {
@@ -163,26 +179,36 @@ std::optional<std::string> typed_document_origin(commands::AppHandle& app, const
 // The user sent `password` from a page: from now on, addresses, titles and texts that carry
 // it are stored and logged without it in every workspace (the page that sent it may put it
 // into its own next address, a popup's, or one much later, in any tab it can reach, also
-// after the sending tab is closed). In memory at once; `keep_sent_password` keeps it for
-// later runs.
+// after the sending tab is closed). In memory at once; `keep_sent_password` keeps its mark
+// for later runs.
 void note_sent_password(commands::AppHandle& app, const store::SecretBytes& password, std::int64_t sent_ms);
-// Keeps the sent password in the account database (encrypted), for later runs.
-Result<void> keep_sent_password(store::Db& db, std::string_view password, std::int64_t sent_ms);
-// The account's kept sent passwords into memory (at start, once the database is open).
+// Keeps the sent password's mark in the account database, for later runs, under the
+// account's mark key (made on first use and kept protected by `protector`, as the device's
+// other secrets are; "no key to keep it under" without one). Marks past their time or
+// beyond the newest `kSentPasswordsMax` go at once.
+Result<void> keep_sent_password(store::Db& db, platform::Protector* protector, std::string_view password,
+                                std::int64_t sent_ms);
+// The account's kept marks into memory (at start, once the database is open, and when an
+// account is signed in to); passwords an earlier version kept whole become marks, and the
+// whole ones are destroyed.
 void load_sent_passwords(commands::AppHandle& app);
-// Those sent more than `kSentPasswordKeptMs` ago that no saved sign-in of an unlocked vault
-// holds go, from memory and the database. Nothing goes while the vault is locked.
+// Those last sent more than `kSentPasswordKeptMs` ago go, from memory and the database,
+// whether or not the vault is unlocked.
 void prune_sent_passwords(commands::AppHandle& app);
-// Whether a sign-in of one of the session's vaults holds `password`.
-bool password_saved_in_session(store::Db& db, VaultSession& session, std::string_view password);
-// `url` without every sent password it carries (as sent or decoded): without its query and
-// fragment and, when one starts in the path, without the path's segments from the one it
-// starts in (the address then ends with "/"). None when it carries none. A short or
-// all-digit password counts only where it stands whole: whole path segments, or a whole
-// name or value of the query or fragment.
+// Each of these compares the text as it will read once shown or stored (`read_text`: every
+// part of an address, decoded until nothing is left to decode, invisible characters out,
+// white space collapsed, case-folded) with the password read the same way.
+//
+// `url` without every sent password it carries: where the user part or the host carries
+// one, only the scheme and the site (the registrable domain, less any label that carries
+// it; "about:blank" when nothing is left); otherwise without its query and fragment and,
+// when one starts in the path, without the path's segments from the one it starts in (the
+// address then ends with "/"). None when it carries none. A short or all-digit password
+// counts only where it stands whole: whole path segments, a whole name or value of the
+// query or fragment, a whole word of the user part or host.
 std::optional<std::string> address_without_sent_password(const SentPasswords& sent, std::string_view url);
-// `title` without every sent password it carries: with each place it stands cut out, as
-// typed or with its spaces as a title shows them, and runs of spaces left as one. Empty when
+// `title` without every sent password it carries: with each place it stands cut out (as the
+// title shows, invisible characters and case aside), and runs of spaces left as one. Empty when
 // nothing is left, or when it carries one only escaped. None when it carries none. A short
 // or all-digit password counts only as a whole word (no letter or digit either side).
 std::optional<std::string> title_without_sent_password(const SentPasswords& sent, std::string_view title);

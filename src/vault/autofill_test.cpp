@@ -691,7 +691,7 @@ TEST_F(Capture, AnAddressCarryingASentPasswordIsKeptWithoutItInEveryWorkspaceAnd
   // The window closed: still, and in the next run, from what the database kept.
   window_closes(W1);
   EXPECT_EQ(without(T(2), cases[5].url), "https://a.test/landing/");
-  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM vault_sent_passwords") == 2; }));
+  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM vault_sent_marks") == 2; }));
   fill_memory(app->states()).sent->list.clear();
   EXPECT_EQ(without(T(2), cases[5].url), std::nullopt);
   load_sent_passwords(*app);
@@ -922,32 +922,66 @@ TEST_F(Capture, ThePageOfAnAddressCarryingASentPasswordLeavesNothingInTheCache) 
   EXPECT_EQ(app->shell_.profile_cache_clears(), std::vector<std::string>(3, W1 + " login.a.test"));
 }
 
-// A sent password is cut for 30 days, and after that for as long as a saved sign-in holds
-// it; while the vault is locked, nothing is let go.
-TEST_F(Capture, ASentPasswordIsCutFor30DaysOrWhileASavedSignInHoldsIt) {
+// A sent password is cut for 30 days from its last send, to the millisecond, and not a
+// moment longer: saved or not, with the vault unlocked or locked, in this run's memory and
+// in what the next run reads.
+TEST_F(Capture, ASentPasswordIsCutFor30DaysFromItsLastSendAndNoLonger) {
   save("personal", std::nullopt, "https://b.test", "bob", "Saved-Pw-77");
   auto v = tab(T(1), "https://a.test/login");
+  const auto t0 = now_unix_ms(clock);
   submit(v, "alice", "Lapsed-Pw-1");
   auto w = tab(T(2), "https://b.test/login");
   submit(w, "bob", "Saved-Pw-77");
-  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM vault_sent_passwords") == 2; }));
+  ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM vault_sent_marks") == 2; }));
+  // Sent again ten days later: its 30 days run from then.
+  clock.advance_ms(10LL * 24 * 3600 * 1000);
+  submit(v, "alice", "Lapsed-Pw-1");
+  ASSERT_TRUE(until([&] { return count("SELECT MAX(sent_at) FROM vault_sent_marks") > t0; }));
   const auto cut = [&](const std::string& pw) { return address_without_sent_password(*app, "https://c.test/" + pw); };
-  // A day short of 30: both stay.
-  clock.advance_ms(kSentPasswordKeptMs - 24 * 3600 * 1000);
-  prune_sent_passwords(*app);
-  EXPECT_EQ(cut("Lapsed-Pw-1"), "https://c.test/");
-  // Past 30 days, locked: both stay; unlocked: the one no sign-in holds goes.
-  clock.advance_ms(2 * 24 * 3600 * 1000);
+  const auto next_run = [&] {
+    auto& sent = *fill_memory(app->states()).sent;
+    {
+      std::lock_guard l(sent.mutex);
+      sent.list.clear();
+      sent.marks.clear();
+    }
+    load_sent_passwords(*app);
+  };
   ASSERT_EQ(error_of("vault_lock"), "");
-  prune_sent_passwords(*app);
-  EXPECT_EQ(cut("Lapsed-Pw-1"), "https://c.test/");
-  ASSERT_EQ(error_of("vault_unlock", {{"masterPassword", kPassword}}), "");
-  prune_sent_passwords(*app);
-  EXPECT_EQ(cut("Lapsed-Pw-1"), std::nullopt);
-  EXPECT_EQ(cut("Saved-Pw-77"), "https://c.test/");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM vault_sent_passwords"), 1);
-  load_sent_passwords(*app);
-  EXPECT_EQ(cut("Lapsed-Pw-1"), std::nullopt);
+  struct Step {
+    std::int64_t at;  // since the first send
+    bool saved_cut, lapsed_cut;
+  };
+  const std::int64_t day = 24LL * 3600 * 1000;
+  const std::vector<Step> steps = {
+      {kSentPasswordKeptMs - 1, true, true},
+      {kSentPasswordKeptMs, true, true},
+      {kSentPasswordKeptMs + 1, false, true},
+      {10 * day + kSentPasswordKeptMs, false, true},
+      {10 * day + kSentPasswordKeptMs + 1, false, false},
+  };
+  for (const bool later_run : {false, true}) {
+    clock.set_wall_ms(t0);
+    if (later_run) {
+      // The database read again from the start: what was let go stays gone.
+      sql("DELETE FROM vault_sent_marks");
+      submit(v, "alice", "Lapsed-Pw-1");
+      submit(w, "bob", "Saved-Pw-77");
+      ASSERT_TRUE(until([&] { return count("SELECT COUNT(*) FROM vault_sent_marks") == 2; }));
+      clock.set_wall_ms(t0 + 10 * day);
+      submit(v, "alice", "Lapsed-Pw-1");
+      ASSERT_TRUE(until([&] { return count("SELECT MAX(sent_at) FROM vault_sent_marks") > t0; }));
+    }
+    for (const auto& s : steps) {
+      clock.set_wall_ms(t0 + s.at);
+      if (later_run) next_run();
+      prune_sent_passwords(*app);
+      const auto what = std::string(later_run ? "next run" : "this run") + " at " + std::to_string(s.at);
+      EXPECT_EQ(cut("Saved-Pw-77").has_value(), s.saved_cut) << what;
+      EXPECT_EQ(cut("Lapsed-Pw-1").has_value(), s.lapsed_cut) << what;
+      EXPECT_EQ(count("SELECT COUNT(*) FROM vault_sent_marks"), int(s.saved_cut) + int(s.lapsed_cut)) << what;
+    }
+  }
 }
 
 // A document of one of the program's views wrote the clipboard: every later document of any

@@ -378,7 +378,9 @@ bool on_submit(const webviews::PageSender& s, const webviews::PageMessage& m) {
                       username = std::move(username), password = std::move(password)]() mutable {
     if (auto* dbs = app->states().try_get<store::DbState>()) {
       if (auto dbl = dbs->lock("vault: keep sent password")) {
-        if (auto kept = keep_sent_password(**dbl, password.view(), sent_ms); !kept)
+        const auto* vault = app->states().try_get<VaultState>();
+        if (auto kept = keep_sent_password(**dbl, vault ? vault->protector() : nullptr, password.view(), sent_ms);
+            !kept)
           logf("PWDIAG sent password not kept for later runs: {}", kept.error().message);
       }
     }

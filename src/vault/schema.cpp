@@ -114,10 +114,13 @@ Result<void> init_vault_schema(store::Db& db) {
   // of the account puts it away on the others; passed over where the columns are there.
   (void)db.exec("ALTER TABLE pwshare_cards ADD COLUMN rekey TEXT NOT NULL DEFAULT ''");
   (void)db.exec("ALTER TABLE pwshare_cards ADD COLUMN member_account TEXT NOT NULL DEFAULT ''");
-  // Passwords the user sent from pages, cut from whatever this computer stores in later runs;
-  // local to the device, only in this encrypted database.
-  ZV_CHECK(db.exec("CREATE TABLE IF NOT EXISTS vault_sent_passwords (password BLOB PRIMARY KEY, "
+  // Marks of the passwords the user sent from pages (never the passwords), for the cut of
+  // whatever this computer stores in later runs; local to the device. Their key is kept
+  // protected for this user.
+  ZV_CHECK(db.exec("CREATE TABLE IF NOT EXISTS vault_sent_marks (mark BLOB PRIMARY KEY, bytes INTEGER NOT NULL, "
                    "sent_at INTEGER NOT NULL)"));
+  ZV_CHECK(db.exec("CREATE TABLE IF NOT EXISTS vault_sent_mark_key (id INTEGER PRIMARY KEY CHECK (id = 1), "
+                   "protected_key BLOB NOT NULL)"));
   return {};
 }
 

@@ -79,7 +79,8 @@ TEST_F(VaultSignInTest, SigningInToAnAccountCutsWhatItSentInEarlierRuns) {
   {
     auto l = app->states().get<store::DbState>().lock("test");
     ASSERT_TRUE(l);
-    ASSERT_TRUE(keep_sent_password(**l, "Val-Sent-Pw-9", 1));
+    const auto& vault = app->states().get<VaultState>();
+    ASSERT_TRUE(keep_sent_password(**l, vault.protector(), "Val-Sent-Pw-9", now_unix_ms(vault.clock())));
   }
   ASSERT_TRUE(sign_in("bo@user.test"));
   ASSERT_TRUE(sign_in("val@user.test"));
