@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -388,6 +389,14 @@ std::optional<std::string> text_without_sent_password(const SentPasswords& sent,
   Forms forms;
   {
     std::vector<std::string> readings = {reading_of(text), reading_of(text, true)};
+    // The host of each address in it as it reads (punycode as Unicode).
+    for (std::size_t i = 0; i < text.size();) {
+      const auto end = std::min(text.find_first_of(" \t\r\n", i), text.size());
+      const auto word = text.substr(i, end - i);
+      if (word.find("://") != std::string_view::npos)
+        if (auto parts = address_parts(word); parts && parts->host) readings.push_back(read_host(*parts->host));
+      i = end + 1;
+    }
     collect_forms(sent, readings, forms);
     // The first, cheap look: every log line takes it.
     bool any = false;
@@ -503,16 +512,24 @@ Result<void> prune_marks(store::Db& db, std::int64_t now_ms) {
       static_cast<std::int64_t>(kSentPasswordsMax));
 }
 
-// An earlier version kept sent passwords whole: each becomes its mark, and the rows go
-// with nothing of them left in the file (the freed pages written over, the write-ahead log
-// folded in and emptied).
-void migrate_whole_passwords(store::Db& db, const std::optional<std::array<unsigned char, kSentMarkKeyBytes>>& key) {
-  auto old = db.query_value<std::int64_t>(
-      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'vault_sent_passwords'");
-  if (!old || !*old || **old == 0) return;
+// An earlier version kept sent passwords whole, in this database (`schema`) and in the
+// copies of it the start-up backs up: each becomes its mark, and the rows go with nothing of
+// them left in the file (deleted content written over with zeros, the write-ahead log
+// folded in and emptied). `schema` is one of this file's own names, never outside text.
+bool holds_whole_passwords(store::Db& db, const std::string& schema) {
+  auto old = db.query_value<std::int64_t>("SELECT COUNT(*) FROM " + schema +
+                                          ".sqlite_master WHERE type = 'table' AND name = 'vault_sent_passwords'");
+  return old && *old && **old > 0;
+}
+
+void mark_whole_passwords(store::Db& db, const std::string& schema,
+                          const std::optional<std::array<unsigned char, kSentMarkKeyBytes>>& key) {
+  if (!holds_whole_passwords(db, schema)) return;
   std::size_t moved = 0;
   if (key) {
-    auto st = db.prepare("SELECT password, sent_at FROM vault_sent_passwords");
+    (void)db.exec("CREATE TABLE IF NOT EXISTS " + schema +
+                  ".vault_sent_marks (mark BLOB PRIMARY KEY, bytes INTEGER NOT NULL, sent_at INTEGER NOT NULL)");
+    auto st = db.prepare("SELECT password, sent_at FROM " + schema + ".vault_sent_passwords");
     if (st) {
       for (;;) {
         auto row = st->step();
@@ -522,8 +539,9 @@ void migrate_whole_passwords(store::Db& db, const std::optional<std::array<unsig
         wipe(bytes);
         if (!read.empty()) {
           const auto hash = sent_mark_hash(*key, read);
-          if (db.execute("INSERT INTO vault_sent_marks (mark, bytes, sent_at) VALUES (?1, ?2, ?3) "
-                         "ON CONFLICT(mark) DO UPDATE SET sent_at = MAX(sent_at, ?3)",
+          if (db.execute("INSERT INTO " + schema +
+                             ".vault_sent_marks (mark, bytes, sent_at) VALUES (?1, ?2, ?3) "
+                             "ON CONFLICT(mark) DO UPDATE SET sent_at = MAX(sent_at, ?3)",
                          store::Blob{std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size())},
                          static_cast<std::int64_t>(read.size()), st->int64(1)))
             ++moved;
@@ -532,18 +550,45 @@ void migrate_whole_passwords(store::Db& db, const std::optional<std::array<unsig
       }
     }
   }
-  auto secure = db.query_value<std::int64_t>("PRAGMA secure_delete");
-  const bool was_secure = secure && *secure && **secure != 0;
-  (void)db.exec("PRAGMA secure_delete = ON");
-  const auto dropped = db.exec("DELETE FROM vault_sent_passwords; DROP TABLE vault_sent_passwords");
-  (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (!was_secure) (void)db.exec("PRAGMA secure_delete = OFF");
+  (void)db.exec("PRAGMA " + schema + ".secure_delete = ON");
+  const auto dropped = db.exec("DELETE FROM " + schema + ".vault_sent_passwords; DROP TABLE " + schema +
+                               ".vault_sent_passwords");
+  (void)db.exec("PRAGMA " + schema + ".wal_checkpoint(TRUNCATE)");
   if (!dropped) {
     logf("vault: the sent passwords of an earlier version could not be removed: {}", dropped.error().message);
     return;
   }
   logf("vault: {} sent passwords of an earlier version kept as marks{}", moved,
-       key ? "" : " (none: no protector for their key)");
+       key ? "" : " (none kept: no protector for their key)");
+}
+
+// The same in each backed-up copy of this database beside it ("backups/<when>/"), opened
+// with this database's key; the copy's mark key is this one's, so a copy put back cuts.
+void mark_whole_passwords_in_backups(store::Db& db,
+                                     const std::optional<std::array<unsigned char, kSentMarkKeyBytes>>& key) {
+  namespace fs = std::filesystem;
+  auto file = db.query_value<std::string>("SELECT file FROM pragma_database_list WHERE name = 'main'");
+  if (!file || !*file || (*file)->empty()) return;
+  const fs::path main(**file);
+  std::error_code ec;
+  for (fs::directory_iterator it(main.parent_path() / "backups", ec), end; !ec && it != end; it.increment(ec)) {
+    for (const auto& name : {main.filename(), fs::path("zorvane.db")}) {
+      const fs::path copy = it->path() / name;
+      std::error_code exists_ec;
+      if (!fs::is_regular_file(copy, exists_ec)) continue;
+      if (!db.execute("ATTACH DATABASE ?1 AS zv_backup", copy.string())) continue;
+      auto readable = db.query_value<std::int64_t>("SELECT COUNT(*) FROM zv_backup.sqlite_master");
+      if (readable) {
+        if (key)
+          (void)db.exec(
+              "CREATE TABLE IF NOT EXISTS zv_backup.vault_sent_mark_key (id INTEGER PRIMARY KEY CHECK (id = 1), "
+              "protected_key BLOB NOT NULL);"
+              "INSERT OR REPLACE INTO zv_backup.vault_sent_mark_key SELECT * FROM main.vault_sent_mark_key");
+        mark_whole_passwords(db, "zv_backup", key);
+      }
+      (void)db.exec("DETACH DATABASE zv_backup");
+    }
+  }
 }
 
 }  // namespace
@@ -598,8 +643,12 @@ void load_sent_passwords(commands::AppHandle& app) {
     auto dbl = dbs->lock("vault: load sent passwords");
     if (!dbl) return;
     key = mark_key(**dbl, protector_of(app));
-    migrate_whole_passwords(**dbl, key);
     (void)prune_marks(**dbl, now);
+    // The copies first: until this database is done, each start looks at them again.
+    if (holds_whole_passwords(**dbl, "main")) {
+      mark_whole_passwords_in_backups(**dbl, key);
+      mark_whole_passwords(**dbl, "main", key);
+    }
     auto st = (**dbl).prepare("SELECT mark, bytes, sent_at FROM vault_sent_marks ORDER BY sent_at");
     if (st && key) {
       for (;;) {
@@ -608,6 +657,7 @@ void load_sent_passwords(commands::AppHandle& app) {
         const auto mark = st->blob(0);
         SentMark m;
         if (mark.size() != m.hash.size() || st->int64(1) <= 0) continue;
+        if (now - st->int64(2) > kSentPasswordKeptMs) continue;
         std::copy(mark.begin(), mark.end(), m.hash.begin());
         m.bytes = static_cast<std::size_t>(st->int64(1));
         m.sent_ms = st->int64(2);

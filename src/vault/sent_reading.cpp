@@ -1,5 +1,6 @@
 #include "vault/sent_reading.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <libpsl.h>
 #include <sodium.h>
@@ -212,6 +213,8 @@ std::optional<AddressParts> address_parts(std::string_view url) {
 std::string site_host(std::string_view host) {
   static const psl_ctx_t* list = psl_latest(nullptr);
   std::string lower(host);
+  unsigned char ip[16];
+  if (inet_pton(AF_INET, lower.c_str(), ip) == 1 || (lower.starts_with('[') && lower.ends_with(']'))) return lower;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   while (lower.size() > 1 && lower.back() == '.') lower.pop_back();
