@@ -130,6 +130,40 @@ bool reads_with(std::string_view text, std::string_view pw, bool whole, bool plu
   return false;
 }
 
+bool has_punycode(std::string_view word) {
+  std::string lower(word.substr(0, std::min<std::size_t>(word.size(), 512)));
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("xn--") != std::string::npos;
+}
+
+// The host each word of `text` names as it reads (punycode as Unicode): of an address, its
+// host; a word with a punycode label, as a host itself.
+std::vector<std::string> word_hosts(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto end = std::min(text.find_first_of(" \t\r\n", i), text.size());
+    const auto word = text.substr(i, end - i);
+    if (word.find("://") != std::string_view::npos) {
+      if (auto parts = address_parts(word); parts && parts->host) out.push_back(read_host(*parts->host));
+    } else if (has_punycode(word)) {
+      out.push_back(read_host(word));
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+bool a_word_host_carries(std::string_view text, std::string_view pw, bool whole) {
+  auto hosts = word_hosts(text);
+  bool found = false;
+  for (auto& h : hosts) {
+    found = found || find_in(h, pw, whole) != std::string::npos;
+    wipe(h);
+  }
+  return found;
+}
+
 // Whether `pw` is one whole piece of a query or a fragment: the text itself, or a piece
 // between the marks that part names, values and steps of a route.
 bool whole_piece(std::string_view text, std::string_view pw) {
@@ -356,6 +390,7 @@ std::optional<std::string> title_without_sent_password(const SentPasswords& sent
   Forms forms;
   {
     std::vector<std::string> readings = {reading_of(title)};
+    for (auto& h : word_hosts(title)) readings.push_back(std::move(h));
     collect_forms(sent, readings, forms);
     wipe_all(readings);
   }
@@ -370,8 +405,9 @@ std::optional<std::string> title_without_sent_password(const SentPasswords& sent
       text.erase(from, to - from);
       carried = true;
     }
-    // Escaped, as a script's own escapes write it: nothing of the title can be kept.
-    if (reads_with(text, pw, whole, false)) {
+    // Escaped, as a script's own escapes write it, or in a host's punycode (a host stands
+    // in for a title): nothing of the title can be kept.
+    if (reads_with(text, pw, whole, false) || a_word_host_carries(text, pw, whole)) {
       wipe(text);
       carried = true;
     }
@@ -389,14 +425,7 @@ std::optional<std::string> text_without_sent_password(const SentPasswords& sent,
   Forms forms;
   {
     std::vector<std::string> readings = {reading_of(text), reading_of(text, true)};
-    // The host of each address in it as it reads (punycode as Unicode).
-    for (std::size_t i = 0; i < text.size();) {
-      const auto end = std::min(text.find_first_of(" \t\r\n", i), text.size());
-      const auto word = text.substr(i, end - i);
-      if (word.find("://") != std::string_view::npos)
-        if (auto parts = address_parts(word); parts && parts->host) readings.push_back(read_host(*parts->host));
-      i = end + 1;
-    }
+    for (auto& h : word_hosts(text)) readings.push_back(std::move(h));
     collect_forms(sent, readings, forms);
     // The first, cheap look: every log line takes it.
     bool any = false;
@@ -451,7 +480,7 @@ std::optional<std::string> text_without_sent_password(const SentPasswords& sent,
         continue;
       }
       const std::string_view word = std::string_view(out).substr(j, end - j);
-      if (reads_with(word, pw, whole, true)) {
+      if (reads_with(word, pw, whole, true) || (has_punycode(word) && a_word_host_carries(word, pw, whole))) {
         kept += "\u2026";
         carried = true;
       } else {

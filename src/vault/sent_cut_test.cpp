@@ -161,6 +161,8 @@ class SentCut : public VaultWorld {
         {"title with a soft hyphen inside", page, "Tx-Se\u00adcret-42 | Home"},
         {"title with a right-to-left mark inside", page, "Hi Tx-Secret\u200f-42"},
         {"title in upper case", page, "HI TX-SECRET-42"},
+        {"host standing in for a title", page, "hostpw-tx-secret-42.example"},
+        {"punycode host standing in for a title", page, kWidePunyHost},
         {"title escaped twice", page, "Hi Tx%252DSecret%252D42"},
         {"title with the wide password in upper case", page, "HI P\xc3\x84SSW\xc3\x96RT-99"},
     };
