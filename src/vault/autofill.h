@@ -116,6 +116,7 @@ struct TypedDocument {
 struct SentPassword {
   store::SecretBytes password;
   std::int64_t sent_ms = 0;
+  store::SecretBytes reading;  // as the cut compares it (`read_password`)
 };
 // What later runs keep of a sent password: a keyed mark of its reading (`sent_reading.h`),
 // of `bytes` bytes, from which the password cannot be had back.

@@ -62,7 +62,13 @@ bool char_start(const std::string& s, std::size_t i) {
 // run that one of the text's `readings` carries (found by its mark).
 void collect_forms(const SentPasswords& sent, const std::vector<std::string>& readings, Forms& out) {
   std::lock_guard l(const_cast<std::mutex&>(sent.mutex));
-  for (const auto& p : sent.list) out.add(read_password(p.password.view()));
+  // Only those the text may carry go on to the cut, which takes each one apart.
+  for (const auto& p : sent.list) {
+    const auto f = p.reading.view();
+    if (!f.empty() && std::any_of(readings.begin(), readings.end(),
+                                  [&](const std::string& r) { return r.find(f) != std::string::npos; }))
+      out.add(std::string(f));
+  }
   if (sent.marks.empty()) return;
   for (std::size_t k = 0; k < sent.mark_keys.size(); ++k) {
     std::set<std::size_t> lengths;
@@ -113,6 +119,13 @@ std::size_t find_in(std::string_view text, std::string_view pw, bool whole, std:
 
 std::string reading_of(std::string_view text, bool plus = false) {
   Reading r = read_text(text, {.decode = true, .plus_as_space = plus});
+  std::string out = std::move(r.text);
+  r.wipe();
+  return out;
+}
+
+std::string undecoded(std::string_view text) {
+  Reading r = read_text(text, {.decode = false});
   std::string out = std::move(r.text);
   r.wipe();
   return out;
@@ -330,7 +343,7 @@ std::optional<std::string> without_password(std::string_view url, std::string_vi
 
 // The readings of an address in which a password of an earlier run is looked for.
 std::vector<std::string> address_readings(std::string_view url) {
-  std::vector<std::string> out = {reading_of(url), reading_of(url, true)};
+  std::vector<std::string> out = {reading_of(url), reading_of(url, true), undecoded(url)};
   if (auto parts = address_parts(url); parts && parts->host) out.push_back(read_host(*parts->host));
   return out;
 }
@@ -389,7 +402,7 @@ std::optional<std::string> address_without_sent_password(const SentPasswords& se
 std::optional<std::string> title_without_sent_password(const SentPasswords& sent, std::string_view title) {
   Forms forms;
   {
-    std::vector<std::string> readings = {reading_of(title)};
+    std::vector<std::string> readings = {reading_of(title), undecoded(title)};
     for (auto& h : word_hosts(title)) readings.push_back(std::move(h));
     collect_forms(sent, readings, forms);
     wipe_all(readings);
@@ -424,7 +437,7 @@ std::optional<std::string> text_without_sent_password(const SentPasswords& sent,
   }
   Forms forms;
   {
-    std::vector<std::string> readings = {reading_of(text), reading_of(text, true)};
+    std::vector<std::string> readings = {reading_of(text), reading_of(text, true), undecoded(text)};
     for (auto& h : word_hosts(text)) readings.push_back(std::move(h));
     collect_forms(sent, readings, forms);
     // The first, cheap look: every log line takes it.
@@ -627,7 +640,9 @@ void note_sent_password(commands::AppHandle& app, const SecretBytes& password, s
   auto& sent = *fill_memory(app.states()).sent;
   std::lock_guard l(sent.mutex);
   std::erase_if(sent.list, [&](const SentPassword& p) { return p.password.view() == password.view(); });
-  sent.list.push_back({SecretBytes(password.view()), sent_ms});
+  std::string read = read_password(password.view());
+  sent.list.push_back({SecretBytes(password.view()), sent_ms, SecretBytes(read)});
+  wipe(read);
   while (sent.list.size() > kSentPasswordsMax) sent.list.pop_front();
 }
 
