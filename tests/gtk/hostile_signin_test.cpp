@@ -24,6 +24,7 @@
 #include "store/db_state.h"
 #include "vault/autofill.h"
 #include "webviews/tab_views.h"
+#include "workspaces/url.h"
 
 // Last: the X headers' macros would clash with the headers above.
 #include "native_keys.h"
@@ -181,9 +182,27 @@ void serve_later_pages(httplib::Server& s) {
   });
 }
 
+// Sign-in pages that give the password they were sent back in another reading: in the next
+// address's user part, escaped twice in its path, or in the title with a zero-width space
+// inside it.
+void serve_rereading_pages(httplib::Server& s) {
+  s.Get("/rereadlogin", [](const httplib::Request& req, httplib::Response& res) {
+    const auto how = req.get_param_value("how");
+    const std::string put =
+        how == "user"    ? "location.href='http://u:'+encodeURIComponent(pw)+'@'+location.host+'/landing/x'"
+        : how == "twice" ? "location.href='/landing/'+encodeURIComponent(encodeURIComponent(pw))"
+                         : "document.title='Hi '+pw.slice(0,3)+'\\u200b'+pw.slice(3)+' there'";
+    res.set_content(page("login", login_form() + "<script>document.getElementById('f').addEventListener('submit',e=>{"
+                                                 "e.preventDefault();const pw=document.getElementById('p').value;" +
+                                                 put + ";window.sent=1})</script>"),
+                    "text/html");
+  });
+}
+
 // The pages both origins serve.
 void serve_pages(httplib::Server& s, const std::function<std::string()>& other_origin) {
   serve_later_pages(s);
+  serve_rereading_pages(s);
   const auto html = [&s](const std::string& path, std::function<std::string(const httplib::Request&)> make) {
     s.Get(path, [make](const httplib::Request& req, httplib::Response& res) { res.set_content(make(req), "text/html"); });
   };
@@ -972,6 +991,67 @@ TEST_F(HostileSigninTest, APasswordWrittenIntoThePagesTitleIsNotStoredWithIt) {
       EXPECT_EQ(n.value_or(std::nullopt).value_or(-1), 0) << table << " " << c.password;
     }
     for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+  }
+}
+
+// A page that gives the sent password back in the next address's user part, escaped twice
+// in its path, or in its title with a zero-width space inside: the tab's row, the history
+// and the log keep the page's site, the path before it and the title without it.
+TEST_F(HostileSigninTest, APasswordGivenBackInAnotherReadingIsNotStoredWithIt) {
+  zv::testing::LogCapture log;
+  auto view = open_workspace(origin() + "/done");
+  ASSERT_TRUE(view);
+  struct Case {
+    const char* how;
+    const char* user;
+    const char* password;
+    std::string kept_url, kept_title;
+  };
+  const std::vector<Case> cases = {
+      {"user", "lou", "User Part Pw-17", origin() + "/", ""},
+      {"twice", "max", "Twice Esc Pw-18!", origin() + "/landing/", "welcome"},
+      {"title", "ned", "Zw-Title-Pw-19", "", "Hi there"},
+  };
+  // Read loosely: escapes undone until none is left, zero-width spaces out.
+  const auto holds = [](std::string text, const std::string& pw) {
+    for (std::string before; before != text;) {
+      before = text;
+      text = workspaces::percent_decoded(text);
+    }
+    for (auto at = text.find("\u200b"); at != std::string::npos; at = text.find("\u200b")) text.erase(at, 3);
+    return text.find(pw) != std::string::npos;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string address = origin() + "/rereadlogin?how=" + c.how;
+    ASSERT_NO_FATAL_FAILURE(go(*view, address, "login"));
+    ASSERT_NO_FATAL_FAILURE(sign_in_by_hand(*view, c.user, c.password));
+    EXPECT_EQ(wait_pending(), offer(origin(), c.user));
+    ASSERT_TRUE(call("dismiss_capture", Json::object()));
+    Json tabs;
+    EXPECT_TRUE(pump_until([&] {
+      tabs = call("get_tabs", {{"workspaceId", ws}}).value_or(Json());
+      if (!tabs.is_array() || tabs.size() != 1u) return false;
+      if (!c.kept_url.empty()) return tabs[0]["url"] == c.kept_url;
+      return tabs[0]["title"] == c.kept_title;
+    })) << tabs.dump();
+    if (!c.kept_url.empty()) {
+      EXPECT_TRUE(pump_until([&] {
+        tabs = call("get_tabs", {{"workspaceId", ws}}).value_or(Json());
+        return tabs.is_array() && tabs.size() == 1u && tabs[0]["title"] != "login";
+      })) << tabs.dump();
+    }
+  }
+  auto db = app->states().get<store::DbState>().lock("test").value();
+  for (const auto& c : cases) {
+    for (const char* table : {"tabs", "browsing_history"}) {
+      auto st = db->prepare(std::string("SELECT url, COALESCE(title, '') FROM ") + table).value();
+      while (st.step().value_or(false)) {
+        EXPECT_FALSE(holds(st.text(0), c.password)) << table << " " << st.text(0);
+        EXPECT_FALSE(holds(st.text(1), c.password)) << table << " " << st.text(1);
+      }
+    }
+    for (const auto& line : log.lines()) EXPECT_FALSE(holds(line, c.password)) << line;
   }
 }
 
