@@ -230,6 +230,8 @@ std::string site_only(const std::optional<AddressParts>& parts, std::string_view
     const bool carries = find_in(read, pw, whole) != std::string::npos;
     wipe(read);
     if (!carries) break;
+    // An IP address has no labels of its own to keep.
+    if (ip_host(kept)) return kNothing;
     const auto dot = kept.find('.');
     kept = dot == std::string::npos ? std::string() : kept.substr(dot + 1);
   }

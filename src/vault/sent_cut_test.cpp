@@ -243,6 +243,7 @@ TEST_F(SentCut, AnAddressCarryingItInItsAuthorityKeepsOnlyThePagesSite) {
       {"https://login.tx-secret-42.co.uk/x", "https://co.uk/"},
       {"http://" + kWidePunyHost + "/", "http://example/"},
       {"http://tx-secret-42/", "about:blank"},
+      {"http://[::1]:8080/Tx-Secret-42", "http://[::1]:8080/"},
       {"https://a.test/landing/" + escaped(escaped(kPw, true), true) + "?q=1", "https://a.test/landing/"},
       {"https://a.test/welcome?u=tx-secret-42x", "https://a.test/welcome"},
       {"https://a.test/welcome?u=Tx-Secret-4", std::nullopt},

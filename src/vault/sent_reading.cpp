@@ -210,11 +210,18 @@ std::optional<AddressParts> address_parts(std::string_view url) {
   return out;
 }
 
+bool ip_host(std::string_view host) {
+  unsigned char ip[16];
+  const std::string text(host);
+  if (inet_pton(AF_INET, text.c_str(), ip) == 1) return true;
+  return text.size() > 2 && text.front() == '[' && text.back() == ']' &&
+         inet_pton(AF_INET6, text.substr(1, text.size() - 2).c_str(), ip) == 1;
+}
+
 std::string site_host(std::string_view host) {
   static const psl_ctx_t* list = psl_latest(nullptr);
   std::string lower(host);
-  unsigned char ip[16];
-  if (inet_pton(AF_INET, lower.c_str(), ip) == 1 || (lower.starts_with('[') && lower.ends_with(']'))) return lower;
+  if (ip_host(lower)) return lower;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   while (lower.size() > 1 && lower.back() == '.') lower.pop_back();

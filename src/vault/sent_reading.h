@@ -49,6 +49,8 @@ struct AddressParts {
 };
 std::optional<AddressParts> address_parts(std::string_view url);
 
+// Whether `host` is an IP address (IPv6 in brackets).
+bool ip_host(std::string_view host);
 // Of `host`, what names the page's site: its registrable domain (the Public Suffix List), or
 // the whole host where it has none (an IP address, a single label).
 std::string site_host(std::string_view host);
