@@ -10,6 +10,7 @@
 #include "browsing/commands.h"
 #include "browsing/downloads.h"
 #include "browsing/history.h"
+#include "browsing/site_icons.h"
 #include "browsing/stickies.h"
 #include "store/workspaces.h"
 #include "sync/session.h"
@@ -169,7 +170,7 @@ class SentCut : public VaultWorld {
   }
   // Each row through each store's door: a tab row (written, then changed), a bookmark, a
   // sticky (added, then changed), the history (a visit, then its title), a download (its
-  // address and the file name the page chose) and the log.
+  // address and the file name the page chose), the site's icon and the log.
   void through_every_door(const std::string& run) {
     int n = 0;
     for (const auto& r : rows()) {
@@ -191,6 +192,12 @@ class SentCut : public VaultWorld {
       (void)browsing::record_history_visit(**l, clock, kWs, r.url, r.title);
       browsing::update_history_title(**l, kWs, r.url, r.title + " again");
       EXPECT_TRUE(browsing::insert_download(**l, id, kWs, r.url, r.title + ".txt", "/tmp/x", 1, 5));
+      // The site's icon, under the host the engine names.
+      if (const auto at = r.url.find("://"); at != std::string::npos) {
+        std::string host = r.url.substr(at + 3, r.url.find_first_of("/?#", at + 3) - at - 3);
+        host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+        (void)browsing::remember_site_icon(**l, kWs, host.substr(0, host.rfind(':')), "png", 5);
+      }
       }
       (void)browsing::toggle_bookmark(db_state(), clock, kWs, r.url, r.title);
       auto sticky = browsing::add_sticky(db_state(), kWs, r.title, r.url, std::nullopt);
