@@ -176,28 +176,28 @@ class SentCut : public VaultWorld {
     for (const auto& r : rows()) {
       const std::string id = run + "-" + std::to_string(++n);
       {
-      auto l = db_state().lock("test");
-      tabs::NewTab t;
-      t.id = id;
-      t.workspace_id = t.window_id = kWs;
-      t.url = r.url;
-      t.title = r.title;
-      EXPECT_TRUE(tabs::insert_tab(**l, t)) << r.what;
-      t.id = id + "-b";
-      t.url = "https://b.test/";
-      t.title = std::nullopt;
-      EXPECT_TRUE(tabs::insert_tab(**l, t));
-      EXPECT_TRUE(tabs::set_tab_url(**l, t.id, r.url));
-      EXPECT_TRUE(tabs::set_tab_title(**l, t.id, r.title));
-      (void)browsing::record_history_visit(**l, clock, kWs, r.url, r.title);
-      browsing::update_history_title(**l, kWs, r.url, r.title + " again");
-      EXPECT_TRUE(browsing::insert_download(**l, id, kWs, r.url, r.title + ".txt", "/tmp/x", 1, 5));
-      // The site's icon, under the host the engine names.
-      if (const auto at = r.url.find("://"); at != std::string::npos) {
-        std::string host = r.url.substr(at + 3, r.url.find_first_of("/?#", at + 3) - at - 3);
-        host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
-        (void)browsing::remember_site_icon(**l, kWs, host.substr(0, host.rfind(':')), "png", 5);
-      }
+        auto l = db_state().lock("test");
+        tabs::NewTab t;
+        t.id = id;
+        t.workspace_id = t.window_id = kWs;
+        t.url = r.url;
+        t.title = r.title;
+        EXPECT_TRUE(tabs::insert_tab(**l, t)) << r.what;
+        t.id = id + "-b";
+        t.url = "https://b.test/";
+        t.title = std::nullopt;
+        EXPECT_TRUE(tabs::insert_tab(**l, t));
+        EXPECT_TRUE(tabs::set_tab_url(**l, t.id, r.url));
+        EXPECT_TRUE(tabs::set_tab_title(**l, t.id, r.title));
+        (void)browsing::record_history_visit(**l, clock, kWs, r.url, r.title);
+        browsing::update_history_title(**l, kWs, r.url, r.title + " again");
+        EXPECT_TRUE(browsing::insert_download(**l, id, kWs, r.url, r.title + ".txt", "/tmp/x", 1, 5));
+        // The site's icon, under the host the engine names.
+        if (const auto at = r.url.find("://"); at != std::string::npos) {
+          std::string host = r.url.substr(at + 3, r.url.find_first_of("/?#", at + 3) - at - 3);
+          host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+          (void)browsing::remember_site_icon(**l, kWs, host.substr(0, host.rfind(':')), "png", 5);
+        }
       }
       (void)browsing::toggle_bookmark(db_state(), clock, kWs, r.url, r.title);
       auto sticky = browsing::add_sticky(db_state(), kWs, r.title, r.url, std::nullopt);
