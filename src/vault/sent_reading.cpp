@@ -8,13 +8,16 @@
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace zv::vault {
 
 std::pair<std::size_t, std::size_t> Reading::source(std::size_t at, std::size_t n) const {
-  if (n == 0 || at >= text.size()) return {at < from.size() ? from[at] : 0, at < from.size() ? from[at] : 0};
-  return {from[at], to[at + n - 1]};
+  // Callers name a range of the reading; an empty one stands where it starts.
+  if (at >= text.size()) return {0, 0};
+  if (n == 0) return {from[at], from[at]};
+  return {from[at], to[std::min(at + n, text.size()) - 1]};
 }
 
 void Reading::wipe() {
