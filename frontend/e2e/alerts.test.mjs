@@ -33,7 +33,7 @@ test("a reminder the desktop cannot show comes as a toast and waits in the bell 
   assert.equal((await harness.clock({ advanceMs: 61_000 })).ok, true);
 
   const toast = page.getByTestId("alert-toast");
-  await toast.waitFor({ timeout: 60000 });
+  await toast.waitFor({ timeout: patience });
   assert.match(await toast.textContent(), /Upcoming event\s*Call the bank · \d\d:\d\d/);
   // The toast floats: nothing in the title bar moved for it.
   assert.deepEqual(await bell.boundingBox(), before);

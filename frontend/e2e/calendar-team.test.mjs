@@ -86,7 +86,7 @@ test("A puts B on an event, B's next round announces it and B's calendar asks", 
     input: { type: "event", title: "Design review", workspaceId: W, startUnix: tomorrowAt(10), endUnix: tomorrowAt(11), attendees: [a.accountId, b.accountId] },
   });
   await value(a, "sync_push");
-  const notice = await until(async () => (await b.harness.alerts()).find((x) => x.title === "Added to your calendar"), "B's notice", 60000);
+  const notice = await until(async () => (await b.harness.alerts()).find((x) => x.title === "Added to your calendar"), "B's notice");
   assert.match(notice.body, /Design review/);
   assert.deepEqual((await value(b, "list_invites")).map((i) => i.title), ["Design review"]);
   await bothThemes(b, "calendar-invite-banner", async (page) => {
@@ -111,18 +111,18 @@ test("B declines, and A's next pull shows B gone from the event", async () => {
     await value(a, "sync_pull");
     const mine = (await entriesOf(a, W)).find((e) => e.id === event.id);
     return mine && !mine.attendees.includes(b.accountId) && mine.attendees.includes(a.accountId);
-  }, "A to see B gone", 60000);
+  }, "A to see B gone");
 });
 
 test("a member who may only read the calendar sees it read-only", async () => {
   await value(a, "team_update_access", { workspaceId: W, accountId: b.accountId, role: "member", permissions: { calendar: "read" } });
   await value(a, "create_entry", { input: { type: "task", title: "Print the boards", workspaceId: W, plannedDate: dayKey(new Date()) } });
   await value(a, "sync_push");
-  await until(async () => (await entriesOf(b, W)).some((e) => e.title === "Print the boards"), "B to get the task", 60000);
+  await until(async () => (await entriesOf(b, W)).some((e) => e.title === "Print the boards"), "B to get the task");
   await until(async () => {
     const ms = await value(b, "team_memberships");
     return ms.find((m) => m.workspaceId === W)?.permissions?.calendar === "read";
-  }, "B's membership to read only", 60000);
+  }, "B's membership to read only");
   await bothThemes(b, "calendar-read-only", async (page) => {
     await page.goto(calendarUrl(b));
     await page.getByTestId("calendar-screen").getByText("Read-only", { exact: true }).waitFor({ timeout: patience });

@@ -49,14 +49,16 @@ export async function startComputers({
 
   // One more computer signed in as `who` (the first one's account by default); with
   // `manualClock` its clock moves only when the test moves it, across restarts too; with
-  // `zone` it runs (and its page reads) in that zone, across restarts too.
-  const computer = async (who = email, { manualClock = false, zone } = {}) => {
+  // `clockAt` (Unix ms) its clock starts there, so that nothing it sends is stamped with the
+  // machine's own time first; with `zone` it runs (and its page reads) in that zone, across
+  // restarts too.
+  const computer = async (who = email, { manualClock = false, clockAt, zone } = {}) => {
     if (!accounts.has(who)) {
       const made = await server.control("POST", "/control/accounts", { email: who, password });
       if (made.status !== 200) throw new Error(`the stand-in refused the account ${who}: ${JSON.stringify(made.body)}`);
       accounts.add(who);
     }
-    const harness = await startHarness({ server, providers: fakes, args, manualClock, zone });
+    const harness = await startHarness({ server, providers: fakes, args, manualClock, clockAt, zone });
     // Listed at once, so that stop() ends it even when its sign-in or its page fails.
     const c = { harness, b: undefined, page: undefined, accountId: undefined, email: who, manualClock, zone };
     computers.push(c);

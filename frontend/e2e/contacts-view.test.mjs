@@ -121,7 +121,7 @@ test("mail reaching the logging address while the program runs arrives with a la
   await panel.getByText("2 messages · last", { exact: false }).waitFor({ timeout: patience });
   assert.ok((await deliver("ann@acme.test", "Contract signed", "Countersigned copy attached.", "2026-04-14T16:05:00Z")).body.id);
   assert.ok((await deliver("newcomer@else.test", "Kickoff agenda", "Three points for Monday.", "2026-04-14T16:10:00Z")).body.id);
-  await panel.getByText("Contract signed").waitFor({ timeout: 90000 });
+  await panel.getByText("Contract signed").waitFor({ timeout: patience });
   await panel.getByText("3 messages · last Apr 14, 2026").waitFor();
   await panel.getByText("APRIL 2026").waitFor();
   await shoot("contacts-record-panel-later-mail");

@@ -34,7 +34,7 @@ before(async () => {
   await until(async () => {
     await member.invoke("sync_pull");
     return (await value(member, "list_workspaces")).some((w) => w.id === W);
-  }, "the member to get the workspace", 60000);
+  }, "the member to get the workspace");
 });
 
 test("a removed member's own time shows in their Business Overview, marked as no longer in the workspace", async () => {

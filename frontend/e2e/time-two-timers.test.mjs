@@ -2,74 +2,68 @@
 // started last is the one in use, so the other stops within a round and keeps what it
 // recorded, the person is told, and both computers count the person's minutes once. The
 // second computer's word counts only once the first has seen an entry of its come in.
-import { test, before } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { openWorld } from "./world.mjs";
+import { testWorld } from "./world.mjs";
 import { until } from "./harness.mjs";
 
 const EMAIL = "two-timers@computers.test";
-// Without pages: the clocks move by the test's hand.
-const world = openWorld("computers", { email: EMAIL, browser: false });
-// Entries and live records travel with each computer's own background rounds.
-const ROUNDS_MS = 60000;
-let one;
-let two;
-let ws;
-let noonMs;
 
 const ok = async (c, name, args = {}) => {
   const r = await c.harness.invoke(name, args);
   assert.equal(r.ok, true, `${name}: ${r.error}`);
   return r.value;
 };
-const today = (c) => ok(c, "get_time_today", { workspaceId: ws });
-const entries = async (c) =>
-  (await ok(c, "list_time_entries", { workspaceId: ws, startUnix: noonMs / 1000 - 12 * 3600, endUnix: noonMs / 1000 + 12 * 3600 }))
-    .filter((e) => e.closed !== false);
-// Both computers' clocks move together, in heartbeat steps (see the harness's clock).
-const pass = async (seconds) => {
-  for (const c of [one, two]) assert.equal((await c.harness.clock({ advanceMs: seconds * 1000 })).ok, true);
-};
-async function setWall(c, ms) {
-  const now = (await c.harness.clock({ advanceMs: 0 })).value.nowMs;
-  assert.equal((await c.harness.clock({ wallMs: ms - now })).ok, true);
-}
 
-before(async () => {
-  await world.ready;
-  // Noon of today for every clock, the stand-in's too: the minutes moved on stay on one day.
+// Each test's own stand-in and computers (`count` of them) of one account, without pages (the
+// clocks move by the test's hand), and a workspace every one of them has. Every clock, the
+// stand-in's too, starts at noon of today and stays on one day: a computer whose clock read the
+// machine's own time first would stamp its first live record later than every one after it,
+// and the stand-in would keep that first one. Entries and live records travel with each
+// computer's own background rounds, so every wait is for what a round brings.
+async function desks(t, count) {
+  const world = await testWorld(t, "computers", { email: EMAIL, browser: false });
   const now = new Date();
-  noonMs = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12).getTime();
+  const noonMs = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 12).getTime();
   assert.equal((await world.server.control("POST", "/control/clock", { nowMs: noonMs })).status, 200);
-  one = await world.computer(EMAIL, { manualClock: true });
-  two = await world.computer(EMAIL, { manualClock: true });
-  for (const c of [one, two]) await setWall(c, noonMs);
-  ws = (await ok(one, "create_workspace", { input: { name: "Two Desks" } })).id;
-  await until(async () => (await ok(two, "list_workspaces")).some((w) => w.id === ws), "the workspace on the second computer", ROUNDS_MS);
-});
+  const computers = [];
+  for (let i = 0; i < count; ++i) computers.push(await world.computer(EMAIL, { manualClock: true, clockAt: noonMs }));
+  const ws = (await ok(computers[0], "create_workspace", { input: { name: "Two Desks" } })).id;
+  await until(async () => (await world.server.control("GET", "/control/sync/records?collection=workspaces")).body.records.some((r) => r.id === ws), "the workspace on the stand-in");
+  for (const c of computers.slice(1)) await until(async () => (await ok(c, "list_workspaces")).some((w) => w.id === ws), "the workspace on the other computer");
+  // Every computer's clock moves together, in heartbeat steps (see the harness's clock).
+  const pass = async (seconds) => {
+    for (const c of computers) assert.equal((await c.harness.clock({ advanceMs: seconds * 1000 })).ok, true);
+  };
+  const entries = async (c) =>
+    (await ok(c, "list_time_entries", { workspaceId: ws, startUnix: noonMs / 1000 - 12 * 3600, endUnix: noonMs / 1000 + 12 * 3600 }))
+      .filter((e) => e.closed !== false);
+  // The entry a live record on the stand-in names (only one computer records meanwhile).
+  const liveEntry = async () => {
+    const r = await world.server.control("GET", "/control/sync/records?collection=time_segments_live");
+    return r.body.records.find((x) => x.payload?.segment_id && x.payload.workspace_id === ws && x.payload.duration_seconds >= 30)?.payload.segment_id ?? null;
+  };
+  return { world, computers, ws, noonMs, pass, entries, liveEntry, today: (c) => ok(c, "get_time_today", { workspaceId: ws }) };
+}
 
 const logOf = (c) => {
   const file = join(c.harness.dataDir, "zorvane-debug.log");
   return existsSync(file) ? readFileSync(file, "utf8") : "";
 };
-// The entry a live record on the server names (only one computer records meanwhile).
-const liveEntry = async () => {
-  const r = await world.server.control("GET", "/control/sync/records?collection=time_segments_live");
-  return r.body.records.find((x) => x.payload?.segment_id && x.payload.workspace_id === ws && x.payload.duration_seconds >= 30)?.payload.segment_id ?? null;
-};
 const moved = async (c) => (await ok(c, "alerts_unseen")).alerts.filter((a) => a.title === "Recording moved to your other computer");
 
-test("the computer that starts recording last records: the other stops and keeps what it recorded", async () => {
+test("the computer that starts recording last records: the other stops and keeps what it recorded", async (t) => {
+  const { computers: [one, two], ws, noonMs, pass, entries, liveEntry, today } = await desks(t, 2);
   const noon = noonMs / 1000;
   // The second computer records a minute: the first hears of its entry live, then receives it.
   await ok(two, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
   await pass(60);
-  const first = await until(() => liveEntry(), "the second computer's live record", ROUNDS_MS);
-  await until(() => logOf(one).includes(`announced entry ${first}`), "the first computer to hear of it", ROUNDS_MS);
+  const first = await until(() => liveEntry(), "the second computer's live record");
+  await until(() => logOf(one).includes(`announced entry ${first}`), "the first computer to hear of it");
   await ok(two, "timer_pause");
-  await until(() => logOf(one).includes(`entry ${first} came in as announced`), "the first computer to know the second", ROUNDS_MS);
+  await until(() => logOf(one).includes(`entry ${first} came in as announced`), "the first computer to know the second");
 
   await ok(one, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
   await pass(120);
@@ -77,7 +71,7 @@ test("the computer that starts recording last records: the other stops and keeps
   await one.harness.input(150);
   await ok(two, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
   await pass(60);
-  await until(async () => (await ok(one, "timer_status")).tracking === false, "the first computer to stop for the second", ROUNDS_MS);
+  await until(async () => (await ok(one, "timer_status")).tracking === false, "the first computer to stop for the second");
   // Its entry ends where it stopped, and it is not lengthened while it waits.
   await pass(180);
   assert.equal((await ok(one, "timer_status")).tracking, false);
@@ -90,12 +84,13 @@ test("the computer that starts recording last records: the other stops and keeps
   for (const c of [one, two]) {
     const name = c === one ? "the first" : "the second";
     const expected = c === one ? [[noon, 60], [noon + 60, 180], [noon + 240, 180]] : [[noon, 60], [noon + 60, 120], [noon + 180, 240]];
-    await until(async () => JSON.stringify((await entries(c)).map((e) => [e.startedAtUnix, e.durationSeconds]).sort()) === JSON.stringify(expected), `every entry on ${name} computer`, ROUNDS_MS);
-    await until(async () => (await today(c)) === 420, `7 minutes today on ${name} computer`, ROUNDS_MS);
+    await until(async () => JSON.stringify((await entries(c)).map((e) => [e.startedAtUnix, e.durationSeconds]).sort()) === JSON.stringify(expected), `every entry on ${name} computer`);
+    await until(async () => (await today(c)) === 420, `7 minutes today on ${name} computer`);
   }
 });
 
-test("a live record of an install none of the account's entries came from stops nothing", async () => {
+test("a live record of an install none of the account's entries came from stops nothing", async (t) => {
+  const { world, computers: [one], ws, pass, entries } = await desks(t, 1);
   await one.harness.input(0);
   assert.equal((await ok(one, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" })).tracking, true);
   await pass(60);
@@ -110,9 +105,9 @@ test("a live record of an install none of the account's entries came from stops 
     changes: [record("forged-install", "forged-entry", nowS - 20, 20, nowS), record("quiet-install", "quiet-entry", nowS - 3600, 60, nowS - 3500)],
   });
   assert.equal(put.status, 200);
-  await until(async () => (await entries(one)).some((e) => e.id === "quiet-entry"), "the first computer to judge the records", ROUNDS_MS);
+  await until(async () => (await entries(one)).some((e) => e.id === "quiet-entry"), "the first computer to judge the records");
   assert.equal((await ok(one, "timer_status")).tracking, true);
-  assert.equal((await moved(one)).length, 1);
+  assert.deepEqual(await moved(one), []);
   await ok(one, "timer_pause");
   const mine = (await entries(one)).find((e) => e.startedAtUnix === nowS - 60);
   assert.equal(mine?.durationSeconds, 60);

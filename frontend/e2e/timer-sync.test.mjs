@@ -43,8 +43,8 @@ async function computer(args = []) {
   return h;
 }
 
-// Entries travel with each computer's background rounds, eight seconds apart.
-const ROUNDS_MS = 60000;
+// Entries travel with each computer's background rounds: each wait is for what a round
+// brings, as long as the suite's patience.
 
 const today = async (h) => (await h.invoke("get_time_today", { workspaceId: ws })).value;
 
@@ -74,8 +74,8 @@ test("a finished entry on one computer counts on the other", async () => {
   await ok(a, "timer_pause");
   assert.equal(await today(a), 300);
   // A closed entry hurries A's next round; B's own round pulls it.
-  await until(async () => (await records("time_segments")).some((r) => r.payload?.workspace_id === ws), "A's entry on the server", ROUNDS_MS);
-  await until(async () => (await today(b)) === 300, "B to count A's 5 minutes", ROUNDS_MS);
+  await until(async () => (await records("time_segments")).some((r) => r.payload?.workspace_id === ws), "A's entry on the server");
+  await until(async () => (await today(b)) === 300, "B to count A's 5 minutes");
   // What B's user sees: the workspace made on A, with A's time today.
   const shown = await startBrowser(b);
   try {
@@ -83,7 +83,7 @@ test("a finished entry on one computer counts on the other", async () => {
     await shown.page.clock.setFixedTime((await b.clock({ advanceMs: 0 })).value.nowMs);
     await shown.page.goto(b.url + "/");
     const card = shown.page.locator(".ws-card", { hasText: "Studio" });
-    await until(async () => (await card.count()) > 0 && (await card.innerText()).includes("5m today"), "B's card to read 5m today", ROUNDS_MS);
+    await until(async () => (await card.count()) > 0 && (await card.innerText()).includes("5m today"), "B's card to read 5m today");
     await card.screenshot({ path: join(screenshotDir, "timer-other-computer.png") });
     assert.deepEqual(shown.errors, []);
   } finally {
@@ -99,18 +99,17 @@ test("an entry a killed computer never finished is rebuilt on the other", async 
       (r) => r.payload?.segment_id && r.payload?.workspace_id === ws && r.payload?.duration_seconds >= 600,
     );
     return found ?? null;
-  }, "A's live record of its running entry", ROUNDS_MS);
+  }, "A's live record of its running entry");
   assert.equal(live.payload.account, accountId);
   assert.equal(live.workspaceId, null);
   await a.kill();
   // B's clock passes A's last live record by more than three minutes; its next rounds rebuild the entry.
   assert.equal((await b.clock({ advanceMs: 10 * 60 * 1000 })).ok, true);
-  await until(async () => (await today(b)) === 900, "B to rebuild A's 10 running minutes", ROUNDS_MS);
+  await until(async () => (await today(b)) === 900, "B to rebuild A's 10 running minutes");
   // The rebuilt entry goes up from B, so every computer has it.
   await until(
     async () => (await records("time_segments")).some((r) => r.id === live.payload.segment_id && r.payload?.close_reason === "recovered-live"),
     "the rebuilt entry on the server",
-    ROUNDS_MS,
   );
 });
 
@@ -126,7 +125,7 @@ test("closing the main window uploads the entry not yet sent", async () => {
   const text = await until(() => {
     const t = existsSync(log) ? readFileSync(log, "utf8") : "";
     return t.includes("quit: grace elapsed - exiting") ? t : null;
-  }, "C to quit", ROUNDS_MS);
+  }, "C to quit");
   assert.match(text, /quit: time entries uploaded/);
   const after = await records("time_segments");
   assert.equal(after.length, before + 1);

@@ -21,6 +21,7 @@
 #include "store/backups.h"
 #include "store/commands.h"
 #include "store/crypto.h"
+#include "platform/print_file.h"
 #include "store/private_files.h"
 #include "store/settings.h"
 #include "store/workspace_commands.h"
@@ -251,6 +252,7 @@ void App::build_steps() {
          if (data_dir_.empty()) data_dir_ = ZV_TRY(resolve_data_dir());
          *folder_note = ZV_TRY(store::make_private_folder(data_dir_));
          store::keep_new_files_private();
+         platform::set_print_file_written([](const std::filesystem::path& file) { store::hand_to_user(file); });
          // Files and folders an engine or an earlier version left open to others (an engine
          // cache keeps whole addresses) are tightened before anything reads them.
          store::make_private_tree(data_dir_);

@@ -620,7 +620,8 @@ Result<Json> list_invites(store::DbState& state, AppHandle& app) {
   auto lock = ZV_TRY(state.lock("calendar invites"));
   // The account among the attendees as a JSON element, never a text match.
   auto stmt = ZV_TRY(lock->prepare_cached(
-      "SELECT e.id, e.title, e.start_unix, e.all_day, e.away, e.workspace_id, e.created_by\n"
+      "SELECT e.id, e.title, e.start_unix, e.all_day, e.away, e.workspace_id, e.created_by, e.end_unix, e.start_date,\n"
+      "       e.end_date\n"
       "FROM calendar_entries e\n"
       "LEFT JOIN calendar_invite_acks a ON a.entry_id = e.id\n"
       "LEFT JOIN calendar_invite_answers n ON n.entry_id = e.id\n"
@@ -644,6 +645,10 @@ Result<Json> list_invites(store::DbState& state, AppHandle& app) {
       b.away = ZV_TRY(col_int(stmt, 4)) != 0;
       b.workspace_id = ZV_TRY(col_opt_text(stmt, 5));
       b.created_by = ZV_TRY(col_opt_text(stmt, 6));
+      // An all-day invitation starts on the day it names, at this computer's midnight, as the
+      // grid places it: the organiser's midnight may fall on another day here.
+      auto end = ZV_TRY(col_opt_int(stmt, 7));
+      place_all_day(b.all_day, ZV_TRY(col_opt_text(stmt, 8)), ZV_TRY(col_opt_text(stmt, 9)), b.start_unix, end);
       return b;
     };
     if (auto b = read()) out.push_back(entry_brief_json(*b));

@@ -2,6 +2,7 @@
 
 #include "calendar/commands_test_support.h"
 #include "calendar/series.h"
+#include "core/zone.h"
 
 namespace zv::calendar {
 namespace {
@@ -334,6 +335,39 @@ TEST_F(CalendarWorld, DueListsAndCountsFollowTheModulesClockAndZone) {
   EXPECT_EQ(ok("list_due_entries", {{"workspaceId", "W"}}).size(), 1u);
   auto counts = ok("calendar_due_counts", Json::object());
   EXPECT_EQ(counts, Json::parse(R"([{"count":3,"workspaceId":null},{"count":1,"workspaceId":"W"}])"));
+}
+
+// An all-day invitation is listed from the day it names, at this computer's midnight, in every
+// zone: whichever zone's midnights its organiser's computer wrote (here UTC's, Kiritimati's and
+// Sao Paulo's), and a row that keeps no dates from its instants as before.
+TEST_F(CalendarWorld, AnAllDayInvitationIsListedOnTheDayItNamesInEveryZone) {
+  const std::int64_t utc_midnight = 1799366400;  // 2027-01-08T00:00:00Z, a Friday
+  const struct {
+    const char* id;
+    std::int64_t start;
+  } written[] = {{"utc", utc_midnight}, {"kiritimati", utc_midnight - 14 * 3600}, {"saopaulo", utc_midnight + 3 * 3600}};
+  for (const auto& w : written)
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, type, title, created_by, attendees, start_unix, end_unix, "
+                    "all_day, start_date, end_date) VALUES ('{0}', 'local', 'event', 'Offsite {0}', 'B', '[\"A\"]', {1}, "
+                    "{2}, 1, '2027-01-08', '2027-01-09')",
+                    w.id, w.start, w.start + 86400));
+  for (const char* name : {"America/Sao_Paulo", "Australia/Adelaide", "Pacific/Kiritimati", "UTC", "America/Denver"}) {
+    ZoneScope zone(name);
+    const auto friday = day_start_of("2027-01-08");
+    ASSERT_TRUE(friday);
+    const auto listed = ok("list_invites", Json::object());
+    ASSERT_EQ(listed.size(), 3u) << name;
+    for (const auto& x : listed) {
+      EXPECT_EQ(x["startUnix"], *friday) << name << ": " << x["id"];
+      EXPECT_EQ(x["allDay"], true) << name << ": " << x["id"];
+    }
+  }
+  // A timed invitation is its instant everywhere.
+  sql(fmt::format("DELETE FROM calendar_entries; INSERT INTO calendar_entries (id, user_id, type, title, created_by, "
+                  "attendees, start_unix) VALUES ('timed', 'local', 'event', 'Call', 'B', '[\"A\"]', {})",
+                  utc_midnight + 3600));
+  ZoneScope zone("America/Sao_Paulo");
+  EXPECT_EQ(ok("list_invites", Json::object())[0]["startUnix"], utc_midnight + 3600);
 }
 
 TEST_F(CalendarWorld, InvitationsAreListedByExactAttendeeAndAnswered) {

@@ -111,6 +111,7 @@ struct InviteNoticeRow {
   bool in_project = false;
   OptText workspace_name;
   OptText project_name;
+  bool all_day = false;
 };
 
 struct ReminderRow {

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "calendar/all_day.h"
 #include "calendar/entry.h"
 #include "calendar/series.h"
 #include "calendar/services.h"
@@ -166,7 +167,8 @@ void notify_calendar_invites(commands::AppHandle& app) {
     auto& db = **lock;
     // The account among the attendees as a JSON element, never a text match.
     auto stmt = db.prepare_cached(
-        "SELECT e.id, e.title, e.start_unix, e.project_id IS NOT NULL, w.name, p.name\n"
+        "SELECT e.id, e.title, e.start_unix, e.project_id IS NOT NULL, w.name, p.name, e.all_day, e.end_unix,\n"
+        "       e.start_date, e.end_date\n"
         "FROM calendar_entries e\n"
         "LEFT JOIN workspaces w ON w.id = e.workspace_id\n"
         "LEFT JOIN calendar_projects p ON p.id = e.project_id\n"
@@ -187,6 +189,9 @@ void notify_calendar_invites(commands::AppHandle& app) {
         r.in_project = ZV_TRY(col_int(*stmt, 3)) != 0;
         r.workspace_name = ZV_TRY(col_opt_text(*stmt, 4));
         r.project_name = ZV_TRY(col_opt_text(*stmt, 5));
+        r.all_day = ZV_TRY(col_opt_int(*stmt, 6)).value_or(0) != 0;
+        auto end = ZV_TRY(col_opt_int(*stmt, 7));
+        place_all_day(r.all_day, ZV_TRY(col_opt_text(*stmt, 8)), ZV_TRY(col_opt_text(*stmt, 9)), r.start_unix, end);
         return r;
       };
       if (auto r = read()) rows.push_back(std::move(*r));
@@ -214,7 +219,8 @@ void notify_calendar_invites(commands::AppHandle& app) {
       std::string when;
       if (r.start_unix) {
         const auto local = *r.start_unix + zone_offset(zone, *r.start_unix);
-        when = date::format(" - %a %e %b %H:%M", date::sys_seconds{std::chrono::seconds{local}});
+        // An all-day entry names a day, not a time of it.
+        when = date::format(r.all_day ? " - %a %e %b" : " - %a %e %b %H:%M", date::sys_seconds{std::chrono::seconds{local}});
       }
       raise(app, "Added to your calendar", r.title + when + " - open the calendar to accept or decline", label);
     }

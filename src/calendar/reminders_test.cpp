@@ -1,6 +1,10 @@
 #include "calendar/reminders.h"
 
 #include "calendar/commands_test_support.h"
+#include "calendar/series.h"
+#include "core/zone.h"
+
+#include <date/date.h>
 
 namespace zv::calendar {
 namespace {
@@ -111,6 +115,35 @@ TEST_F(AlertsWorld, TeammatesInvitationsAreAnnouncedOnce) {
   notify_calendar_invites(*app);
   EXPECT_TRUE(alerts.empty());
   EXPECT_EQ(app->events("calendar-invites-changed").size(), 1u);
+}
+
+// An all-day invitation's notice names the day it is on here, and no time of it: the day
+// the grid shows, whatever zone's midnight its organiser's computer wrote.
+TEST_F(AlertsWorld, AnAllDayInvitationIsAnnouncedOnTheDayItNamesInEveryZone) {
+  const std::int64_t utc_midnight = 1799366400;  // 2027-01-08T00:00:00Z, a Friday
+  int round = 0;
+  for (const char* name : {"America/Sao_Paulo", "Australia/Adelaide", "Pacific/Kiritimati", "UTC", "America/Denver"}) {
+    ZoneScope zone(name);
+    ++round;
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, type, title, created_by, attendees, start_unix, end_unix, "
+                    "all_day, start_date, end_date) VALUES ('day-{0}', 'local', 'event', 'Offsite', 'B', '[\"A\"]', {1}, "
+                    "{2}, 1, '2027-01-08', '2027-01-09'), ('timed-{0}', 'local', 'event', 'Call', 'B', '[\"A\"]', {3}, "
+                    "NULL, 0, NULL, NULL)",
+                    round, utc_midnight, utc_midnight + 86400, utc_midnight + 8 * 3600));
+    alerts.clear();
+    notify_calendar_invites(*app);
+    std::vector<std::string> bodies;
+    for (const auto& a : alerts) bodies.push_back(a.body);
+    std::sort(bodies.begin(), bodies.end());
+    // 08:00 UTC on the 8th is still the 8th in each of these zones.
+    const auto at = [&](std::int64_t t) {
+      return date::format("%H:%M", date::sys_seconds{std::chrono::seconds{t + zone_offset(default_zone(), t)}});
+    };
+    EXPECT_EQ(bodies, (std::vector<std::string>{
+                          "Call - Fri  8 Jan " + at(utc_midnight + 8 * 3600) + " - open the calendar to accept or decline",
+                          "Offsite - Fri  8 Jan - open the calendar to accept or decline"}))
+        << name;
+  }
 }
 
 TEST_F(AlertsWorld, StartingATaskStampsItMovesItsCardOpensItsWorkspaceAndStartsTheTimer) {

@@ -5,6 +5,7 @@
 // short still answers what it sent.
 #include "extcal/push.h"
 
+#include "calendar/all_day.h"
 #include "calendar/commands.h"
 #include "calendar/entry.h"
 #include "calendar/schema.h"
@@ -1217,6 +1218,86 @@ TEST_F(PushTest, ADayWithoutAnEndEndsOnTheNextDateAcrossAClockChange) {
         EXPECT_EQ(e["end"]["dateTime"], std::string(d.next) + "T00:00:00.0000000") << title;
       }
     }
+  }
+}
+
+// An all-day entry is the date it names on every road of a link: its first export and the
+// import of the provider's copy that follows, in any zone. The members: a task planned for
+// the day (a deal's next step), and all-day events kept with their dates whose instants are
+// the midnights of the zone they were made in - this computer's, another computer's in
+// Adelaide or Kiritimati, or UTC's as the earliest rows hold them.
+TEST_F(PushTest, AnAllDayEntryIsItsDateOnTheLinksFirstExportAndImportInEveryZone) {
+  link_google();
+  const char* zones[] = {"Australia/Adelaide", "America/Sao_Paulo", "Pacific/Kiritimati", "UTC", "America/Denver"};
+  const std::int64_t utc_midnight = 1800403200;  // 2027-01-20T00:00:00Z
+  const struct {
+    const char* name;
+    std::int64_t offset;  // of the zone whose midnights the instants are
+  } made_in[] = {{"adelaide", 10 * 3600 + 1800}, {"kiritimati", 14 * 3600}, {"utc", 0}};
+  int round = 0;
+  for (const char* zone : zones) {
+    zv::testing::ZoneScope here(zone);
+    ++round;
+    const std::string tag = std::to_string(round);
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, planned_date, created_by) "
+                    "VALUES ('task-{0}', 'A', '{1}', 'task', 'Send proposal {0}', '2027-01-20', 'A')",
+                    tag, kWs));
+    const auto local = day_start_of("2027-01-20");
+    ASSERT_TRUE(local);
+    sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, all_day, "
+                    "start_date, end_date, created_by) VALUES ('here-{0}', 'A', '{1}', 'event', 'Offsite here {0}', {2}, "
+                    "{3}, 1, '2027-01-20', '2027-01-21', 'A')",
+                    tag, kWs, *local, *local + 86400));
+    for (const auto& m : made_in)
+      sql(fmt::format("INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, start_unix, end_unix, "
+                      "all_day, start_date, end_date, created_by) VALUES ('{0}-{1}', 'A', '{2}', 'event', 'Offsite {0} "
+                      "{1}', {3}, {4}, 1, '2027-01-20', '2027-01-21', 'A')",
+                      m.name, tag, kWs, utc_midnight - m.offset, utc_midnight - m.offset + 86400));
+    EXPECT_EQ(pushed(), 5u) << zone;
+    for (const auto& e : google_events()) {
+      const std::string title = e["summary"];
+      if (!title.ends_with(" " + tag)) continue;
+      EXPECT_EQ(e["start"], (Json{{"date", "2027-01-20"}})) << zone << ": " << title;
+      EXPECT_EQ(e["end"], (Json{{"date", "2027-01-21"}})) << zone << ": " << title;
+    }
+    pulled();
+    // Then a change made there (its notes) comes back: the import that applies it keeps the day.
+    for (auto e : google_events()) {
+      if (!e["summary"].get<std::string>().ends_with(" " + tag)) continue;
+      e["description"] = "Bring the deck";
+      gput(e);
+    }
+    pulled();
+    // Every row so far, those of the earlier zones too: the dates stay the ones named, and the
+    // calendar reads them at this computer's midnights.
+    const auto ids = text("SELECT group_concat(id, ' ') FROM calendar_entries");
+    int rows = 0;
+    for (std::size_t at = 0; at < ids.size();) {
+      const auto next = std::min(ids.find(' ', at), ids.size());
+      const std::string id = ids.substr(at, next - at);
+      at = next + 1;
+      ++rows;
+      const auto field = [&](const char* column) -> std::optional<std::string> {
+        const auto v = text(fmt::format("SELECT coalesce({}, '-') FROM calendar_entries WHERE id = '{}'", column, id));
+        return v == "-" ? std::nullopt : std::optional(v);
+      };
+      const auto number = [&](const char* column) -> std::optional<std::int64_t> {
+        const auto v = field(column);
+        return v ? std::optional(std::stoll(*v)) : std::nullopt;
+      };
+      if (id.starts_with("task-")) {
+        EXPECT_EQ(field("planned_date"), "2027-01-20") << zone << ": " << id;
+        if (field("all_day") != "1") continue;
+      }
+      const auto start_date = field("start_date"), end_date = field("end_date");
+      EXPECT_EQ(start_date, "2027-01-20") << zone << ": " << id;
+      EXPECT_EQ(end_date, "2027-01-21") << zone << ": " << id;
+      auto start = number("start_unix"), end = number("end_unix");
+      calendar::place_all_day(true, start_date, end_date, start, end);
+      EXPECT_EQ(start, local) << zone << ": " << id;
+      EXPECT_EQ(end, day_start_of("2027-01-21")) << zone << ": " << id;
+    }
+    EXPECT_EQ(rows, 5 * round) << zone;
   }
 }
 

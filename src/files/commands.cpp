@@ -92,7 +92,8 @@ Result<fs::path> fetch_copy(AppHandle& app, const std::string& file_id, const st
   const std::string token = ZV_TRY(token_of(app));
   const fs::path dir = ZV_TRY(open_copies_dir());
   FdGuard guard;
-  const auto target = ZV_TRY(target_in(dir, safe_local_name(copy), Placement::replace, guard));
+  auto target = ZV_TRY(target_in(dir, safe_local_name(copy), Placement::replace, guard));
+  target.for_user = false;
   auto got = ZV_TRY(download_to(nullptr, token, file_id, target, std::nullopt));
   ::chmod(got.path.c_str(), 0600);
   if (platform::file_looks_executable(got.path) || app.shell().typed_as_program(got.path.string())) {

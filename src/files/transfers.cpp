@@ -14,6 +14,7 @@
 
 #include "core/random.h"
 #include "files/client.h"
+#include "store/private_files.h"
 #include "sync/http.h"
 #include "webviews/downloads.h"
 
@@ -115,6 +116,7 @@ class TempSink final : public sync::DownloadSink {
     fd_ = ::openat(target_.dir_fd, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) return fail("create {}: {}", join_shown(target_.dir_shown, target_.name), sys_error(errno));
     temp_ = base;
+    if (target_.for_user) store::hand_to_user(fd_);
     return {};
   }
 

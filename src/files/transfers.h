@@ -86,6 +86,9 @@ struct LocalTarget {
   std::string dir_shown;  // the folder as texts show it
   std::string name;
   Placement placement = Placement::replace;
+  // A file the user asked for takes the modes their umask gives; the program's own copies
+  // (those it opens for the user) stay private.
+  bool for_user = true;
 };
 
 // Streams `url` into the target; `on_bytes` sees each piece's size. The path written.

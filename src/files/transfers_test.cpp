@@ -418,9 +418,6 @@ TEST_F(DownloadWorld, IntoAChosenFolderWithFreeNamesAndProgress) {
   ASSERT_TRUE(into("f1", "a:b?.txt"));
   ASSERT_TRUE(into("f1", " ../../a:b?.txt"));
   EXPECT_EQ(listing(), (std::vector<std::string>{"-..-a-b-.txt", "a-b- (2).txt", "a-b-.txt"}));
-  struct stat st{};
-  ASSERT_EQ(::stat((dir / "a-b-.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // An empty body still makes an empty file; a size 0 link sends one "0" only with bytes.
   storage.serve_bytes("/get/empty", "");
@@ -508,6 +505,53 @@ TEST_F(FolderDownloadWorld, FourFilesWithTheSecondFailing) {
   EXPECT_TRUE(log.contains("cfm folder-download -> " + root));
   EXPECT_TRUE(log.contains("cfm folder-download failed " + root + "/b.txt: HTTP status client error (404 Not Found)"));
   EXPECT_FALSE(fs::exists(fs::path(root) / "b.txt"));
+}
+
+// Every road of a download from Files writes the user's file with the modes their umask
+// gives (the program's own files stay its own): into a chosen folder, through the save
+// dialog, to a path, several into a picked folder, and a folder with what it holds.
+TEST_F(FolderDownloadWorld, EveryDownloadRoadGivesTheUsersUmask) {
+  storage.serve_bytes("/get/f", "x");
+  tree["root"] = Json{{"files", {file("f", "inner.txt")}}};
+  const mode_t before = ::umask(022);
+  const auto mode = [](const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  int round = 0;
+  for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+    ::umask(mask);
+    const std::string n = std::to_string(++round);
+    const struct {
+      const char* road;
+      std::function<Result<Json>()> run;
+      fs::path written;
+    } roads[] = {
+        {"into a chosen folder", [&] { return into("f", "into-" + n + ".txt"); }, dir / ("into-" + n + ".txt")},
+        {"through the save dialog",
+         [&] {
+           app->shell_.set_file_dialog_answer({(dir / ("dialog-" + n + ".txt")).string()});
+           return call("cfm_download_dialog", {{"fileId", "f"}, {"name", "x.txt"}, {"progressId", "p"}});
+         },
+         dir / ("dialog-" + n + ".txt")},
+        {"to a path", [&] { return call("cfm_download", {{"fileId", "f"}, {"savePath", (dir / ("path-" + n + ".txt")).string()}}); },
+         dir / ("path-" + n + ".txt")},
+        {"several into a picked folder",
+         [&] {
+           app->shell_.set_file_dialog_answer({dir.string()});
+           return call("cfm_download_dir", {{"fileIds", {"f"}}, {"names", {"several-" + n + ".txt"}}});
+         },
+         dir / ("several-" + n + ".txt")},
+        {"a folder", [&] { return fetch("root", "folder-" + n); }, dir / ("folder-" + n) / "inner.txt"},
+    };
+    for (const auto& r : roads) {
+      const auto done = r.run();
+      ASSERT_TRUE(done) << r.road << ": " << done.error().message;
+      EXPECT_EQ(mode(r.written), 0666u & ~mask) << r.road << ", umask " << std::oct << mask;
+    }
+    EXPECT_EQ(mode(dir / ("folder-" + n)), 0777u & ~mask) << "the folder, umask " << std::oct << mask;
+  }
+  ::umask(before);
 }
 
 TEST_F(FolderDownloadWorld, RootCounterCollisionsAndHostileNames) {

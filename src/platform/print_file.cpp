@@ -36,4 +36,19 @@ std::filesystem::path print_file_folder(const std::optional<std::filesystem::pat
   return home;
 }
 
+namespace {
+std::function<void(const std::filesystem::path&)>& print_file_hook() {
+  static std::function<void(const std::filesystem::path&)> hook;
+  return hook;
+}
+}  // namespace
+
+void set_print_file_written(std::function<void(const std::filesystem::path&)> handed_over) {
+  print_file_hook() = std::move(handed_over);
+}
+
+void print_file_written(const std::filesystem::path& file) {
+  if (print_file_hook()) print_file_hook()(file);
+}
+
 }  // namespace zv::platform

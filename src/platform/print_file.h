@@ -3,6 +3,7 @@
 // never the folder the program was started in.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,11 @@ std::string print_file_base(std::string_view title);
 std::filesystem::path print_file_folder(const std::optional<std::filesystem::path>& documents,
                                         const std::optional<std::filesystem::path>& downloads,
                                         const std::filesystem::path& home);
+
+// A file a print wrote for the user ("Print to File") is handed to what gives it the user's
+// own modes (the program makes its files private); set once at start-up, empty in tests that
+// do not ask for it. Main thread.
+void set_print_file_written(std::function<void(const std::filesystem::path&)> handed_over);
+void print_file_written(const std::filesystem::path& file);
 
 }  // namespace zv::platform

@@ -27,6 +27,10 @@ constexpr const char* kWorkspacesChanged = kWorkspacesChangedEvent;
 
 const WorkspaceServices* services_of(AppHandle& app) { return app.states().try_get<WorkspaceServices>(); }
 
+void names_changed(AppHandle& app) {
+  if (const auto* services = services_of(app); services && services->names_changed) services->names_changed(app);
+}
+
 // Shares a new sub-workspace with its parent's team on a worker; the outcome only ever
 // reaches the log.
 void start_auto_share(commands::Dispatcher& d, AppHandle& app, std::string parent_id, std::string sub_id) {
@@ -80,6 +84,7 @@ void register_workspace_commands(commands::Dispatcher& d) {
                                                           .company_url = std::move(company),
                                                           .search_engine = std::move(engine)}));
                   app.emit(kWorkspacesChanged, nullptr);
+                  names_changed(app);
                   return {};
                 }));
   d.add(command("rename_workspace", CommandKind::Sync,
@@ -87,6 +92,7 @@ void register_workspace_commands(commands::Dispatcher& d) {
                 [](DbState& state, const std::string& id, const std::string& name, AppHandle& app) -> Result<void> {
                   ZV_CHECK(rename_workspace(state, id, name));
                   app.emit(kWorkspacesChanged, nullptr);
+                  names_changed(app);
                   return {};
                 }));
   d.add(command("archive_workspace", CommandKind::Sync,

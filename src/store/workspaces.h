@@ -137,6 +137,9 @@ struct WorkspaceServices {
   std::function<Result<void>(Db& db, const std::string& workspace_id)> forget_roamed_link;
   // Workspaces: closes the workspace's windows, resets its profile's caches and reopens it.
   std::function<void(commands::AppHandle& app, const std::string& workspace_id)> request_workspace_repair;
+  // Workspaces: what shows a workspace's name outside its pages (its window's title) reads it
+  // again, after a rename here or a pulled one. Any thread.
+  std::function<void(commands::AppHandle& app)> names_changed;
 };
 // The registered WorkspaceServices, registering an empty one first when there is none
 // (start-up only: registration is not meant to race).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/workspaces.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -362,6 +364,7 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   seams.notify_calendar_invites = [](commands::AppHandle& a) { a.emit("hook-invites", nullptr); };
   seams.lift_foreign_invoice_stamps = [](commands::AppHandle& a) { a.emit("hook-stamps", nullptr); };
   seams.settle_removed_tabs = [](commands::AppHandle& a) { a.emit("hook-tabs", nullptr); };
+  store::workspace_services(app->states()).names_changed = [](commands::AppHandle& a) { a.emit("hook-names", nullptr); };
   seams.list_extcal_connections = [](store::Db&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"w1"};
   };
@@ -381,7 +384,7 @@ TEST_F(LoopTest, EventsAfterAnApplyingRoundAndTheExternalCalendarPass) {
   names = event_names();
   std::vector<std::string> after(names.begin() + static_cast<std::ptrdiff_t>(before), names.end());
   std::vector<std::string> expected = {"sync-round-ended", "hook-tabs",    "sync-applied", "calendar-changed",
-                                       "categories-changed", "hook-invites", "hook-stamps"};
+                                       "categories-changed", "hook-invites", "hook-names",  "hook-stamps"};
   // Per workspace in the order read.
   std::vector<std::string> ids;
   {

@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "store/transaction.h"
+#include "store/workspaces.h"
 #include "sync/account.h"
 #include "sync/http.h"
 #include "sync/journal.h"
@@ -213,6 +214,9 @@ void announce_changes(const RoundOutcome& out, RoundContext& ctx) {
   app.emit("calendar-changed", nullptr);
   app.emit("categories-changed", nullptr);
   if (seams.notify_calendar_invites) guarded("calendar invites", [&] { seams.notify_calendar_invites(app); });
+  // A workspace renamed on another computer: its window here takes the new name.
+  if (const auto* ws = app.states().try_get<store::WorkspaceServices>(); ws && ws->names_changed)
+    guarded("workspace names", [&] { ws->names_changed(app); });
   if (seams.lift_foreign_invoice_stamps)
     guarded("foreign invoice stamps", [&] { seams.lift_foreign_invoice_stamps(app); });
   std::vector<std::string> ids;

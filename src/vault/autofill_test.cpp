@@ -1020,6 +1020,43 @@ TEST_F(Capture, EveryLaterDocumentIsToldThatAPageWroteTheClipboard) {
   for (const auto& c : cases) EXPECT_EQ(c.act(), c.answer) << c.what;
 }
 
+// The program remembers the last 16 texts it put on the clipboard: a clipboard manager that
+// offers any of them again offers the page's text, and only one the program no longer
+// remembers counts as another program's own.
+TEST_F(Capture, TheSixteenLastTextsThePagesWroteStayThePagesWhenOfferedAgain) {
+  auto v = tab(T(1), "https://a.test/");
+  auto u = tab(T(2), "https://a.test/", W2);
+  auto& shell = app->shell_;
+  using Sel = platform::Shell::Selection;
+  const auto told = [&](const std::shared_ptr<platform::HeadlessTabView>& view, bool wrote) -> std::string {
+    post(view, {{"t", "clip"}, {"wrote", wrote}});
+    return view->isolated_scripts_run().back().find("__zclipTold(true)") != std::string::npos ? "wrote" : "not";
+  };
+  const auto page_writes = [&](int n) {
+    shell.page_puts_on_clipboard("Page-Text-" + std::to_string(n));
+    return told(v, true);
+  };
+  const auto offered_again = [&](int n) {
+    shell.put_on_clipboard_elsewhere(Sel::Clipboard, "Page-Text-" + std::to_string(n));
+    return told(u, false);
+  };
+  for (int n = 1; n <= 16; ++n) ASSERT_EQ(page_writes(n), "wrote") << n;
+  struct Case {
+    const char* what;
+    std::function<std::string()> act;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"the first of 16 offered again", [&] { return offered_again(1); }, "wrote"},
+      {"the 16th offered again", [&] { return offered_again(16); }, "wrote"},
+      {"a 17th write, then the first offered again", [&] {
+         EXPECT_EQ(page_writes(17), "wrote");
+         return offered_again(1);
+       }, "not"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.act(), c.answer) << c.what;
+}
+
 // The note lasts while the clipboard may hold what a page wrote: another program that puts
 // a text of its own there lifts it, and every open document hears so at once; a clipboard
 // manager taking over the page's text, an emptied clipboard, or a page writing after that

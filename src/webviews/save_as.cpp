@@ -1,5 +1,7 @@
 #include "webviews/save_as.h"
 
+#include "store/private_files.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -179,6 +181,8 @@ Result<std::pair<fs::path, std::FILE*>> temp_beside(const fs::path& target) {
   std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX.part")).string();
   const int fd = ::mkstemps(pattern.data(), 5);
   if (fd < 0) return fail("cannot write in {}", target.parent_path().string());
+  // The saved file is the user's: the modes their umask gives, not the temporary's 0600.
+  store::hand_to_user(fd);
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {
     ::close(fd);

@@ -8,6 +8,12 @@
 #include <thread>
 
 #include "core/test_support.h"
+#include "store/private_files.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace zv::webviews {
 namespace {
@@ -221,6 +227,38 @@ TEST_F(SaveAsTest, DataAddresses) {
   const auto shown = dialogs.size();
   EXPECT_FALSE(save_url_to_file(huge, desktop));
   EXPECT_EQ(dialogs.size(), shown) << "refused before the dialog";
+}
+
+// A saved image or link is the user's file: it has the modes their umask gives, over the web
+// and from a data address, whatever that umask (each in a fresh process: the program keeps
+// the umask it started with once).
+TEST_F(SaveAsTest, ASavedFileHasTheUsersUmask) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const mode_t mask : {mode_t{022}, mode_t{002}}) {
+    const auto child = [&] {
+      ::umask(mask);
+      store::keep_new_files_private();
+      int wrong = 0;
+      const struct {
+        const char* what;
+        SaveJob job;
+        const char* answer;
+      } saves[] = {{"over the web", job("/report.pdf", "report.pdf"), "web.pdf"},
+                   {"from a data address", {"image.png", "data:image/png;base64,aGVsbG8=", std::nullopt, {}}, "data.png"}};
+      for (const auto& s : saves) {
+        answer = s.answer;
+        const auto saved = save_url_to_file(s.job, desktop);
+        struct stat st{};
+        const unsigned mode = saved && ::stat(saved->c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+        if (mode != (0666 & ~mask)) {
+          std::fprintf(stderr, "%s: %04o\n", s.what, mode);
+          ++wrong;
+        }
+      }
+      std::exit(wrong == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << "umask " << std::oct << mask;
+  }
 }
 
 TEST_F(SaveAsTest, CancelledDialogAndOtherSchemes) {

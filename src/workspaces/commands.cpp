@@ -6,6 +6,7 @@
 #include "workspaces/profile_markers.h"
 #include "workspaces/seams.h"
 #include "workspaces/window_commands.h"
+#include "workspaces/window_open.h"
 
 namespace zv::workspaces {
 
@@ -23,6 +24,7 @@ void register_workspaces_module(commands::Dispatcher& d, commands::StateRegistry
   armed_profiles(states);
   register_window_commands(d, states);
   windows_config(states) = std::move(options.windows);
+  store::workspace_services(states).names_changed = [](AppHandle& app) { retitle_workspace_windows(app); };
   store::workspace_services(states).request_workspace_repair =
       [&d, repair = options.repair](AppHandle& app, const std::string& workspace_id) {
         request_workspace_repair(app, d.pool(), workspace_id, repair);

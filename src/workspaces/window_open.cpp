@@ -399,4 +399,18 @@ Result<void> build_workspace_window(commands::AppHandle& app, const WorkspaceWin
   return {};
 }
 
+void retitle_workspace_windows(commands::AppHandle& app) {
+  auto* state = app.states().try_get<store::DbState>();
+  const auto ids = open_workspace_ids(app);
+  if (!state || !ids) return;
+  std::vector<std::pair<std::string, std::string>> titles;
+  for (const auto& id : *ids)
+    if (auto row = store::get_workspace(*state, id)) titles.emplace_back(workspace_window_label(id), row->name);
+  if (titles.empty()) return;
+  (void)app.shell().post([&app, titles = std::move(titles)] {
+    for (const auto& [label, name] : titles)
+      if (auto w = app.shell().find_window(label)) (void)w->set_title(name);
+  });
+}
+
 }  // namespace zv::workspaces

@@ -68,4 +68,8 @@ Result<std::shared_ptr<platform::View>> build_plain_tab_view(commands::AppHandle
 // Main thread: unminimise, show, focus; each failure ignored.
 void bring_window_forward(platform::Window& window);
 
+// Any thread. Every open workspace window's title follows its workspace's name as stored
+// now (a rename here or on another computer); set on the main thread.
+void retitle_workspace_windows(commands::AppHandle& app);
+
 }  // namespace zv::workspaces

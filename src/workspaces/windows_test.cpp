@@ -7,6 +7,8 @@
 #include <future>
 
 #include "commands/dispatcher.h"
+#include "store/workspace_commands.h"
+#include "store/workspaces.h"
 #include "workspaces/chrome.h"
 #include "workspaces/commands.h"
 #include "workspaces/panels.h"
@@ -229,6 +231,43 @@ TEST_F(WindowsTest, AnOpenWindowIsBroughtForwardNotBuiltAgain) {
   EXPECT_EQ(w->views().size(), 3u);
   EXPECT_TRUE(log_.contains("open_workspace: focused existing " + labelled("ws_", kOne)));
   EXPECT_EQ(column(kOne, "last_opened IS NOT NULL"), 1);
+}
+
+// A workspace window's title is its workspace's name on every road of a rename: the rename
+// command, the edit of its properties, and a copy pulled from another computer (written to
+// the store, then its round says so). Other windows keep theirs.
+TEST_F(WindowsTest, AWorkspaceWindowsTitleFollowsItsNameOnEveryRoad) {
+  store::register_workspace_commands(d_);
+  ASSERT_TRUE(open(kOne));
+  ASSERT_TRUE(open(kTwo));
+  auto one = window(labelled("ws_", kOne));
+  auto two = window(labelled("ws_", kTwo));
+  struct Road {
+    const char* what;
+    std::function<void()> rename;
+    std::string title;
+  };
+  const std::vector<Road> roads = {
+      {"renamed", [&] { ASSERT_TRUE(call("rename_workspace", {{"id", kOne}, {"name", "One Renamed"}})); }, "One Renamed"},
+      {"its properties edited",
+       [&] {
+         ASSERT_TRUE(call("update_workspace_props", {{"id", kOne}, {"name", "One Edited"}, {"colour", "#123456"},
+                                                    {"homepageUrl", "https://one.test/"}}));
+       },
+       "One Edited"},
+      {"a copy pulled from another computer",
+       [&] {
+         exec(*state_, "UPDATE workspaces SET name = 'One Pulled' WHERE id = '" + kOne + "'");
+         store::workspace_services(app_.states()).names_changed(app_);
+       },
+       "One Pulled"},
+  };
+  for (const auto& r : roads) {
+    r.rename();
+    app_.shell_.pump();
+    EXPECT_EQ(one->options().title, r.title) << r.what;
+    EXPECT_EQ(two->options().title, "Two") << r.what;
+  }
 }
 
 TEST_F(WindowsTest, AFailedBuildLeavesNothingAndARetryBuildsAnew) {

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -14,6 +16,7 @@
 #include "platform/gtk/gtk_platform.h"
 #include "platform/notify.h"
 #include "store/db_state.h"
+#include "store/private_files.h"
 #include "store/settings.h"
 #include "tabs/rows.h"
 #include "webviews/page_service_commands.h"
@@ -399,11 +402,27 @@ TEST_F(PageServicesEngineTest, AFrameDocumentPrintsToPdfFromItsOwnWindow) {
                                   "</p><script>document.title='ran'</script></body></html>"},
                      {"base", origin() + "/"}, {"title", "Invoice"}};
   print_frame_document(*app, *view, message, "t-1");
+  fs::path printed;
   ASSERT_TRUE(pump_until([&] {
     for (const auto& e : fs::directory_iterator(dir / "pdf"))
-      if (e.path().extension() == ".pdf" && fs::file_size(e.path()) > 0) return true;
+      if (e.path().extension() == ".pdf" && fs::file_size(e.path()) > 0) {
+        printed = e.path();
+        return true;
+      }
     return false;
   }, kHangLimit));
+  // The file printed for the user has the modes every file handed to the user has (their
+  // umask's), not the program's private 0600.
+  const auto mode = [](const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const fs::path handed = dir / "handed";
+  std::ofstream(handed) << "x";
+  ::chmod(handed.c_str(), 0600);
+  store::hand_to_user(handed);
+  ASSERT_NE(mode(handed), 0600u) << "the user's umask gives group or others no read: nothing to tell apart";
+  EXPECT_TRUE(pump_until([&] { return mode(printed) == mode(handed); }, kHangLimit)) << std::oct << mode(printed);
 }
 
 TEST_F(PageServicesEngineTest, ClearingOneSiteLeavesTheOthersCookieAndStorage) {

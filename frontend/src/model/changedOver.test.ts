@@ -18,6 +18,18 @@ describe("a save over the record as it is now", () => {
     expect(changedOver(opened, { ...opened, ...typed }, { ...opened, ...there })).toEqual({ ...opened, ...want });
   });
 
+  // Both ways round: the typed list shorter or longer than the opened one, down to none.
+  it.each<[string, string[], string[], string[], string[]]>([
+    ["a list emptied here goes empty", ["b"], [], ["b"], []],
+    ["a list shortened here goes shortened", ["a", "b"], ["a"], ["a", "b"], ["a"]],
+    ["a list lengthened here goes lengthened", ["a"], ["a", "b"], ["a"], ["a", "b"]],
+    ["a list emptied here goes empty over the other computer's", ["b"], [], ["b", "c"], []],
+    ["a list opened empty and left so keeps the other computer's", [], [], ["c"], ["c"]],
+  ])("%s", (_, was, typed, there, want) => {
+    const form = { ...opened, tags: was };
+    expect(changedOver(form, { ...form, tags: typed }, { ...form, tags: there }).tags).toEqual(want);
+  });
+
   it("sends what was typed when the record could not be read now", () => {
     const typed = { ...opened, title: "Plan B" };
     expect(changedOver(opened, typed, null)).toBe(typed);

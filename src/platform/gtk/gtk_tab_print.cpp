@@ -15,6 +15,25 @@ namespace zv::platform::gtk_detail {
 
 // --- Printing -------------------------------------------------------------------------------
 
+namespace {
+// "Print to File" wrote a file for the user: it takes the user's own modes, not the private
+// ones the program gives what it makes for itself. Any other printer's job is left alone (its
+// settings may still name a file from an earlier run).
+void hand_over_printed_file(WebKitPrintOperation* op) {
+  GtkPrintSettings* settings = webkit_print_operation_get_print_settings(op);
+  if (!settings) return;
+  const char* printer = gtk_print_settings_get_printer(settings);
+  const char* uri = gtk_print_settings_get(settings, GTK_PRINT_SETTINGS_OUTPUT_URI);
+  if (!printer || !uri) return;
+  const std::string name = printer;
+  if (name != "Print to File" && name != g_dgettext("gtk30", "Print to File")) return;
+  gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
+  if (!path) return;
+  print_file_written(path);
+  g_free(path);
+}
+}  // namespace
+
 void DesktopTabView::run_print(WebKitWebView* web, std::function<void(const std::string&)> ended) {
   WebKitPrintOperation* op = webkit_print_operation_new(web);
   auto* done = new std::function<void(const std::string&)>(std::move(ended));
@@ -29,6 +48,7 @@ void DesktopTabView::run_print(WebKitWebView* web, std::function<void(const std:
   g_object_set_data_full(G_OBJECT(op), "zv-ended", done,
                          +[](gpointer p) { delete static_cast<std::function<void(const std::string&)>*>(p); });
   g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer) {
+                     hand_over_printed_file(op);
                      auto* d = static_cast<std::function<void(const std::string&)>*>(
                          g_object_get_data(G_OBJECT(op), "zv-ended"));
                      if (d && *d) {

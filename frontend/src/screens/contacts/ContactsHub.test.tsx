@@ -313,6 +313,32 @@ describe("contacts hub", () => {
       fireEvent.click(within(dialog).getByRole("button", { name: "Save & close" }));
       await waitFor(() => expect(calls.filter(([n]) => n === "contact_save").map(([, a]) => (a.input as { workspaceId: string }).workspaceId)).toEqual(["MINE"]));
     });
+
+    // The user's own pick, then one workspace withdrawn while the dialog is open: the save goes
+    // into the pick while it is offered, else into the default, else into the first offered.
+    const zed = { id: "ZED", name: "Zed", parentId: null, archivedAt: null };
+    it.each<[string, string, string, string, string]>([
+      ["the pick withdrawn gives way to the default", "MINE", "Studio", "TEAM", "MINE"],
+      ["the pick withdrawn gives way to a default still offered", "TEAM", "Zed", "ZED", "TEAM"],
+      ["the pick withdrawn with no default gives way to the first offered", "NONE", "Studio", "TEAM", "MINE"],
+      ["the default withdrawn leaves the pick", "MINE", "Studio", "MINE", "TEAM"],
+      ["another withdrawn leaves the pick", "MINE", "Zed", "TEAM", "ZED"],
+    ])("%s", async (_, defaultWorkspace, pick, withdrawn, savedInto) => {
+      const { be, calls } = backend();
+      const props = { be, defaultWorkspace, rows: [], onChanged: () => {}, onClose: () => {} };
+      const every = [mine, team, zed] as Workspace[];
+      const { rerender } = render(<AddContactDialog {...props} workspaces={every} />);
+      const dialog = await screen.findByTestId("add-contact");
+      fireEvent.click(within(dialog).getByRole("button", { name: new RegExp(`^${pick}`) }));
+      expect(within(dialog).getByText(`Add Contact to ${pick}`)).toBeTruthy();
+      rerender(<AddContactDialog {...props} workspaces={every.filter((w) => w.id !== withdrawn)} />);
+      const shown = every.find((w) => w.id === savedInto)!.name;
+      expect(within(dialog).getByText(`Add Contact to ${shown}`)).toBeTruthy();
+      expect(within(dialog).getByRole("button", { name: new RegExp(`^${shown}`) }).getAttribute("aria-pressed")).toBe("true");
+      fireEvent.change(within(dialog).getByLabelText("First name"), { target: { value: "Cat" } });
+      fireEvent.click(within(dialog).getByRole("button", { name: "Save & close" }));
+      await waitFor(() => expect(calls.filter(([n]) => n === "contact_save").map(([, a]) => (a.input as { workspaceId: string }).workspaceId)).toEqual([savedInto]));
+    });
   });
 
   it("follows a grant and a withdrawal of the contacts while the page is open", async () => {

@@ -61,6 +61,20 @@ describe("Plan your day", () => {
 });
 
 describe("Wind down", () => {
+  it("open across midnight, turns to the new day and asks for its summary", async () => {
+    vi.setSystemTime(new Date(2027, 0, 1, 23, 59));
+    const { be, calls } = fakeBackend({ shutdown_summary: () => ({ completedToday: [], unfinishedToday: [], inFlight: [] }) });
+    render(<WindDown workspaceId={null} onClose={() => {}} be={be} />);
+    await screen.findByText("That's Friday wrapped.");
+    // Back after a sleep: the window is shown again at 00:02.
+    vi.setSystemTime(new Date(2027, 0, 2, 0, 2));
+    act(() => void document.dispatchEvent(new Event("visibilitychange")));
+    await screen.findByText("That's Saturday wrapped.");
+    const asked = () => calls.filter(([n]) => n === "shutdown_summary").map(([, a]) => [a.today, a.dayStartUnix, a.dayEndUnix]);
+    const day = (d: number) => Math.floor(new Date(2027, 0, d).getTime() / 1000);
+    await waitFor(() => expect(asked()).toEqual([["2027-01-01", day(1), day(2)], ["2027-01-02", day(2), day(3)]]));
+  });
+
   it("captures one task per non-blank line for the next working day", async () => {
     const { be, calls } = fakeBackend({
       shutdown_summary: () => ({ completedToday: [], unfinishedToday: [], inFlight: [] }),
