@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import type { Invoice } from "../../model/invoicing/types";
 import { installTestBridge } from "../../bridge/testing";
-import { InvoicesScreen } from "./InvoicesScreen";
+import { InvoicesScreen, RUNNING_LEFT_OUT_TEXT } from "./InvoicesScreen";
 import { showDate } from "../../ui/typedTime";
 
 // The first of March 2025 to the first of April: the current month under the default rule.
@@ -175,6 +175,19 @@ describe("invoices list", () => {
     await waitFor(() => expect(priced.calls.some((c) => c[0] === "get_invoice_settings")).toBe(true));
     expect(screen.queryByTestId("inv-unrated")).toBeNull();
     expect(screen.queryByTestId("inv-sender")).toBeNull();
+  });
+
+  it("counts only closed entries on a new draft, each with its seconds, and says the running one waits", async () => {
+    const closed = { id: "t1", account: null, categoryId: "c1", categoryName: "Design", chargeable: true, startedAtUnix: MAR + 86400, durationSeconds: 6300, invoiceId: null };
+    const running = { ...closed, id: "t2", startedAtUnix: MAR + 2 * 86400, durationSeconds: 181, closed: false };
+    const { be, calls } = backend({ invoices: [], entries: [closed, running], rate: { costRate: 30, billRate: 80 } });
+    render(<InvoicesScreen workspaceId="w" be={be} />);
+    await screen.findByTestId("inv-new");
+    fireEvent.click(screen.getByTestId("inv-new"));
+    await screen.findByTestId("inv-editor");
+    const saved = calls.find((c) => c[0] === "save_invoice")![1].invoice as { lines: { kind: string; quantity: number; counted?: unknown }[] };
+    expect(saved.lines.filter((l) => l.kind === "time").map((l) => [l.quantity, l.counted])).toEqual([[1.75, [{ id: "t1", seconds: 6300 }]]]);
+    expect(screen.getByTestId("inv-running").textContent).toBe(RUNNING_LEFT_OUT_TEXT);
   });
 
   it("creates one draft however often New invoice is pressed while it works", async () => {
