@@ -359,12 +359,27 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         unrated = built.unrated;
         running = built.running;
       }
+      // The terms the form shows are the terms the invoice gives: without a due date it would
+      // print the business details' own terms instead.
+      let shown = terms;
+      if (has("account_pref_get")) {
+        // As kept now: the read made when the screen opened may not be in yet.
+        await termsWrites.current;
+        try {
+          const v = await be.invoke<string | null>("account_pref_get", { key: `invoice_terms_days.${workspaceId}` });
+          shown = typeof v === "string" && v.trim() !== "" ? v : "30";
+          setTerms(shown);
+        } catch {
+          // the terms shown stand
+        }
+      }
+      const days = /^\d+$/.test(shown) ? Number(shown) : null;
       const saved = await be.invoke<Invoice>("save_invoice", {
         invoice: {
           wsId: workspaceId,
           periodStart: period?.startUnix ?? null,
           periodEnd: period?.endUnix ?? null,
-          dueDate: null,
+          dueDate: days === null ? null : dueFromTerms(days, null),
           currency,
           taxLabel: null,
           taxRateBps: 0,
