@@ -546,6 +546,7 @@ std::string invoice_number_or_id(store::Db& db, const std::string& id) {
 Result<bool> mark_billed_time(store::Db& db, commands::AppHandle& app, const std::string& id, MarkRoad road) {
   const auto billed = ZV_TRY(billed_time_of(db, id));
   if (billed.counted.empty() && billed.uncounted_categories.empty()) return true;
+  const bool refuses = road == MarkRoad::issue || road == MarkRoad::check;
   if (!timer_running(app)) {
     if (road == MarkRoad::issued_elsewhere) return false;
     return fail("time tracking is not running, so this invoice's time can't be marked as billed");
@@ -560,11 +561,11 @@ Result<bool> mark_billed_time(store::Db& db, commands::AppHandle& app, const std
                                         [&](const timetrack::CountedEntry& c) { return c.id == entry.id; });
       const bool as_counted = entry.closed && entry.seconds == counted->seconds;
       if (entry.invoice_id && *entry.invoice_id != id) {
-        if (road == MarkRoad::issue) return fail(kCountedTimeBilled, invoice_number_or_id(db, *entry.invoice_id));
+        if (refuses) return fail(kCountedTimeBilled, invoice_number_or_id(db, *entry.invoice_id));
         logf("invoicing: invoice {} bills entry {}, which invoice {} marks already", id, entry.id, *entry.invoice_id);
         continue;
       }
-      if (!as_counted && road == MarkRoad::issue) return fail(kCountedTimeChanged);
+      if (!as_counted && refuses) return fail(kCountedTimeChanged);
       if (entry.invoice_id) continue;
       if (!entry.closed) {
         // Still being recorded (counted by a computer that could not see it running): marked
@@ -579,8 +580,10 @@ Result<bool> mark_billed_time(store::Db& db, commands::AppHandle& app, const std
              counted->seconds, id, entry.seconds);
       to_mark.push_back({entry.id, entry.seconds});
     }
+    if (road == MarkRoad::check) return settled;
     (void)ZV_TRY(timetrack::timer_stamp_invoice_on_counted(app, id, to_mark));
   }
+  if (road == MarkRoad::check) return settled;
   // Lines without a record are marked where the issue is made, by the rule they were made
   // under; the computer that issued them marked its own copies, and those stamps travel.
   if (!billed.uncounted_categories.empty() && road != MarkRoad::issued_elsewhere) {

@@ -91,8 +91,10 @@ Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& 
 // How an invoice comes to mark its time: issued here (the entries are checked first: an
 // entry the lines counted that has changed since, or that another invoice marks, refuses
 // the issue), issued on the account's other computer (what was counted is marked as it
-// is found here), or marked again after a return to draft that could not be completed.
-enum class MarkRoad { issue, issued_elsewhere, restore };
+// is found here), or marked again after a return to draft that could not be completed;
+// `check` refuses as the issue would and marks nothing (before an invoice leaves for an
+// accounting package, which cannot be taken back).
+enum class MarkRoad { issue, issued_elsewhere, restore, check };
 inline constexpr const char* kCountedTimeChanged =
     "An entry this invoice's time lines counted was changed after they were made - delete this draft and make it "
     "again, so that it bills the time as it is now.";
