@@ -614,27 +614,39 @@ void mark_time_issued_elsewhere(commands::AppHandle& app) {
   if (!state || !app.states().try_get<timetrack::TimerState>()) return;
   auto db = state->lock("invoicing: time issued elsewhere");
   if (!db) return;
-  std::vector<std::pair<std::string, bool>> due;
+  struct Due {
+    std::string id;
+    bool issued = false;
+    std::int64_t since = 0;
+  };
+  std::vector<Due> due;
   {
     auto stmt = (*db)->prepare_cached(
-        "SELECT d.invoice_id, COALESCE(i.status = 'finalised', 0) FROM invoice_marks_due d LEFT JOIN invoices i ON "
-        "i.id = d.invoice_id ORDER BY d.invoice_id");
+        "SELECT d.invoice_id, COALESCE(i.status = 'finalised', 0), d.since FROM invoice_marks_due d LEFT JOIN "
+        "invoices i ON i.id = d.invoice_id ORDER BY d.invoice_id");
     if (!stmt) return;
     for (;;) {
       auto row = stmt->step();
       if (!row || !*row) break;
-      due.emplace_back(stmt->text(0), stmt->int64(1) != 0);
+      due.push_back({stmt->text(0), stmt->int64(1) != 0, stmt->int64(2)});
     }
     stmt->reset();
   }
-  for (const auto& [id, issued] : due) {
-    bool settled = !issued;
-    if (issued) {
-      auto marked = mark_billed_time(**db, app, id, MarkRoad::issued_elsewhere);
-      if (!marked) logf("invoicing: the time invoice {} bills is not marked here yet ({})", id, marked.error().message);
+  const std::int64_t now = now_unix();
+  for (const auto& d : due) {
+    bool settled = !d.issued;
+    if (d.issued) {
+      auto marked = mark_billed_time(**db, app, d.id, MarkRoad::issued_elsewhere);
+      if (!marked) logf("invoicing: the time invoice {} bills is not marked here yet ({})", d.id, marked.error().message);
       settled = marked && *marked;
     }
-    if (settled) (void)(*db)->execute("DELETE FROM invoice_marks_due WHERE invoice_id = ?1", id);
+    // An entry that never comes (deleted on the computer that had it) is not waited for
+    // at every round for ever.
+    if (!settled && now - d.since > kMarksAwaitedSeconds) {
+      logf("invoicing: entries invoice {} counted have not reached this computer in 30 days - no longer awaited", d.id);
+      settled = true;
+    }
+    if (settled) (void)(*db)->execute("DELETE FROM invoice_marks_due WHERE invoice_id = ?1", d.id);
   }
 }
 

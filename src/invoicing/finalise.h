@@ -110,6 +110,7 @@ Result<bool> mark_billed_time(store::Db& db, commands::AppHandle& app, const std
 // marked here too, as those invoices and this computer's entries meet (an entry this
 // computer had not sent yet is one the other could not mark).
 void mark_time_issued_elsewhere(commands::AppHandle& app);
+inline constexpr std::int64_t kMarksAwaitedSeconds = 30 * 86400;
 
 // Only for an invoice with a provider. Any failure leaves it as it was, stamps included.
 Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app, const std::string& id);

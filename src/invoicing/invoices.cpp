@@ -167,9 +167,10 @@ Result<void> create_invoice_tables(store::Db& db) {
   (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
   // The issued invoices whose counted time this computer may not have marked yet: every
   // issue, here or pulled, and every counted line an issued invoice gains (lines arrive
-  // apart from their invoice). Never synced; mark_time_issued_elsewhere drains it.
+  // apart from their invoice), since when. Never synced; mark_time_issued_elsewhere drains it.
   ZV_CHECK(db.exec(R"sql(
-CREATE TABLE IF NOT EXISTS invoice_marks_due (invoice_id TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS invoice_marks_due (invoice_id TEXT PRIMARY KEY,
+  since INTEGER NOT NULL DEFAULT (CAST(strftime('%s', 'now') AS INTEGER)));
 CREATE TRIGGER IF NOT EXISTS trg_invoice_marks_issued AFTER UPDATE OF status ON invoices
   WHEN NEW.status = 'finalised' AND OLD.status IS NOT 'finalised'
   BEGIN INSERT OR IGNORE INTO invoice_marks_due (invoice_id) VALUES (NEW.id); END;

@@ -347,6 +347,20 @@ TEST_F(TwoDevicesTest, AnInvoiceIssuedOnTheOtherComputerMarksWhatItsLinesCounted
   // Another pass changes nothing.
   mark_time_issued_elsewhere(*app);
   EXPECT_EQ(mark_of(*app, "e-typed-after"), "<none>");
+
+  // The other computer waits for the entry it never received, at each round, for a while.
+  const auto due_there = [&] {
+    auto l = other->states().get<store::DbState>().lock("test");
+    return (*l)->query_value<std::int64_t>("SELECT COUNT(*) FROM invoice_marks_due").value().value_or(-1);
+  };
+  mark_time_issued_elsewhere(*other);
+  EXPECT_EQ(due_there(), 1);
+  {
+    auto l = other->states().get<store::DbState>().lock("test");
+    ASSERT_TRUE((*l)->execute("UPDATE invoice_marks_due SET since = since - ?1", kMarksAwaitedSeconds + 60));
+  }
+  mark_time_issued_elsewhere(*other);
+  EXPECT_EQ(due_there(), 0);
 }
 
 TEST_F(TwoDevicesTest, ADraftTheOtherComputerFinalisedIsNotIssuedAgainUnderANewNumber) {
