@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "commands/command.h"
 #include "core/log.h"
@@ -512,6 +513,7 @@ struct BilledTime {
 
 Result<BilledTime> billed_time_of(store::Db& db, const std::string& id) {
   BilledTime out;
+  std::unordered_map<std::string, std::size_t> at;
   auto stmt = ZV_TRY(db.prepare_cached(
       "SELECT source_ref, counted FROM invoice_lines WHERE invoice_id = ?1 AND kind = 'time' ORDER BY sort_order, rowid"));
   ZV_CHECK(stmt.bind(1, id));
@@ -527,10 +529,9 @@ Result<BilledTime> billed_time_of(store::Db& db, const std::string& id) {
     }
     for (const auto& [entry, seconds] : *entries) {
       // Two lines naming one entry bill it once.
-      auto same = std::find_if(out.counted.begin(), out.counted.end(),
-                               [&](const timetrack::CountedEntry& c) { return c.id == entry; });
-      if (same == out.counted.end()) out.counted.push_back({entry, seconds});
-      else same->seconds = std::max(same->seconds, seconds);
+      const auto [same, fresh] = at.try_emplace(entry, out.counted.size());
+      if (fresh) out.counted.push_back({entry, seconds});
+      else out.counted[same->second].seconds = std::max(out.counted[same->second].seconds, seconds);
     }
   }
   return out;
@@ -553,12 +554,13 @@ Result<bool> mark_billed_time(store::Db& db, commands::AppHandle& app, const std
   }
   bool settled = true;
   if (!billed.counted.empty()) {
+    // Read in the order asked, each entry found once.
     const auto now = ZV_TRY(timetrack::timer_read_counted_entries(app, billed.counted));
     if (now.size() < billed.counted.size()) settled = false;
     std::vector<timetrack::CountedEntry> to_mark;
+    auto counted = billed.counted.begin();
     for (const auto& entry : now) {
-      const auto counted = std::find_if(billed.counted.begin(), billed.counted.end(),
-                                        [&](const timetrack::CountedEntry& c) { return c.id == entry.id; });
+      while (counted->id != entry.id) ++counted;
       const bool as_counted = entry.closed && entry.seconds == counted->seconds;
       if (entry.invoice_id && *entry.invoice_id != id) {
         if (refuses) return fail(kCountedTimeBilled, invoice_number_or_id(db, *entry.invoice_id));

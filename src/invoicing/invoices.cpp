@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "commands/command.h"
 #include "core/encode.h"
@@ -370,6 +371,7 @@ std::optional<std::vector<std::pair<std::string, std::int64_t>>> counted_entries
   const auto parsed = Json::parse(counted, nullptr, false);
   if (!parsed.is_array()) return std::nullopt;
   std::vector<std::pair<std::string, std::int64_t>> out;
+  std::unordered_map<std::string, std::size_t> at;
   for (const auto& e : parsed) {
     if (!e.is_object()) return std::nullopt;
     const auto id = e.find("id");
@@ -377,9 +379,9 @@ std::optional<std::vector<std::pair<std::string, std::int64_t>>> counted_entries
     if (id == e.end() || !id->is_string() || seconds == e.end() || !seconds->is_number_integer()) return std::nullopt;
     const auto& name = id->get_ref<const std::string&>();
     const auto n = seconds->get<std::int64_t>();
-    auto same = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
-    if (same == out.end()) out.emplace_back(name, n);
-    else same->second = std::max(same->second, n);
+    const auto [seen, fresh] = at.try_emplace(name, out.size());
+    if (fresh) out.emplace_back(name, n);
+    else out[seen->second].second = std::max(out[seen->second].second, n);
   }
   return out;
 }

@@ -159,8 +159,8 @@ struct CountedEntry {
   std::int64_t seconds = 0;
   bool operator==(const CountedEntry&) const = default;
 };
-// The entries of the list that this journal holds, as they stand now: their length, whether
-// they are still being recorded, and the invoice that marks them, if any.
+// The entries of the list that this journal holds, in the list's order, as they stand now:
+// their length, whether they are still being recorded, and the invoice that marks them.
 struct CountedEntryNow {
   std::string id;
   std::int64_t seconds = 0;
