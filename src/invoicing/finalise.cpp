@@ -619,22 +619,23 @@ void mark_time_issued_elsewhere(commands::AppHandle& app) {
   struct Due {
     std::string id;
     bool issued = false;
-    std::int64_t since = 0;
+    bool awaited_long = false;
   };
   std::vector<Due> due;
   {
+    // By the database's clock, which stamped the row.
     auto stmt = (*db)->prepare_cached(
-        "SELECT d.invoice_id, COALESCE(i.status = 'finalised', 0), d.since FROM invoice_marks_due d LEFT JOIN "
+        "SELECT d.invoice_id, COALESCE(i.status = 'finalised', 0), "
+        "CAST(strftime('%s', 'now') AS INTEGER) - d.since > ?1 FROM invoice_marks_due d LEFT JOIN "
         "invoices i ON i.id = d.invoice_id ORDER BY d.invoice_id");
-    if (!stmt) return;
+    if (!stmt || !stmt->bind(1, kMarksAwaitedSeconds)) return;
     for (;;) {
       auto row = stmt->step();
       if (!row || !*row) break;
-      due.push_back({stmt->text(0), stmt->int64(1) != 0, stmt->int64(2)});
+      due.push_back({stmt->text(0), stmt->int64(1) != 0, stmt->int64(2) != 0});
     }
     stmt->reset();
   }
-  const std::int64_t now = now_unix();
   for (const auto& d : due) {
     bool settled = !d.issued;
     if (d.issued) {
@@ -644,7 +645,7 @@ void mark_time_issued_elsewhere(commands::AppHandle& app) {
     }
     // An entry that never comes (deleted on the computer that had it) is not waited for
     // at every round for ever.
-    if (!settled && now - d.since > kMarksAwaitedSeconds) {
+    if (!settled && d.awaited_long) {
       logf("invoicing: entries invoice {} counted have not reached this computer in 30 days - no longer awaited", d.id);
       settled = true;
     }
