@@ -197,3 +197,48 @@ test("the timesheet's expenses card shows EUR beside GBP with totals per currenc
     }
   }
 });
+
+// What a draft's lines counted is what its invoice marks: an hour and a half counted, then
+// half an hour typed in for earlier the same day; the issued invoice marks the counted time
+// alone, and the next draft of the month offers exactly the half hour.
+test("an invoice marks the time its draft counted, and time typed in after waits for the next", async (t) => {
+  const gone = await missing(["set_rate", "save_invoice", "finalise_invoice", "list_time_entries", "add_time_entry"]);
+  if (gone.length > 0) {
+    t.skip(`not in the backend (or not yet listed as available): ${gone.join(", ")}`);
+    return;
+  }
+  const own = (await value("create_workspace", { input: { name: "Forgotten Ltd", colour: "#534AB7" } })).id;
+  const cats = await value("list_categories", { workspaceId: own });
+  const cat = cats.find((c) => c.chargeable) ?? cats[0];
+  await value("set_rate", { workspaceId: own, billRate: 85.5, costRate: null, effectiveFrom: "1970-01-01" });
+  const noonUnix = Math.floor(noon / 1000);
+  const counted = await value("add_time_entry", { workspaceId: own, categoryId: cat.id, startedAtUnix: noonUnix - 3600 * 3, durationSeconds: 5400, note: null });
+  const b = await startBrowser(harness, { colorScheme: "light" });
+  try {
+    await b.page.goto(`${harness.url}/index.html?view=invoices&ws=${own}`);
+    await b.page.getByTestId("inv-empty").waitFor();
+    await b.page.getByTestId("inv-new").click();
+    const editor = b.page.getByTestId("inv-editor");
+    await editor.waitFor();
+    assert.deepEqual(await editor.getByLabel("Amount").evaluateAll((els) => els.map((e) => e.value)), ["128.25"]);
+    // Forgotten, and typed in once the draft was made.
+    const typed = await value("add_time_entry", { workspaceId: own, categoryId: cat.id, startedAtUnix: noonUnix - 3600 * 5, durationSeconds: 1800, note: null });
+    await b.page.getByTestId("inv-finalise").click();
+    const dialog = b.page.getByTestId("finalise-dialog");
+    await dialog.getByTestId("finalise-confirm").click();
+    await b.page.getByTestId("inv-final").waitFor();
+    const invoice = (await value("list_invoices", { wsId: own })).find((i) => i.status === "finalised");
+    const entries = await value("list_time_entries", { workspaceId: own, startUnix: noonUnix - 86400, endUnix: noonUnix + 86400 });
+    const markOf = (id) => entries.find((e) => e.id === id)?.invoiceId ?? null;
+    assert.equal(markOf(counted), invoice.id);
+    assert.equal(markOf(typed), null);
+    // The next draft of the month offers the half hour, and only it.
+    await b.page.getByRole("button", { name: "‹ Invoices" }).click();
+    await b.page.getByTestId("inv-new").click();
+    await b.page.getByTestId("inv-editor").waitFor();
+    assert.deepEqual(await b.page.getByTestId("inv-editor").getByLabel("Amount").evaluateAll((els) => els.map((e) => e.value)), ["42.75"]);
+    assert.deepEqual(pageErrors(b), []);
+  } finally {
+    await b.close();
+  }
+});

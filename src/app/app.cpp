@@ -346,8 +346,10 @@ void App::build_steps() {
          invoicing::accounting::register_accounting_module(dispatcher_);
          if (options_.clock) invoicing::set_invoicing_clock(options_.clock);
          // Stamps an invoice left on another workspace's time are lifted after sync rounds too.
+         // So is the time that invoices issued on the account's other computer counted.
          sync::sync_seams(states_).lift_foreign_invoice_stamps = [](commands::AppHandle& app) {
            invoicing::lift_foreign_invoice_stamps(app);
+           invoicing::mark_time_issued_elsewhere(app);
          };
          // A number finalised online counts once a push of it lands, in whichever round.
          invoicing::register_invoicing_sync_hooks(states_);
@@ -497,6 +499,7 @@ void App::build_steps() {
       {nullptr, false,
        [this]() -> Result<void> {
          invoicing::lift_foreign_invoice_stamps(*this);
+         invoicing::mark_time_issued_elsewhere(*this);
          return {};
        }},
       {nullptr, true,

@@ -184,6 +184,29 @@ TEST_F(DraftsTest, ASavedAgainDraftKeepsItsLinesAndJournalsOnlyWhatChanged) {
   EXPECT_EQ(longer["lines"][2]["sortOrder"], 2);
 }
 
+// What a time line counted comes back with it, and a draft saved again with the same lines
+// is the same draft: nothing of it journalled again.
+TEST_F(DraftsTest, ATimeLineKeepsTheEntriesItCountedFromSaveToSave) {
+  const Json counted = Json::array({{{"id", "e1"}, {"seconds", 1800}}, {{"id", "e2"}, {"seconds", 4500}}});
+  const Json time = {{"kind", "time"}, {"sourceRef", "c1"}, {"description", "General Work"}, {"quantity", 1.75},
+                     {"unitPriceMinor", 8000}, {"amountMinor", 14000}, {"taxable", true}, {"counted", counted}};
+  const auto first = ok("save_invoice", {{"invoice", invoice(Json::array({time, line(100)}), {{"id", "inv-1"}})}});
+  EXPECT_EQ(first["lines"][0]["counted"], counted);
+  EXPECT_TRUE(first["lines"][1]["counted"].is_null());
+  EXPECT_EQ(ok("get_invoice", {{"id", "inv-1"}})["lines"][0]["counted"], counted);
+  sql("DELETE FROM sync_outbox");
+  ok("save_invoice", {{"invoice", invoice(Json::array({time, line(100)}), {{"id", "inv-1"}})}});
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoice_lines'"), 0);
+  // Counted again, the line is a new count.
+  Json recounted = time;
+  recounted["counted"] = Json::array({{{"id", "e1"}, {"seconds", 1800}}});
+  ok("save_invoice", {{"invoice", invoice(Json::array({recounted, line(100)}), {{"id", "inv-1"}})}});
+  EXPECT_EQ(number(fmt::format("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoice_lines' AND id = '{}'",
+                               first["lines"][0]["id"].get<std::string>())),
+            1);
+  EXPECT_EQ(text("SELECT counted FROM invoice_lines WHERE sort_order = 0"), R"([{"id":"e1","seconds":1800}])");
+}
+
 TEST_F(DraftsTest, BadInvoicesAreRefusedBeforeAnythingIsStored) {
   const auto big = std::numeric_limits<std::int64_t>::max();
   Json many = Json::array();
@@ -208,6 +231,13 @@ TEST_F(DraftsTest, BadInvoicesAreRefusedBeforeAnythingIsStored) {
                     Json::array({Json::array({"manual", nullptr, "d", nullptr, nullptr, 1, true})})}),
        "invalid length 7"},
       {Json{{"wsId", "W"}, {"currency", "GBP"}, {"taxRateBps", 0}}, "missing field `lines`"},
+      {invoice(Json::array({line(1, true, {{"counted", "e1"}})})), "expected a sequence for `counted`"},
+      {invoice(Json::array({line(1, true, {{"counted", Json::array({{{"id", "e1"}}})}})})), "each of `counted`"},
+      {invoice(Json::array({line(1, true, {{"counted", Json::array({{{"id", "e1"}, {"seconds", -1}}})}})})), "each of `counted`"},
+      {invoice(Json::array({line(1, true, {{"counted", Json::array({{{"id", "e1"}, {"seconds", 1.5}}})}})})), "each of `counted`"},
+      {invoice(Json::array({line(1, true, {{"counted", Json::array({{{"id", ""}, {"seconds", 1}}})}})})), "each of `counted`"},
+      {invoice(Json::array({line(1, true, {{"counted", Json::array({{{"id", std::string(kLongestEntryId + 1, 'e')}, {"seconds", 1}}})}})})),
+       "each of `counted`"},
   };
   for (const auto& c : cases) {
     const auto e = err("save_invoice", {{"invoice", c.invoice}});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "commands/command.h"
 #include "core/log.h"
@@ -484,19 +485,13 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
 
     // The time journal is its own database: it goes last, so that nothing after it can fail
     // but the release, which undoes it below.
-    if (stamp_sources && period_start && period_end) {
-      std::vector<std::string> categories;
-      for (const auto& ref : distinct_refs(db, id, "time"))
-        for (auto& piece : source_ref_list(ref)) categories.push_back(std::move(piece));
-      if (!categories.empty()) {
-        if (!timer_running(app)) return fail("time tracking is not running, so this invoice's time can't be marked as billed");
-        // What the lines counted: time recorded since waits for a later invoice.
-        const auto counted = ZV_TRY(db.query_value<std::int64_t>(
-            "SELECT at_unix FROM invoice_time_counted WHERE invoice_id = ?1", id));
-        ZV_CHECK(timetrack::timer_stamp_invoice(app, id, family, categories, *period_start, *period_end,
-                                                counted));
-        time_stamped = true;
-      }
+    if (stamp_sources) {
+      time_stamped = true;
+      if (ZV_TRY(mark_billed_time(db, app, id, MarkRoad::issue)))
+        ZV_CHECK(db.execute("DELETE FROM invoice_marks_due WHERE invoice_id = ?1", id));
+    } else {
+      // Billed without its sources: no later pass marks what its lines counted either.
+      ZV_CHECK(db.execute("DELETE FROM invoice_marks_due WHERE invoice_id = ?1", id));
     }
     return {};
   });
@@ -505,6 +500,157 @@ Result<Invoice> finalise_invoice_core(store::Db& db, commands::AppHandle& app, c
     return std::unexpected(done.error());
   }
   return load_invoice_lines(db, id);
+}
+
+namespace {
+
+// What an invoice's time lines bill: the entries they counted, and the categories of the
+// lines that kept no such record.
+struct BilledTime {
+  std::vector<timetrack::CountedEntry> counted;
+  std::vector<std::string> uncounted_categories;
+};
+
+Result<BilledTime> billed_time_of(store::Db& db, const std::string& id) {
+  BilledTime out;
+  std::unordered_map<std::string, std::size_t> at;
+  auto stmt = ZV_TRY(db.prepare_cached(
+      "SELECT source_ref, counted FROM invoice_lines WHERE invoice_id = ?1 AND kind = 'time' ORDER BY sort_order, rowid"));
+  ZV_CHECK(stmt.bind(1, id));
+  while (ZV_TRY(stmt.step())) {
+    const auto ref = stmt.opt_text(0);
+    const auto record = stmt.opt_text(1);
+    const auto entries = record ? counted_entries(*record) : std::nullopt;
+    if (!entries) {
+      if (record) logf("invoicing: a time line of invoice {} keeps a count that cannot be read - marked by its categories", id);
+      if (ref)
+        for (auto& piece : source_ref_list(*ref)) out.uncounted_categories.push_back(std::move(piece));
+      continue;
+    }
+    for (const auto& [entry, seconds] : *entries) {
+      // Two lines naming one entry bill it once.
+      const auto [same, fresh] = at.try_emplace(entry, out.counted.size());
+      if (fresh) out.counted.push_back({entry, seconds});
+      else out.counted[same->second].seconds = std::max(out.counted[same->second].seconds, seconds);
+    }
+  }
+  return out;
+}
+
+std::string invoice_number_or_id(store::Db& db, const std::string& id) {
+  auto n = db.query_value<std::string>("SELECT number FROM invoices WHERE id = ?1", id);
+  return n && *n ? **n : id;
+}
+
+}  // namespace
+
+Result<bool> mark_billed_time(store::Db& db, commands::AppHandle& app, const std::string& id, MarkRoad road) {
+  const auto billed = ZV_TRY(billed_time_of(db, id));
+  if (billed.counted.empty() && billed.uncounted_categories.empty()) return true;
+  const bool refuses = road == MarkRoad::issue || road == MarkRoad::check;
+  if (!timer_running(app)) {
+    if (road == MarkRoad::issued_elsewhere) return false;
+    return fail("time tracking is not running, so this invoice's time can't be marked as billed");
+  }
+  bool settled = true;
+  if (!billed.counted.empty()) {
+    // Read in the order asked, each entry found once.
+    const auto now = ZV_TRY(timetrack::timer_read_counted_entries(app, billed.counted));
+    if (now.size() < billed.counted.size()) settled = false;
+    std::vector<timetrack::CountedEntry> to_mark;
+    auto counted = billed.counted.begin();
+    for (const auto& entry : now) {
+      while (counted->id != entry.id) ++counted;
+      const bool as_counted = entry.closed && entry.seconds == counted->seconds;
+      if (entry.invoice_id && *entry.invoice_id != id) {
+        if (refuses) return fail(kCountedTimeBilled, invoice_number_or_id(db, *entry.invoice_id));
+        logf("invoicing: invoice {} bills entry {}, which invoice {} marks already", id, entry.id, *entry.invoice_id);
+        continue;
+      }
+      if (!as_counted && refuses) return fail(kCountedTimeChanged);
+      if (entry.invoice_id) continue;
+      if (!entry.closed) {
+        // Still being recorded (counted by a computer that could not see it running): marked
+        // once it is closed, at a later pass.
+        settled = false;
+        continue;
+      }
+      // Issued already: the entry it billed is marked even when edited since, so that no
+      // second of it is offered for another invoice.
+      if (!as_counted)
+        logf("invoicing: entry {} was {} s when invoice {} counted it and is {} s now - marked", entry.id,
+             counted->seconds, id, entry.seconds);
+      to_mark.push_back({entry.id, entry.seconds});
+    }
+    if (road == MarkRoad::check) return settled;
+    (void)ZV_TRY(timetrack::timer_stamp_invoice_on_counted(app, id, to_mark));
+  }
+  if (road == MarkRoad::check) return settled;
+  // Lines without a record are marked where the issue is made, by the rule they were made
+  // under; the computer that issued them marked its own copies, and those stamps travel.
+  if (!billed.uncounted_categories.empty() && road != MarkRoad::issued_elsewhere) {
+    std::string ws_id;
+    std::optional<std::int64_t> from, to;
+    {
+      auto stmt = ZV_TRY(db.prepare_cached("SELECT ws_id, period_start, period_end FROM invoices WHERE id = ?1"));
+      ZV_CHECK(stmt.bind(1, id));
+      if (!ZV_TRY(stmt.step())) return fail(kNoRows);
+      ws_id = stmt.text(0);
+      if (!stmt.is_null(1)) from = stmt.int64(1);
+      if (!stmt.is_null(2)) to = stmt.int64(2);
+      stmt.reset();
+    }
+    if (from && to) {
+      // What the lines counted: time recorded since waits for a later invoice.
+      const auto counted_at =
+          ZV_TRY(db.query_value<std::int64_t>("SELECT at_unix FROM invoice_time_counted WHERE invoice_id = ?1", id));
+      ZV_CHECK(timetrack::timer_stamp_invoice(app, id, child_workspace_ids(db, ws_id), billed.uncounted_categories,
+                                              *from, *to, counted_at));
+    }
+  }
+  return settled;
+}
+
+void mark_time_issued_elsewhere(commands::AppHandle& app) {
+  auto* state = app.states().try_get<store::DbState>();
+  if (!state || !app.states().try_get<timetrack::TimerState>()) return;
+  auto db = state->lock("invoicing: time issued elsewhere");
+  if (!db) return;
+  struct Due {
+    std::string id;
+    bool issued = false;
+    bool awaited_long = false;
+  };
+  std::vector<Due> due;
+  {
+    // By the database's clock, which stamped the row.
+    auto stmt = (*db)->prepare_cached(
+        "SELECT d.invoice_id, COALESCE(i.status = 'finalised', 0), "
+        "CAST(strftime('%s', 'now') AS INTEGER) - d.since > ?1 FROM invoice_marks_due d LEFT JOIN "
+        "invoices i ON i.id = d.invoice_id ORDER BY d.invoice_id");
+    if (!stmt || !stmt->bind(1, kMarksAwaitedSeconds)) return;
+    for (;;) {
+      auto row = stmt->step();
+      if (!row || !*row) break;
+      due.push_back({stmt->text(0), stmt->int64(1) != 0, stmt->int64(2) != 0});
+    }
+    stmt->reset();
+  }
+  for (const auto& d : due) {
+    bool settled = !d.issued;
+    if (d.issued) {
+      auto marked = mark_billed_time(**db, app, d.id, MarkRoad::issued_elsewhere);
+      if (!marked) logf("invoicing: the time invoice {} bills is not marked here yet ({})", d.id, marked.error().message);
+      settled = marked && *marked;
+    }
+    // An entry that never comes (deleted on the computer that had it) is not waited for
+    // at every round for ever.
+    if (!settled && d.awaited_long) {
+      logf("invoicing: entries invoice {} counted have not reached this computer in 30 days - no longer awaited", d.id);
+      settled = true;
+    }
+    if (settled) (void)(*db)->execute("DELETE FROM invoice_marks_due WHERE invoice_id = ?1", d.id);
+  }
 }
 
 Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app, const std::string& id) {
@@ -542,14 +688,7 @@ Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app,
   });
   if (!done) {
     // The invoice stays finalised: its time is marked billed again, as finalising marked it.
-    if (cleared.done && cleared.from && cleared.to) {
-      std::vector<std::string> categories;
-      for (const auto& ref : distinct_refs(db, id, "time"))
-        for (auto& piece : source_ref_list(ref)) categories.push_back(std::move(piece));
-      if (!categories.empty())
-        (void)timetrack::timer_stamp_invoice(app, id, child_workspace_ids(db, cleared.ws_id), categories, *cleared.from,
-                                             *cleared.to);
-    }
+    if (cleared.done) (void)mark_billed_time(db, app, id, MarkRoad::restore);
     return std::unexpected(done.error());
   }
   return load_invoice_lines(db, id);

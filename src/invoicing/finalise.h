@@ -88,6 +88,30 @@ Result<void> send_and_confirm(commands::AppHandle& app, store::DbState& state, c
 // then the push and the confirmation of the number.
 Result<Json> finalise_invoice_command(commands::AppHandle& app, store::DbState& state, const std::string& id,
                                       const std::optional<std::string>& client, bool stamp_sources);
+// How an invoice comes to mark its time: issued here (the entries are checked first: an
+// entry the lines counted that has changed since, or that another invoice marks, refuses
+// the issue), issued on the account's other computer (what was counted is marked as it
+// is found here), or marked again after a return to draft that could not be completed;
+// `check` refuses as the issue would and marks nothing (before an invoice leaves for an
+// accounting package, which cannot be taken back).
+enum class MarkRoad { issue, issued_elsewhere, restore, check };
+inline constexpr const char* kCountedTimeChanged =
+    "An entry this invoice's time lines counted was changed after they were made - delete this draft and make it "
+    "again, so that it bills the time as it is now.";
+inline constexpr const char* kCountedTimeBilled =
+    "Time this invoice's lines counted is already billed on {} - delete this draft and make it again.";
+// The seconds an invoice marks are the seconds it bills: the entries its time lines counted,
+// each as it was counted, whatever its date, and nothing else. A time line without that
+// record (counted before lines kept it) marks, as it always did, the closed unmarked time of
+// its categories in the period that had ended when the lines were counted. True when every
+// entry the lines counted is here and marked; the caller holds the account database's lock.
+Result<bool> mark_billed_time(store::Db& db, commands::AppHandle& app, const std::string& id, MarkRoad road);
+// After a round: the time that invoices issued on the account's other computer counted is
+// marked here too, as those invoices and this computer's entries meet (an entry this
+// computer had not sent yet is one the other could not mark).
+void mark_time_issued_elsewhere(commands::AppHandle& app);
+inline constexpr std::int64_t kMarksAwaitedSeconds = 30 * 86400;
+
 // Only for an invoice with a provider. Any failure leaves it as it was, stamps included.
 Result<Invoice> return_invoice_to_draft(store::Db& db, commands::AppHandle& app, const std::string& id);
 

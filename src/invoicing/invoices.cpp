@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "commands/command.h"
 #include "core/encode.h"
@@ -37,7 +38,27 @@ Result<InvoiceLine> read_line_row(store::Stmt& s) {
   l.taxable = ZV_TRY(store::column<std::int64_t>(s, 8)) != 0;
   l.sort_order = ZV_TRY(store::column<std::int64_t>(s, 9));
   l.group_label = ZV_TRY(store::column<std::optional<std::string>>(s, 10));
+  l.counted = ZV_TRY(store::column<std::optional<std::string>>(s, 11));
   return l;
+}
+
+// `counted` as a line input gives it: a list of {id, seconds}, ids of an entry's form and
+// whole seconds of at least 0. Kept as compact text, in the order given.
+Result<std::optional<std::string>> counted_from_json(const Json* v) {
+  if (!v || v->is_null()) return std::optional<std::string>();
+  if (!v->is_array()) return fail("invalid type: {}, expected a sequence for `counted`", commands::detail::type_name(*v));
+  if (v->size() > kMostCountedEntries) return fail("`counted` names more than {} entries", kMostCountedEntries);
+  Json out = Json::array();
+  for (const auto& e : *v) {
+    const auto id = e.is_object() ? e.find("id") : e.end();
+    const auto seconds = e.is_object() ? e.find("seconds") : e.end();
+    if (id == e.end() || !id->is_string() || id->get_ref<const std::string&>().empty() ||
+        id->get_ref<const std::string&>().size() > kLongestEntryId || seconds == e.end() ||
+        !seconds->is_number_integer() || seconds->get<std::int64_t>() < 0)
+      return fail("each of `counted` is {{\"id\": an entry's id, \"seconds\": whole seconds of at least 0}}");
+    out.push_back({{"id", *id}, {"seconds", seconds->get<std::int64_t>()}});
+  }
+  return std::optional<std::string>(out.dump());
 }
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -58,6 +79,10 @@ Result<InvoiceLineInput> line_input_from_json(const Json& v) {
   l.amount_minor = ZV_TRY(r.integer(5));
   l.taxable = ZV_TRY(r.boolean(6));
   l.group_label = ZV_TRY(r.opt_text(7));
+  if (v.is_object()) {
+    const auto counted = v.find("counted");
+    l.counted = ZV_TRY(counted_from_json(counted == v.end() ? nullptr : &*counted));
+  }
   return l;
 }
 
@@ -135,9 +160,30 @@ Result<void> create_invoice_tables(store::Db& db) {
            "ALTER TABLE invoices ADD COLUMN period_start_date TEXT",
            "ALTER TABLE invoices ADD COLUMN period_end_date TEXT",
            "ALTER TABLE invoices ADD COLUMN issue_day TEXT",
+           // What a time line counted; it travels with the line, so the account's other
+           // computer finalising the draft marks the same time.
+           "ALTER TABLE invoice_lines ADD COLUMN counted TEXT",
        })
     (void)db.exec(sql);
   (void)db.exec("UPDATE invoice_lines SET kind = 'retainer' WHERE kind = 'manual' AND description LIKE 'Retainer%'");
+  // The issued invoices whose counted time this computer may not have marked yet: every
+  // issue, here or pulled, and every counted line an issued invoice gains (lines arrive
+  // apart from their invoice), since when. Never synced; mark_time_issued_elsewhere drains it.
+  ZV_CHECK(db.exec(R"sql(
+CREATE TABLE IF NOT EXISTS invoice_marks_due (invoice_id TEXT PRIMARY KEY,
+  since INTEGER NOT NULL DEFAULT (CAST(strftime('%s', 'now') AS INTEGER)));
+CREATE TRIGGER IF NOT EXISTS trg_invoice_marks_issued AFTER UPDATE OF status ON invoices
+  WHEN NEW.status = 'finalised' AND OLD.status IS NOT 'finalised'
+  BEGIN INSERT OR IGNORE INTO invoice_marks_due (invoice_id) VALUES (NEW.id); END;
+CREATE TRIGGER IF NOT EXISTS trg_invoice_marks_arrived AFTER INSERT ON invoices WHEN NEW.status = 'finalised'
+  BEGIN INSERT OR IGNORE INTO invoice_marks_due (invoice_id) VALUES (NEW.id); END;
+CREATE TRIGGER IF NOT EXISTS trg_invoice_marks_line AFTER INSERT ON invoice_lines
+  WHEN NEW.counted IS NOT NULL AND EXISTS (SELECT 1 FROM invoices WHERE id = NEW.invoice_id AND status = 'finalised')
+  BEGIN INSERT OR IGNORE INTO invoice_marks_due (invoice_id) VALUES (NEW.invoice_id); END;
+CREATE TRIGGER IF NOT EXISTS trg_invoice_marks_line_counted AFTER UPDATE OF counted ON invoice_lines
+  WHEN NEW.counted IS NOT NULL AND EXISTS (SELECT 1 FROM invoices WHERE id = NEW.invoice_id AND status = 'finalised')
+  BEGIN INSERT OR IGNORE INTO invoice_marks_due (invoice_id) VALUES (NEW.invoice_id); END;
+)sql"));
   ZV_CHECK(create_issued_guard_tables(db));
   if (auto filled = fill_period_dates(db); !filled)
     log_line("invoicing: invoice periods not given their dates - " + filled.error().message);
@@ -201,7 +247,7 @@ Result<Invoice> load_invoice_lines(store::Db& db, const std::string& id) {
   }
   auto stmt = ZV_TRY(db.prepare_cached(
       "SELECT id, invoice_id, kind, source_ref, description, quantity, unit_price_minor, amount_minor, taxable, "
-      "sort_order, group_label FROM invoice_lines WHERE invoice_id = ?1 ORDER BY sort_order, rowid"));
+      "sort_order, group_label, counted FROM invoice_lines WHERE invoice_id = ?1 ORDER BY sort_order, rowid"));
   ZV_CHECK(stmt.bind(1, id));
   while (ZV_TRY(stmt.step())) {
     auto line = read_line_row(stmt);
@@ -227,6 +273,10 @@ Json serialize_invoice_line(const InvoiceLine& l) {
   out["taxable"] = l.taxable;
   out["sortOrder"] = l.sort_order;
   out["groupLabel"] = opt(l.group_label);
+  Json counted = nullptr;
+  if (l.counted)
+    if (auto parsed = Json::parse(*l.counted, nullptr, false); parsed.is_array()) counted = std::move(parsed);
+  out["counted"] = std::move(counted);
   return out;
 }
 
@@ -317,6 +367,25 @@ Result<Totals> invoice_totals(const InvoiceInput& in) {
   return t;
 }
 
+std::optional<std::vector<std::pair<std::string, std::int64_t>>> counted_entries(std::string_view counted) {
+  const auto parsed = Json::parse(counted, nullptr, false);
+  if (!parsed.is_array()) return std::nullopt;
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  std::unordered_map<std::string, std::size_t> at;
+  for (const auto& e : parsed) {
+    if (!e.is_object()) return std::nullopt;
+    const auto id = e.find("id");
+    const auto seconds = e.find("seconds");
+    if (id == e.end() || !id->is_string() || seconds == e.end() || !seconds->is_number_integer()) return std::nullopt;
+    const auto& name = id->get_ref<const std::string&>();
+    const auto n = seconds->get<std::int64_t>();
+    const auto [seen, fresh] = at.try_emplace(name, out.size());
+    if (fresh) out.emplace_back(name, n);
+    else out[seen->second].second = std::max(out[seen->second].second, n);
+  }
+  return out;
+}
+
 std::vector<std::string> source_ref_list(std::string_view ref) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -392,17 +461,20 @@ Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in) {
       const auto at = static_cast<std::size_t>(position);
       ZV_CHECK(db.execute(
           "INSERT INTO invoice_lines (id, invoice_id, kind, source_ref, description, quantity, unit_price_minor, "
-          "amount_minor, taxable, sort_order, group_label) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+          "amount_minor, taxable, sort_order, group_label, counted) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
           "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, source_ref = excluded.source_ref, "
           "description = excluded.description, quantity = excluded.quantity, "
           "unit_price_minor = excluded.unit_price_minor, amount_minor = excluded.amount_minor, "
-          "taxable = excluded.taxable, sort_order = excluded.sort_order, group_label = excluded.group_label "
+          "taxable = excluded.taxable, sort_order = excluded.sort_order, group_label = excluded.group_label, "
+          "counted = excluded.counted "
           "WHERE NOT (kind IS excluded.kind AND source_ref IS excluded.source_ref AND "
           "description IS excluded.description AND quantity IS excluded.quantity AND "
           "unit_price_minor IS excluded.unit_price_minor AND amount_minor IS excluded.amount_minor AND "
-          "taxable IS excluded.taxable AND sort_order IS excluded.sort_order AND group_label IS excluded.group_label)",
+          "taxable IS excluded.taxable AND sort_order IS excluded.sort_order AND group_label IS excluded.group_label "
+          "AND counted IS excluded.counted)",
           at < kept.size() ? kept[at] : uuid_v4(), id, l.kind, l.source_ref, l.description, l.quantity,
-          l.unit_price_minor, l.amount_minor, l.taxable, position, l.group_label));
+          l.unit_price_minor, l.amount_minor, l.taxable, position, l.group_label, l.counted));
       ++position;
     }
     for (std::size_t i = in.lines.size(); i < kept.size(); ++i)
@@ -427,7 +499,7 @@ Result<void> check_invoice_input(const InvoiceInput& in) {
     if (*t) text += (*t)->size();
   for (const auto& l : in.lines) {
     text += l.kind.size() + l.description.size() + (l.source_ref ? l.source_ref->size() : 0) +
-            (l.group_label ? l.group_label->size() : 0);
+            (l.group_label ? l.group_label->size() : 0) + (l.counted ? l.counted->size() : 0);
   }
   if (text > kLongestText) return fail(kTooMuchText);
   const auto refuse = [](std::string_view detail) {

@@ -33,6 +33,10 @@ struct InvoiceLine {
   bool taxable = true;
   std::int64_t sort_order = 0;
   std::optional<std::string> group_label;
+  // A time line: the entries it counted and the seconds of each, as compact JSON
+  // ([{"id":…,"seconds":…}]), made when the line was counted; none for a line counted before
+  // lines kept this, or by a version that does not.
+  std::optional<std::string> counted;
 };
 
 struct Invoice {
@@ -105,6 +109,8 @@ struct InvoiceLineInput {
   std::int64_t amount_minor = 0;
   bool taxable = true;
   std::optional<std::string> group_label;
+  // `counted` of the line (objects only: the array form stays 8 long), checked and compact.
+  std::optional<std::string> counted;
 };
 
 struct InvoiceInput {
@@ -131,6 +137,13 @@ Result<Totals> invoice_totals(const InvoiceInput& in);
 
 // The body of `save_invoice` after its checks, on a connection whose lock the caller holds.
 Result<Invoice> save_invoice_rows(store::Db& db, const InvoiceInput& in);
+
+// The entries a line's `counted` names, each once (the larger count where one is named
+// twice); none for a text that is not such a list.
+std::optional<std::vector<std::pair<std::string, std::int64_t>>> counted_entries(std::string_view counted);
+// The most entries one line may name, and the longest id.
+inline constexpr std::size_t kMostCountedEntries = 20000;
+inline constexpr std::size_t kLongestEntryId = 64;
 
 // A `sourceRef` as a list: split at commas, each piece trimmed, empty pieces dropped.
 std::vector<std::string> source_ref_list(std::string_view ref);

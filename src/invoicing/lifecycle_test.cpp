@@ -229,6 +229,148 @@ TEST_F(LifecycleTest, AnInvoiceMarksTheTimeItsLinesCountedAndNoMore) {
   EXPECT_EQ(stamp_of("running"), "<none>");
 }
 
+// A time line as the line builder makes it: the entries it counted, with their seconds.
+Json counted_line(const std::string& category, const std::vector<std::pair<std::string, std::int64_t>>& entries) {
+  Json line = {{"kind", "time"}, {"sourceRef", category}, {"description", "General Work"}, {"amountMinor", 14000},
+               {"taxable", true}, {"counted", Json::array()}};
+  for (const auto& [id, seconds] : entries) line["counted"].push_back({{"id", id}, {"seconds", seconds}});
+  return line;
+}
+
+// A January draft counted on the 15th at noon; each entry of the table as it stands to the
+// count. The invoice marks exactly the seconds its lines counted, and the next draft is
+// offered exactly the rest, each second once.
+TEST_F(LifecycleTest, TheSecondsAnInvoiceMarksAreTheSecondsItsLinesCounted) {
+  const std::int64_t count_at = kStart + 14 * 86400 + 12 * 3600;
+  clock.advance_ms(count_at * 1000 - clock.now_ms());
+  struct Row {
+    const char* what;
+    bool exists_at_count;  // recorded (or typed) before the lines were counted
+    std::int64_t start, seconds;
+    bool counted;  // the lines counted it
+  } rows[] = {
+      {"recorded before the count", true, kStart + 86400 + 36000, 1800, true},
+      {"typed after the count for a day of the period", false, kStart + 14 * 3600, 1800, false},
+      {"dated after the count, counted", true, kStart + 19 * 86400 + 36000, 2700, true},
+      {"ending the very second of the count", true, count_at - 600, 600, true},
+      {"recorded after the count, later in the period", false, count_at + 86400, 900, false},
+  };
+  std::vector<std::string> ids(std::size(rows));
+  std::vector<std::pair<std::string, std::int64_t>> counted;
+  std::int64_t billed = 0;
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    if (rows[i].exists_at_count) ids[i] = segment("W", "c1", rows[i].start, rows[i].seconds);
+  // The timer runs at the count: the builder leaves its entry out, and says so.
+  journal_sql(fmt::format("INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, "
+                          "duration_seconds, closed) VALUES ('running', 'W', 'c1', {}, 181, 0)",
+                          count_at - 181));
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    if (rows[i].counted) {
+      counted.emplace_back(ids[i], rows[i].seconds);
+      billed += rows[i].seconds;
+    }
+  const auto id = draft("a", Json::array({counted_line("c1", counted)}));
+  clock.advance_ms(3600 * 1000);
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    if (!rows[i].exists_at_count) ids[i] = segment("W", "c1", rows[i].start, rows[i].seconds);
+  journal_sql("UPDATE time_segments SET duration_seconds = 3781, closed = 1 WHERE id = 'running'");
+
+  const auto marked_seconds = [&](const std::string& invoice) {
+    auto m = timetrack::lock_timer(app->states().get<timetrack::TimerState>());
+    return m->journal.db
+        .query_value<std::int64_t>("SELECT COALESCE(SUM(duration_seconds), 0) FROM time_segments WHERE invoice_id = ?1",
+                                   invoice)
+        .value()
+        .value_or(-1);
+  };
+  ASSERT_EQ(ok("finalise_invoice", {{"id", id}})["status"], "finalised");
+  EXPECT_EQ(marked_seconds("a"), billed);
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(stamp_of(ids[i]), rows[i].counted ? "a" : "<none>") << rows[i].what;
+  EXPECT_EQ(stamp_of("running"), "<none>");
+
+  // The next draft counts what is left, the whole of the entry that was running included.
+  std::vector<std::pair<std::string, std::int64_t>> rest{{"running", 3781}};
+  std::int64_t rest_seconds = 3781;
+  {
+    auto m = timetrack::lock_timer(app->states().get<timetrack::TimerState>());
+    auto left = m->journal.db.query_value<std::int64_t>(
+        "SELECT COALESCE(SUM(duration_seconds), 0) FROM time_segments WHERE invoice_id IS NULL AND closed = 1");
+    ASSERT_TRUE(left);
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+      if (!rows[i].counted) {
+        rest.emplace_back(ids[i], rows[i].seconds);
+        rest_seconds += rows[i].seconds;
+      }
+    EXPECT_EQ(left->value_or(-1), rest_seconds);
+  }
+  ok("finalise_invoice", {{"id", draft("b", Json::array({counted_line("c1", rest)}))}});
+  EXPECT_EQ(marked_seconds("b"), rest_seconds);
+  EXPECT_EQ(marked_seconds("a"), billed);
+}
+
+// Time lines kept by an older version name no entries: they mark their categories' closed
+// time of the period that had ended when they were counted, the entry that ended in that
+// very second included.
+TEST_F(LifecycleTest, ALineThatKeptNoCountMarksTheTimeThatHadEndedWhenItWasCounted) {
+  const std::int64_t count_at = clock.now_ms() / 1000;
+  struct Row {
+    const char* what;
+    std::int64_t end;  // from the count
+    const char* stamp;
+  } rows[] = {
+      {"ended a second before the count", -1, "a"},
+      {"ended in the second of the count", 0, "a"},
+      {"ended a second after the count", 1, "<none>"},
+  };
+  std::vector<std::string> ids;
+  for (const auto& r : rows) ids.push_back(segment("W", "c1", count_at + r.end - 300, 300));
+  const auto id = draft("a", Json::array({time_line("c1")}));
+  ASSERT_EQ(ok("finalise_invoice", {{"id", id}})["status"], "finalised");
+  for (std::size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(stamp_of(ids[i]), rows[i].stamp) << rows[i].what;
+}
+
+// An entry the lines counted that is no longer as counted: issuing would bill one thing and
+// mark another, so the issue is refused and nothing changes; an entry deleted since is
+// simply not there to mark.
+TEST_F(LifecycleTest, AnEntryChangedOrBilledSinceTheCountRefusesTheIssue) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& entry)> change;
+    std::string refusal;
+  } rows[] = {
+      {"made longer", [&](const std::string& e) { journal_sql("UPDATE time_segments SET duration_seconds = 2400 WHERE id = '" + e + "'"); },
+       kCountedTimeChanged},
+      {"made shorter", [&](const std::string& e) { journal_sql("UPDATE time_segments SET duration_seconds = 60 WHERE id = '" + e + "'"); },
+       kCountedTimeChanged},
+      {"billed by another invoice",
+       [&](const std::string& e) {
+         ok("finalise_invoice", {{"id", draft(std::string("other-") + e.substr(0, 8), Json::array({counted_line("c1", {{e, 1800}})}))}});
+       },
+       ""},
+  };
+  for (auto& r : rows) {
+    const auto entry = segment("W", "c1", kStart + 3600, 1800);
+    const auto id = draft(std::string("a-") + entry.substr(0, 8), Json::array({counted_line("c1", {{entry, 1800}})}));
+    r.change(entry);
+    const std::string other = stamp_of(entry);
+    const auto refusal = err("finalise_invoice", {{"id", id}});
+    if (r.refusal.empty())
+      EXPECT_EQ(refusal, fmt::format(kCountedTimeBilled, text("SELECT number FROM invoices WHERE id = '" + other + "'")))
+          << r.what;
+    else
+      EXPECT_EQ(refusal, r.refusal) << r.what;
+    expect_draft(id);
+    EXPECT_EQ(stamp_of(entry), other) << r.what;
+  }
+  const auto gone = segment("W", "c1", kStart + 7200, 600);
+  const auto kept = segment("W", "c1", kStart + 9000, 600);
+  const auto id = draft("deleted", Json::array({counted_line("c1", {{gone, 600}, {kept, 600}})}));
+  journal_sql("DELETE FROM time_segments WHERE id = '" + gone + "'");
+  ASSERT_EQ(ok("finalise_invoice", {{"id", id}})["status"], "finalised");
+  EXPECT_EQ(stamp_of(kept), "deleted");
+}
+
 TEST_F(LifecycleTest, AnyFailureLeavesADraftTheCounterUnmovedAndNothingStamped) {
   setting("invoice_next_number", "5");
   const auto seg = segment("W", "c1", kStart + 10, 600);

@@ -13,6 +13,8 @@
 #include "sync/account.h"
 #include "sync/account_test_support.h"
 #include "sync/push.h"
+#include "timetrack/journal.h"
+#include "timetrack/timer.h"
 
 namespace zv::invoicing {
 namespace {
@@ -81,6 +83,29 @@ class TwoDevicesTest : public sync::testing::SyncWorld {
   }
 
   std::int64_t number_of(const std::string& q) { return number(q); }
+
+  // A time journal for a computer, holding the entries given by id (the copies each
+  // computer has of the account's time).
+  void give_journal(commands::testing::TestApp& to, const std::filesystem::path& dir) {
+    const auto key = store::DbKey::from_hex(std::string(64, 'e')).value();
+    auto journal = timetrack::open_time_store(dir / "timer-journal.db", &key, journal_clock);
+    ASSERT_TRUE(journal) << journal.error().message;
+    to.states().emplace<timetrack::TimerState>(std::move(*journal), timetrack::TimerEnv{});
+  }
+  void entry(commands::testing::TestApp& on, const std::string& id, std::int64_t start, std::int64_t seconds) {
+    auto m = timetrack::lock_timer(on.states().get<timetrack::TimerState>());
+    ASSERT_TRUE(m->journal.db.execute(
+        "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, synced) "
+        "VALUES (?1, 'W', 'c1', ?2, ?3, 1, 1)",
+        id, start, seconds));
+  }
+  std::string mark_of(commands::testing::TestApp& on, const std::string& id) {
+    auto m = timetrack::lock_timer(on.states().get<timetrack::TimerState>());
+    auto v = m->journal.db.query_value<std::string>("SELECT invoice_id FROM time_segments WHERE id = ?1", id);
+    return v && *v ? **v : "<none>";
+  }
+
+  ManualClock journal_clock{1'736'942'400'000};  // 2025-01-15 12:00 UTC
 
   zv::testing::TempDir other_data{"zv-invoicing-other"};
   std::unique_ptr<commands::testing::TestApp> other;
@@ -266,6 +291,76 @@ TEST_F(TwoDevicesTest, AnInvoiceWhoseRecordReachesTheServerAfterAnotherOfItsNumb
   }
   // The counter moved past the number taken instead.
   EXPECT_EQ(finalise(*dispatcher, "laptop-next"), "INV-0004");
+}
+
+// A January draft counted here goes to the account's other computer, which issues it: there
+// and here the invoice marks the entries its line counted, whatever their dates, an entry
+// the other computer had not received included (here, when the issued invoice comes
+// back), and never the entry typed in here after the count.
+TEST_F(TwoDevicesTest, AnInvoiceIssuedOnTheOtherComputerMarksWhatItsLinesCountedOnBoth) {
+  constexpr std::int64_t kJan = 1'735'689'600;
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  give_journal(*app, data.path);
+  give_journal(*other, other_data.path);
+  struct Row {
+    const char* what;
+    const char* id;
+    std::int64_t start, seconds;
+    bool counted, there;  // counted by the line; held by the other computer too
+  } rows[] = {
+      {"recorded before the count", "e-before", kJan + 86400 + 36000, 1800, true, true},
+      {"dated after the count, counted", "e-later-day", kJan + 19 * 86400, 2700, true, true},
+      {"not yet sent to the other computer", "e-unsent", kJan + 2 * 86400, 900, true, false},
+      {"typed after the count for a day of the period", "e-typed-after", kJan + 14 * 3600, 1800, false, true},
+  };
+  Json counted = Json::array();
+  for (const auto& r : rows) {
+    entry(*app, r.id, r.start, r.seconds);
+    if (r.there) entry(*other, r.id, r.start, r.seconds);
+    if (r.counted) counted.push_back({{"id", r.id}, {"seconds", r.seconds}});
+  }
+  Json inv = draft("jan")["invoice"];
+  inv["periodStart"] = kJan;
+  inv["periodEnd"] = kJan + 31 * 86400;
+  inv["lines"] = Json::array({{{"kind", "time"}, {"sourceRef", "c1"}, {"description", "General Work"}, {"quantity", 1.5},
+                              {"unitPriceMinor", 8000}, {"amountMinor", 12000}, {"taxable", true}, {"counted", counted}}});
+  ASSERT_TRUE(call("save_invoice", {{"invoice", inv}}));
+  round(*dispatcher);
+  round(*other_dispatcher);
+  auto there = other_dispatcher->call("get_invoice", {{"id", "jan"}});
+  ASSERT_TRUE(there) << there.error().message;
+  EXPECT_EQ((*there)["lines"][0]["counted"], counted);
+  auto issued = other_dispatcher->call("finalise_invoice", {{"id", "jan"}});
+  ASSERT_TRUE(issued) << issued.error().message;
+  for (const auto& r : rows)
+    if (r.there) {
+      EXPECT_EQ(mark_of(*other, r.id), r.counted ? "jan" : "<none>") << "there: " << r.what;
+    }
+  round(*other_dispatcher);
+  round(*dispatcher);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM invoices WHERE id = 'jan' AND status = 'finalised'"), 1);
+  // The round's pass over what invoices issued elsewhere counted.
+  mark_time_issued_elsewhere(*app);
+  for (const auto& r : rows) EXPECT_EQ(mark_of(*app, r.id), r.counted ? "jan" : "<none>") << "here: " << r.what;
+  EXPECT_EQ(number("SELECT COUNT(*) FROM invoice_marks_due"), 0);
+  // Another pass changes nothing.
+  mark_time_issued_elsewhere(*app);
+  EXPECT_EQ(mark_of(*app, "e-typed-after"), "<none>");
+
+  // The other computer waits for the entry it never received, at each round, for a while.
+  const auto due_there = [&] {
+    auto l = other->states().get<store::DbState>().lock("test");
+    return (*l)->query_value<std::int64_t>("SELECT COUNT(*) FROM invoice_marks_due").value().value_or(-1);
+  };
+  mark_time_issued_elsewhere(*other);
+  EXPECT_EQ(due_there(), 1);
+  {
+    auto l = other->states().get<store::DbState>().lock("test");
+    ASSERT_TRUE((*l)->execute("UPDATE invoice_marks_due SET since = since - ?1", kMarksAwaitedSeconds + 60));
+  }
+  mark_time_issued_elsewhere(*other);
+  EXPECT_EQ(due_there(), 0);
 }
 
 TEST_F(TwoDevicesTest, ADraftTheOtherComputerFinalisedIsNotIssuedAgainUnderANewNumber) {

@@ -558,6 +558,32 @@ Result<std::int64_t> stamp_invoice_on_segments(TimeStore& store, const std::vect
   });
 }
 
+Result<std::vector<CountedEntryNow>> read_counted_entries(TimeStore& store, const std::vector<CountedEntry>& counted) {
+  std::vector<CountedEntryNow> out;
+  auto stmt = ZV_TRY(store.db.prepare_cached(
+      "SELECT duration_seconds, closed, invoice_id FROM time_segments WHERE id = ?1"));
+  for (const auto& c : counted) {
+    ZV_CHECK(stmt.bind(1, c.id));
+    if (ZV_TRY(stmt.step())) out.push_back({c.id, stmt.int64(0), stmt.int64(1) != 0, stmt.opt_text(2)});
+    stmt.reset();
+  }
+  return out;
+}
+
+Result<std::int64_t> stamp_invoice_on_counted(TimeStore& store, const std::vector<CountedEntry>& counted,
+                                              std::string_view invoice_id) {
+  if (counted.empty()) return std::int64_t{0};
+  return store::in_transaction(store.db, [&]() -> Result<std::int64_t> {
+    std::int64_t total = 0;
+    for (const auto& c : counted)
+      total += ZV_TRY(changed(store,
+                              "UPDATE time_segments SET invoice_id = ?1, synced = 0 WHERE id = ?2 AND invoice_id IS NULL "
+                              "AND closed = 1",
+                              invoice_id, c.id));
+    return total;
+  });
+}
+
 Result<std::int64_t> clear_invoice_stamp(TimeStore& store, std::string_view invoice_id) {
   return changed(store, "UPDATE time_segments SET invoice_id = NULL, synced = 0 WHERE invoice_id = ?1", invoice_id);
 }

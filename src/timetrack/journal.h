@@ -153,6 +153,26 @@ Result<std::int64_t> stamp_invoice_on_segments(TimeStore& store, const std::vect
                                                const std::vector<std::string>& workspace_ids, std::int64_t from,
                                                std::int64_t to, std::string_view invoice_id,
                                                std::optional<std::int64_t> counted_until = std::nullopt);
+// An entry an invoice's lines counted, with the seconds they counted of it.
+struct CountedEntry {
+  std::string id;
+  std::int64_t seconds = 0;
+  bool operator==(const CountedEntry&) const = default;
+};
+// The entries of the list that this journal holds, in the list's order, as they stand now:
+// their length, whether they are still being recorded, and the invoice that marks them.
+struct CountedEntryNow {
+  std::string id;
+  std::int64_t seconds = 0;
+  bool closed = true;
+  std::optional<std::string> invoice_id;
+};
+Result<std::vector<CountedEntryNow>> read_counted_entries(TimeStore& store, const std::vector<CountedEntry>& counted);
+// One transaction: marks with `invoice_id` every listed entry that no invoice marks yet,
+// whatever its date, and nothing else (an entry still being recorded is never marked). The
+// rows marked.
+Result<std::int64_t> stamp_invoice_on_counted(TimeStore& store, const std::vector<CountedEntry>& counted,
+                                              std::string_view invoice_id);
 Result<std::int64_t> clear_invoice_stamp(TimeStore& store, std::string_view invoice_id);
 Result<std::int64_t> clear_foreign_invoice_stamps(TimeStore& store, std::string_view invoice_id,
                                                   const std::vector<std::string>& workspace_ids);

@@ -326,6 +326,18 @@ Result<std::int64_t> timer_stamp_invoice(commands::AppHandle& app, const std::st
   return stamp_invoice_on_segments(m->journal, category_ids, workspace_ids, from, to, invoice_id, counted_until);
 }
 
+Result<std::vector<CountedEntryNow>> timer_read_counted_entries(commands::AppHandle& app,
+                                                                const std::vector<CountedEntry>& counted) {
+  auto m = lock_timer(timer_state(app));
+  return read_counted_entries(m->journal, counted);
+}
+
+Result<std::int64_t> timer_stamp_invoice_on_counted(commands::AppHandle& app, const std::string& invoice_id,
+                                                    const std::vector<CountedEntry>& counted) {
+  auto m = lock_timer(timer_state(app));
+  return stamp_invoice_on_counted(m->journal, counted, invoice_id);
+}
+
 void notify_time_today_changed(commands::AppHandle& app, const std::string& workspace_id) {
   auto& s = timer_state(app);
   auto m = lock_timer(s);

@@ -76,6 +76,10 @@ Result<std::int64_t> timer_stamp_invoice(commands::AppHandle& app, const std::st
                                          const std::vector<std::string>& workspace_ids,
                                          const std::vector<std::string>& category_ids, std::int64_t from,
                                          std::int64_t to, std::optional<std::int64_t> counted_until = std::nullopt);
+Result<std::vector<CountedEntryNow>> timer_read_counted_entries(commands::AppHandle& app,
+                                                                const std::vector<CountedEntry>& counted);
+Result<std::int64_t> timer_stamp_invoice_on_counted(commands::AppHandle& app, const std::string& invoice_id,
+                                                    const std::vector<CountedEntry>& counted);
 void notify_time_today_changed(commands::AppHandle& app, const std::string& workspace_id);
 
 Result<std::int64_t> timer_clear_invoice_stamp(commands::AppHandle& app, const std::string& invoice_id);

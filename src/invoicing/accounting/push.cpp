@@ -113,6 +113,8 @@ Result<Invoice> accounting_push_invoice(store::DbState& state, sync::SyncSession
     mapping = ZV_TRY(read_mapping(*db, p));
     attempted = invoice.provider_attempt && *invoice.provider_attempt == provider_key(p);
     key = push_key(*db, id);
+    // Time that would refuse the issue refuses it before the package has the invoice.
+    if (stamp_sources.value_or(true)) (void)ZV_TRY(mark_billed_time(*db, app, id, MarkRoad::check));
     ZV_CHECK(db->execute("UPDATE invoices SET provider_attempt = ?2 WHERE id = ?1", id, std::string(provider_key(p))));
   }
   for (const auto& line : invoice.lines) ZV_CHECK(line_mapping_choice(mapping, line.kind, p));

@@ -7,6 +7,10 @@
 #include <thread>
 
 #include "invoicing/accounting/accounting_test_support.h"
+#include "invoicing/finalise.h"
+#include "store/db_key.h"
+#include "timetrack/journal.h"
+#include "timetrack/timer.h"
 
 namespace zv::invoicing::accounting {
 namespace {
@@ -283,6 +287,55 @@ TEST_F(AccountingPushTest, RefusalsSayWhatToDoAndSendNothing) {
   EXPECT_EQ(attempt_of("r1"), "xero");
   EXPECT_EQ(number("SELECT COUNT(*) FROM invoices WHERE status = 'finalised'"), 0);
   expect_no_tokens(refused.error().message);
+}
+
+// Raised in a package, an invoice cannot be taken back: time its lines counted that no
+// longer stands as counted refuses the raise before anything is sent, and once it stands
+// again the invoice raised marks it.
+TEST_F(AccountingPushTest, TimeChangedSinceItsLinesCountedItIsRefusedBeforeThePackageHasTheInvoice) {
+  const std::string t = ready("xero");
+  ManualClock clock;
+  const auto key = store::DbKey::from_hex(std::string(64, 'e')).value();
+  auto journal = timetrack::open_time_store(data.path / "timer-journal.db", &key, clock);
+  ASSERT_TRUE(journal) << journal.error().message;
+  app->states().emplace<timetrack::TimerState>(std::move(*journal), timetrack::TimerEnv{});
+  const auto journal_sql = [&](const std::string& q) {
+    auto m = timetrack::lock_timer(app->states().get<timetrack::TimerState>());
+    ASSERT_TRUE(m->journal.db.exec(q)) << q;
+  };
+  journal_sql("INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed) "
+              "VALUES ('e1', 'W', 'c1', 1735700000, 1800, 1)");
+  Json draft = {{"id", "counted"},
+                {"wsId", "W"},
+                {"currency", "GBP"},
+                {"taxLabel", "VAT"},
+                {"taxRateBps", 2000},
+                {"periodStart", 1735689600},
+                {"periodEnd", 1738368000},
+                {"lines", Json::array({{{"kind", "time"},
+                                        {"sourceRef", "c1"},
+                                        {"description", "Design"},
+                                        {"quantity", 0.5},
+                                        {"unitPriceMinor", 8000},
+                                        {"amountMinor", 4000},
+                                        {"taxable", true},
+                                        {"counted", Json::array({{{"id", "e1"}, {"seconds", 1800}}})}}})}};
+  ASSERT_TRUE(call("save_invoice", {{"invoice", draft}}));
+  journal_sql("UPDATE time_segments SET duration_seconds = 2400 WHERE id = 'e1'");
+  auto refused = push("counted", "xero");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kCountedTimeChanged);
+  EXPECT_EQ(fake_invoices("xero", t).size(), 0u);
+  EXPECT_EQ(count("POST /api.xro/2.0/Invoices"), 0u);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM invoices WHERE status = 'finalised'"), 0);
+
+  journal_sql("UPDATE time_segments SET duration_seconds = 1800 WHERE id = 'e1'");
+  auto done = push("counted", "xero");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(fake_invoices("xero", t).size(), 1u);
+  auto m = timetrack::lock_timer(app->states().get<timetrack::TimerState>());
+  EXPECT_EQ(m->journal.db.query_value<std::string>("SELECT invoice_id FROM time_segments WHERE id = 'e1'").value(),
+            std::optional<std::string>("counted"));
 }
 
 TEST_F(AccountingPushTest, QuickBooksNumbersItsOwnInvoicesAndStepsPastTakenNumbers) {

@@ -12,6 +12,13 @@ export interface InvoiceLine {
   taxable: boolean;
   sortOrder: number;
   groupLabel: string | null;
+  counted?: CountedEntry[] | null;
+}
+
+// A time entry a time line counted, with the seconds it counted of it: what finalising marks.
+export interface CountedEntry {
+  id: string;
+  seconds: number;
 }
 
 export interface Invoice {
@@ -70,6 +77,8 @@ export interface LineInput {
   amountMinor: number;
   taxable: boolean;
   groupLabel: string | null;
+  // A time line: the entries it counted, kept with it from the moment it was counted.
+  counted?: CountedEntry[] | null;
 }
 
 export interface InvoiceInput {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { coverageNotice, coveredPerson, longDay, readCoverage } from "./coverage";
+import { coverageNotice, coveredPerson, entryPerson, longDay, readCoverage } from "./coverage";
 
 describe("the rate coverage notice", () => {
   it("offers to backdate a band that starts after the entry", () => {
@@ -34,6 +34,16 @@ describe("the rate coverage notice", () => {
     [{ name: "", email: "s@x.co" }, true, "s@x.co"],
     [undefined, true, "this teammate"],
   ])("names %j", (mate, isTeammate, text) => expect(coveredPerson(mate, isTeammate)).toBe(text));
+
+  it.each([
+    ["one's own entry", "me", "me", "you"],
+    ["an entry recorded while nobody was signed in", null, "me", "you"],
+    ["one's own entry before the session is read", "me", null, "you"],
+    ["a teammate's entry", "sam", "me", "Sam"],
+    ["an entry of someone not on the roster", "gone", "me", "this teammate"],
+  ])("names %s", (_what, account, me, text) =>
+    expect(entryPerson(account, me, [{ accountId: "sam", name: "Sam" }, { accountId: "me", name: "Me Myself" }])).toBe(text),
+  );
 
   it("counts an unreadable answer as covered", () => {
     expect(readCoverage(null)).toEqual({ covered: true, backdatedFrom: null });

@@ -46,6 +46,14 @@ export function coverageNotice(person: string, day: string, backdatedFrom: strin
       };
 }
 
+/** Who the notice names for an entry recorded under `account`: the signed-in user's own
+ *  entry, one recorded while nobody was signed in, and any entry while it is not yet known
+ *  who is signed in are "you"; only another account's entry names a teammate. */
+export function entryPerson(account: string | null, me: string | null, roster: readonly { accountId: string; name?: string | null; email?: string | null }[]): string {
+  const teammate = account !== null && me !== null && account !== me;
+  return coveredPerson(teammate ? roster.find((r) => r.accountId === account) : null, teammate);
+}
+
 /** Who the notice names: you, or the teammate by name, e-mail or "this teammate". */
 export const coveredPerson = (teammate: { name?: string | null; email?: string | null } | null | undefined, isTeammate: boolean): string =>
   !isTeammate ? "you" : teammate?.name || teammate?.email || "this teammate";

@@ -308,6 +308,8 @@ export interface CategorySummaryRow {
 
 export interface RatePart {
   pair: RatePair;
+  // The entries valued at this pair, each with its seconds.
+  entries: { id: string; seconds: number }[];
   workedSeconds: number;
   billedSeconds: number;
   costMinor: number;
@@ -330,7 +332,7 @@ export function summariseByCategory(
   settings: ValuationSettings,
   rates: RateMap,
 ): CategorySummary {
-  const cats = new Map<string, { name: string; chargeable: boolean; pairs: Map<string, { pair: RatePair; durations: number[] }> }>();
+  const cats = new Map<string, { name: string; chargeable: boolean; pairs: Map<string, { pair: RatePair; durations: number[]; entries: { id: string; seconds: number }[] }> }>();
   // Entries share their pair objects (a group's rate serves all its days): each one's text
   // is made once.
   const pairKeys = new Map<RatePair, string>();
@@ -342,8 +344,9 @@ export function summariseByCategory(
     let pk = pairKeys.get(pair);
     if (pk === undefined) pairKeys.set(pair, (pk = `${pair.costMinor}|${pair.billMinor}`));
     let g = c.pairs.get(pk);
-    if (!g) c.pairs.set(pk, (g = { pair, durations: [] }));
+    if (!g) c.pairs.set(pk, (g = { pair, durations: [], entries: [] }));
     g.durations.push(e.durationSeconds);
+    g.entries.push({ id: e.id, seconds: e.durationSeconds });
   }
   const rows: CategorySummaryRow[] = [];
   for (const [categoryId, c] of cats) {
@@ -353,6 +356,7 @@ export function summariseByCategory(
       const billed = billedSeconds(g.durations, settings.incrementMinutes, settings.billingMode);
       const part: RatePart = {
         pair: g.pair,
+        entries: g.entries,
         workedSeconds: worked,
         billedSeconds: billed,
         costMinor: moneyForTime(g.pair.costMinor, worked, settings.currency),

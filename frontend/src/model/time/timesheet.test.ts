@@ -158,14 +158,15 @@ describe("the summary's figures", () => {
   // A task's row of the summary with its entries' durations (the entries' rows beside it).
   const task = (id: string, durations: number[], billedSeconds: number, chargeable = true) => ({ row: { categoryId: id, chargeable, billedSeconds }, durations });
   it.each([
-    // Worked time reads in the unit of the entries' rows, whole minutes: 1h 42m and 2m add up
-    // to 1h 44m (where hours read 1.73 beside them).
-    ["the rows of a morning", [task("a", [6120], 6120), task("b", [100], 120)], ["1h 42m", "2m"], ["1h 42m", "2m"], "1h 44m", "1h 44m"],
-    // 90 s reads 2m each: the total reads what the rows add up to (6m), not the rounded sum of
-    // the seconds (5m). Billed minutes add up exactly.
-    ["tasks that round apart", [task("a", [90], 120), task("b", [90], 120), task("c", [90], 120)], ["2m", "2m", "2m"], ["2m", "2m", "2m"], "6m", "6m"],
-    // Entries of 1m, 0m and 2m read 3m for their task, not the 4m of their 267 seconds.
-    ["one task's entries that round apart", [task("a", [89, 29, 149], 300)], ["3m"], ["5m"], "3m", "5m"],
+    // Worked time reads in whole minutes (where hours read 1.73 beside them), each figure
+    // counted from its own seconds, complete minutes only: 6120 s and 100 s are 1h 42m and 1m,
+    // and together 6220 s, 1h 43m.
+    ["the rows of a morning", [task("a", [6120], 6120), task("b", [100], 120)], ["1h 42m", "1m"], ["1h 42m", "2m"], "1h 43m", "1h 44m"],
+    // 90 s reads 1m each, and the three 270 s, 4m: the total is the time, as home's card and
+    // the toolbar read it. Billed minutes add up exactly.
+    ["tasks that round apart", [task("a", [90], 120), task("b", [90], 120), task("c", [90], 120)], ["1m", "1m", "1m"], ["2m", "2m", "2m"], "4m", "6m"],
+    // Entries of 89, 29 and 149 s read as their task's 267 s: 4m.
+    ["one task's entries that round apart", [task("a", [89, 29, 149], 300)], ["4m"], ["5m"], "4m", "5m"],
     ["a task that is not chargeable", [task("a", [3600], 3600), task("b", [1800], 1800, false)], ["1h 0m", "30m"], ["1h 0m", ""], "1h 30m", "1h 0m"],
     ["nothing recorded", [], [], [], "0m", "0m"],
   ])("%s", (_n, tasks, worked, billed, workedTotal, billedTotal) => {

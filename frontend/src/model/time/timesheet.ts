@@ -2,6 +2,7 @@
 // what the time-entry dialog accepts.
 import { hoursOf, localDay, type TimeEntry } from "./billing";
 import { dayText } from "../days";
+import { trackedMinutes } from "./minutes";
 
 export function readEntries(raw: unknown): TimeEntry[] {
   if (!Array.isArray(raw)) return [];
@@ -258,10 +259,10 @@ export function billedTotalText(rows: readonly number[]): string {
   return minutesText(rows.reduce((s, r) => s + billedMinutes(r), 0));
 }
 
-// The summary's time figures: each task's worked time as its entries' rows read, added up
-// (each row is whole minutes; a task's seconds rounded once would read a minute apart from
-// the rows beside it), its billed time in whole minutes (none for a task that is not
-// chargeable), and the totals of both columns as the rows show them.
+// The summary's time figures: each task's worked time and the total counted from their
+// seconds (trackedMinutes), so the period's time reads as home and the toolbar read the same
+// seconds; its billed time in whole minutes (none for a task that is not chargeable), and the
+// billed total as the rows show it, since each is what its amount was priced at.
 export interface SummaryFigures {
   rows: { worked: string; billed: string }[];
   worked: string;
@@ -271,19 +272,18 @@ export function summaryFigures(
   rows: readonly { categoryId: string; chargeable: boolean; billedSeconds: number }[],
   entries: readonly { categoryId: string; durationSeconds: number }[],
 ): SummaryFigures {
-  const shown = new Map<string, number>();
-  for (const e of entries) shown.set(e.categoryId, (shown.get(e.categoryId) ?? 0) + shownMinutes(e.durationSeconds));
-  const worked = rows.map((r) => shown.get(r.categoryId) ?? 0);
+  const seconds = new Map<string, number>();
+  for (const e of entries) seconds.set(e.categoryId, (seconds.get(e.categoryId) ?? 0) + Math.max(0, e.durationSeconds));
+  const worked = rows.map((r) => seconds.get(r.categoryId) ?? 0);
   const billed = rows.filter((r) => r.chargeable).map((r) => r.billedSeconds);
   return {
-    rows: rows.map((r, i) => ({ worked: minutesText(worked[i]), billed: r.chargeable ? billedTimeText(r.billedSeconds) : "" })),
-    worked: minutesText(worked.reduce((s, m) => s + m, 0)),
+    rows: rows.map((r, i) => ({ worked: durationText(worked[i]), billed: r.chargeable ? billedTimeText(r.billedSeconds) : "" })),
+    worked: durationText(worked.reduce((s, m) => s + m, 0)),
     billed: billedTotalText(billed),
   };
 }
 
-// Worked time in whole minutes, as the entries' rows read ("1h 42m", "2m").
-const shownMinutes = (seconds: number) => Math.round(Math.max(0, seconds) / 60);
+// Worked time in whole minutes ("1h 42m", "2m"), by trackedMinutes.
 export function durationText(seconds: number): string {
-  return minutesText(shownMinutes(seconds));
+  return minutesText(trackedMinutes(seconds));
 }

@@ -4,6 +4,7 @@
 // screen around it.
 import { useCallback, useSyncExternalStore } from "react";
 import type { Workspace } from "../../bridge/types";
+import { trackedMinutes } from "../time/minutes";
 
 export class TimesToday {
   private readonly seconds = new Map<string, number>();
@@ -40,11 +41,9 @@ export class TimesToday {
   }
 }
 
-// Time recorded today as every screen counts it (home's cards, Wind down): whole minutes, a
-// minute counted once it is complete, so two screens read at one moment say the same.
-export function todayMinutes(seconds: number): number {
-  return seconds > 0 ? Math.floor(seconds / 60) : 0;
-}
+// Time recorded today as every screen counts it (home's cards, the toolbar, Wind down, the
+// timesheet): trackedMinutes of the day's seconds.
+export const todayMinutes = trackedMinutes;
 export function todayMinutesText(minutes: number): string {
   const h = Math.floor(minutes / 60);
   const m = minutes % 60;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Backend } from "../../bridge/commands";
 import type { Invoice } from "../../model/invoicing/types";
 import { installTestBridge } from "../../bridge/testing";
-import { InvoicesScreen } from "./InvoicesScreen";
+import { InvoicesScreen, RUNNING_LEFT_OUT_TEXT } from "./InvoicesScreen";
 import { showDate } from "../../ui/typedTime";
 
 // The first of March 2025 to the first of April: the current month under the default rule.
@@ -30,6 +30,7 @@ interface World {
   entries?: unknown[];
   settings?: Record<string, unknown> | null;
   rate?: { costRate: number | null; billRate: number | null };
+  prefs?: Record<string, string>;
   // What finalise_invoice answers beyond its number; the PDFs this computer files (by
   // invoice: the number its PDF was filed under, null before the first); the files of Invoices.
   finalised?: Partial<Invoice>;
@@ -74,6 +75,8 @@ function backend(w: World) {
         case "list_expenses":
         case "contacts_list":
           return [];
+        case "account_pref_get":
+          return w.prefs?.[args.key as string] ?? null;
         case "save_invoice": {
           if (w.hold) await w.hold;
           const input = args.invoice as Record<string, unknown>;
@@ -177,6 +180,19 @@ describe("invoices list", () => {
     expect(screen.queryByTestId("inv-sender")).toBeNull();
   });
 
+  it("counts only closed entries on a new draft, each with its seconds, and says the running one waits", async () => {
+    const closed = { id: "t1", account: null, categoryId: "c1", categoryName: "Design", chargeable: true, startedAtUnix: MAR + 86400, durationSeconds: 6300, invoiceId: null };
+    const running = { ...closed, id: "t2", startedAtUnix: MAR + 2 * 86400, durationSeconds: 181, closed: false };
+    const { be, calls } = backend({ invoices: [], entries: [closed, running], rate: { costRate: 30, billRate: 80 } });
+    render(<InvoicesScreen workspaceId="w" be={be} />);
+    await screen.findByTestId("inv-new");
+    fireEvent.click(screen.getByTestId("inv-new"));
+    await screen.findByTestId("inv-editor");
+    const saved = calls.find((c) => c[0] === "save_invoice")![1].invoice as { lines: { kind: string; quantity: number; counted?: unknown }[] };
+    expect(saved.lines.filter((l) => l.kind === "time").map((l) => [l.quantity, l.counted])).toEqual([[1.75, [{ id: "t1", seconds: 6300 }]]]);
+    expect(screen.getByTestId("inv-running").textContent).toBe(RUNNING_LEFT_OUT_TEXT);
+  });
+
   it("creates one draft however often New invoice is pressed while it works", async () => {
     let let_go = () => {};
     const hold = new Promise<void>((r) => (let_go = r));
@@ -189,7 +205,9 @@ describe("invoices list", () => {
     await screen.findByTestId("inv-editor");
     const saves = calls.filter((c) => c[0] === "save_invoice");
     expect(saves).toHaveLength(1);
-    expect(saves[0][1].invoice).toMatchObject({ wsId: "w", periodStart: MAR, periodEnd: APR, taxLabel: null, taxRateBps: 0, dueDate: null, currency: "GBP" });
+    // Due after the form's terms, 30 days when none are kept.
+    const due = Math.floor(new Date(NOW.getFullYear(), NOW.getMonth(), NOW.getDate() + 30, 12).getTime() / 1000);
+    expect(saves[0][1].invoice).toMatchObject({ wsId: "w", periodStart: MAR, periodEnd: APR, taxLabel: null, taxRateBps: 0, dueDate: due, currency: "GBP" });
     expect((saves[0][1].invoice as Record<string, unknown>).id).toBeUndefined();
   });
 
@@ -344,6 +362,30 @@ describe("terms and resets", () => {
         { key: "invoice_terms_days.w", value: "" },
       ]),
     );
+  });
+
+  // The form's terms and the invoice's: a new draft falls due after the terms the form shows,
+  // so the issued invoice never names other terms than the form did.
+  it("gives a new draft the due date of the terms its form shows", async () => {
+    const cases: { what: string; stored: string | undefined; shows: string }[] = [
+      { what: "terms kept from an earlier draft", stored: "14", shows: "14" },
+      { what: "none kept", stored: undefined, shows: "30" },
+      { what: "kept blank", stored: "", shows: "30" },
+      { what: "on receipt", stored: "0", shows: "0" },
+    ];
+    for (const c of cases) {
+      const { be, calls } = backend({ invoices: [], prefs: c.stored === undefined ? {} : { "invoice_terms_days.w": c.stored } });
+      render(<InvoicesScreen workspaceId="w" be={be} />);
+      await waitFor(() => expect(calls.some((x) => x[0] === "account_pref_get")).toBe(true));
+      fireEvent.click(await screen.findByTestId("inv-new"));
+      await screen.findByTestId("inv-editor");
+      const due = new Date(NOW.getFullYear(), NOW.getMonth(), NOW.getDate() + Number(c.shows), 12);
+      const saved = calls.find((x) => x[0] === "save_invoice")![1].invoice as { dueDate: number | null };
+      expect(saved.dueDate, c.what).toBe(Math.floor(due.getTime() / 1000));
+      expect((screen.getByLabelText("Payment terms in days") as HTMLInputElement).value, c.what).toBe(c.shows);
+      expect((screen.getByLabelText("Due date") as HTMLInputElement).value, c.what).toBe(showDate(`${due.getFullYear()}-${String(due.getMonth() + 1).padStart(2, "0")}-${String(due.getDate()).padStart(2, "0")}`));
+      cleanup();
+    }
   });
 
   it("stores the terms typed last when an earlier key's write is answered late", async () => {

@@ -66,6 +66,7 @@ const shortDay = (day: string) => dateOfDay(day).toLocaleDateString(undefined, {
 const localDate = (unix: number | null) => documentDate(unix);
 
 export const NO_RATE_TEXT = "This time has no billing rate yet - set one in Billing rates to invoice it.";
+export const RUNNING_LEFT_OUT_TEXT = "The entry the timer is recording now is not on this invoice - it goes on a later one.";
 export const SENDER_TEXT = 'Invoices name the sender "Your business" until your business details are set - add them under Business details.';
 const dayInput = (unix: number | null) => {
   if (unix === null) return "";
@@ -114,6 +115,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
   const [bizOpen, setBizOpen] = useState(false);
   // The draft made from time no rate prices; whether the business details name a sender.
   const [unratedDraft, setUnratedDraft] = useState<string | null>(null);
+  const [runningDraft, setRunningDraft] = useState<string | null>(null);
   const [senderNamed, setSenderNamed] = useState(true);
   const readSender = useCallback(() => {
     if (!has("get_invoice_settings")) return;
@@ -350,17 +352,34 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       }
       let lines: LineInput[] = [];
       let unrated = false;
+      let running = false;
       if (period) {
         const built = memberMode ? await buildMemberLines(be, workspaceId, me ?? "", period.startUnix, period.endUnix) : await buildDraftLines(be, workspaceId, period.startUnix, period.endUnix);
         lines = built.lines;
         unrated = built.unrated;
+        running = built.running;
       }
+      // The terms the form shows are the terms the invoice gives: without a due date it would
+      // print the business details' own terms instead.
+      let shown = terms;
+      if (has("account_pref_get")) {
+        // As kept now: the read made when the screen opened may not be in yet.
+        await termsWrites.current;
+        try {
+          const v = await be.invoke<string | null>("account_pref_get", { key: `invoice_terms_days.${workspaceId}` });
+          shown = typeof v === "string" && v.trim() !== "" ? v : "30";
+          setTerms(shown);
+        } catch {
+          // the terms shown stand
+        }
+      }
+      const days = /^\d+$/.test(shown) ? Number(shown) : null;
       const saved = await be.invoke<Invoice>("save_invoice", {
         invoice: {
           wsId: workspaceId,
           periodStart: period?.startUnix ?? null,
           periodEnd: period?.endUnix ?? null,
-          dueDate: null,
+          dueDate: days === null ? null : dueFromTerms(days, null),
           currency,
           taxLabel: null,
           taxRateBps: 0,
@@ -374,6 +393,7 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
       await reload();
       showInvoice(saved);
       setUnratedDraft(unrated ? saved.id : null);
+      setRunningDraft(running ? saved.id : null);
     } catch {
       // nothing was created
     } finally {
@@ -757,6 +777,9 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
         {message && <p className="text-danger" role="alert">{message}</p>}
         {unratedDraft === open.id && (
           <p className="inv-note" role="status" data-testid="inv-unrated">{NO_RATE_TEXT}</p>
+        )}
+        {runningDraft === open.id && (
+          <p className="inv-note" role="status" data-testid="inv-running">{RUNNING_LEFT_OUT_TEXT}</p>
         )}
         {!senderNamed && (
           <p className="inv-note" role="status" data-testid="inv-sender">

@@ -44,6 +44,13 @@ describe("draft editor", () => {
     expect(invoiceInput(draft(), { ...copy, taxOn: false }, "GBP")).toMatchObject({ taxLabel: null, taxRateBps: 0 });
   });
 
+  it("sends each line back with the entries it counted, edited or not", () => {
+    const counted = [{ id: "e1", seconds: 1800 }];
+    const copy = editorFrom(draft({ lines: [{ id: "l1", invoiceId: "i1", kind: "time", sourceRef: "c1", description: "Design", quantity: 0.5, unitPriceMinor: 8000, amountMinor: 4000, taxable: true, sortOrder: 0, groupLabel: null, counted }] }));
+    copy.lines = [typeInLine(copy.lines[0], "amount", "45.00", "GBP"), manualLine(true)];
+    expect(invoiceInput(draft(), copy, "GBP").lines.map((l) => l.counted)).toEqual([counted, null]);
+  });
+
   it("sets the due date at local noon after the terms", () => {
     const now = new Date(2025, 2, 10, 9);
     expect(new Date(dueFromTerms(14, null, now) * 1000)).toEqual(new Date(2025, 2, 24, 12));

@@ -36,6 +36,7 @@ export function editorLine(l: LineInput, currency: string): EditorLine {
     amountMinor: l.amountMinor,
     taxable: l.taxable,
     groupLabel: l.groupLabel,
+    counted: l.counted ?? null,
     qtyText: l.quantity === null ? "" : String(l.quantity),
     unitText: l.unitPriceMinor === null ? "" : amountText(l.unitPriceMinor, currency),
     amountText: amountText(l.amountMinor, currency),
@@ -138,6 +139,7 @@ export function invoiceInput(inv: Pick<Invoice, "id" | "wsId" | "periodStart" | 
       amountMinor: l.amountMinor,
       taxable: l.taxable,
       groupLabel: l.groupLabel,
+      counted: l.counted ?? null,
     })),
   };
 }

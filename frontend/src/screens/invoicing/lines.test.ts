@@ -76,8 +76,8 @@ describe("owner draft lines", () => {
         { id: "grand", parentId: "kid", name: "Deep", archivedAt: null },
       ],
       entries: {
-        w: [entry("w", { durationSeconds: 5400 }), entry("w", { durationSeconds: 3600, invoiceId: "inv-1" }), entry("w", { categoryId: "c2", categoryName: "Admin", chargeable: false })],
-        kid: [entry("kid", { durationSeconds: 1800 })],
+        w: [entry("w", { id: "e1", durationSeconds: 5400 }), entry("w", { durationSeconds: 3600, invoiceId: "inv-1" }), entry("w", { categoryId: "c2", categoryName: "Admin", chargeable: false })],
+        kid: [entry("kid", { id: "k-e1", durationSeconds: 1800 })],
         old: [entry("old", {})],
       },
       expenses: {
@@ -88,8 +88,8 @@ describe("owner draft lines", () => {
     const built = await buildDraftLines(be, "w", T0, T1);
     expect(built.retainer).toBe(false);
     expect(built.lines).toEqual([
-      { kind: "time", sourceRef: "c1", description: "Design", quantity: 1.5, unitPriceMinor: 10000, amountMinor: 15000, taxable: true, groupLabel: null },
-      { kind: "time", sourceRef: "c1", description: "Design", quantity: 0.5, unitPriceMinor: 10000, amountMinor: 5000, taxable: true, groupLabel: "Acme Labs" },
+      { kind: "time", sourceRef: "c1", description: "Design", quantity: 1.5, unitPriceMinor: 10000, amountMinor: 15000, taxable: true, groupLabel: null, counted: [{ id: "e1", seconds: 5400 }] },
+      { kind: "time", sourceRef: "c1", description: "Design", quantity: 0.5, unitPriceMinor: 10000, amountMinor: 5000, taxable: true, groupLabel: "Acme Labs", counted: [{ id: "k-e1", seconds: 1800 }] },
       { kind: "expense", sourceRef: "x1", description: "Train", quantity: null, unitPriceMinor: null, amountMinor: 4000, taxable: true, groupLabel: null },
       { kind: "expense", sourceRef: "x4", description: "Expense", quantity: null, unitPriceMinor: null, amountMinor: 0, taxable: true, groupLabel: null },
       { kind: "expense", sourceRef: "k1", description: "Train", quantity: null, unitPriceMinor: null, amountMinor: 2500, taxable: true, groupLabel: "Acme Labs" },
@@ -112,6 +112,26 @@ describe("owner draft lines", () => {
       { sourceRef: "c1", quantity: 0.5, unitPriceMinor: 9000, amountMinor: 4500 },
     ]);
     expect(timeLine({ categoryId: "c", name: "Design" }, 0, 8000, 0, null)).toMatchObject({ quantity: null, unitPriceMinor: null });
+  });
+
+  // What a line bills is what finalising marks: each entry it counted, with its seconds, and
+  // never the entry still being recorded, which is left for a later invoice and told.
+  it("keeps with each time line the entries it counted, and leaves the running entry out", async () => {
+    const cases: { what: string; entries: Record<string, unknown>[]; counted: { id: string; seconds: number }[][]; running: boolean }[] = [
+      { what: "closed entries", entries: [entry("w", { id: "a", durationSeconds: 1800 }), entry("w", { id: "b", durationSeconds: 4500 })], counted: [[{ id: "a", seconds: 1800 }, { id: "b", seconds: 4500 }]], running: false },
+      { what: "the running entry beside them", entries: [entry("w", { id: "a", durationSeconds: 6300 }), entry("w", { id: "r", durationSeconds: 181, closed: false })], counted: [[{ id: "a", seconds: 6300 }]], running: true },
+      { what: "the running entry alone", entries: [entry("w", { id: "r", durationSeconds: 181, closed: false })], counted: [], running: true },
+      { what: "an entry billed already", entries: [entry("w", { id: "a", durationSeconds: 600 }), entry("w", { id: "old", durationSeconds: 600, invoiceId: "inv-1" })], counted: [[{ id: "a", seconds: 600 }]], running: false },
+      { what: "two rates, a line each", entries: [entry("w", { id: "a", startedAtUnix: day(3), durationSeconds: 3600 }), entry("w", { id: "b", startedAtUnix: day(20), durationSeconds: 1800 })], counted: [[{ id: "a", seconds: 3600 }], [{ id: "b", seconds: 1800 }]], running: false },
+    ];
+    for (const c of cases) {
+      const be = backend({ entries: { w: c.entries }, rate: (a) => ({ costRate: 30, billRate: (a.date as string) < "2025-03-15" ? 80 : 90 }) });
+      const built = await buildDraftLines(be, "w", T0, T1);
+      expect(built.lines.map((l) => l.counted), c.what).toEqual(c.counted);
+      expect(built.running, c.what).toBe(c.running);
+      const billed = built.lines.reduce((s, l) => s + (l.counted ?? []).reduce((t, e) => t + e.seconds, 0), 0);
+      expect(billed, c.what).toBe(c.counted.flat().reduce((t, e) => t + e.seconds, 0));
+    }
   });
 
   it("gives no line for time that bills nothing", async () => {
@@ -178,5 +198,16 @@ describe("combining time lines", () => {
       x,
       { ...t("Labs", "a", 60), description: "Time worked", quantity: null, unitPriceMinor: null, sourceRef: "a,c,d" },
     ]);
+  });
+
+  it("bills on the combined line every entry its lines counted, each once", () => {
+    const counted = (l: LineInput, ...ids: string[]): LineInput => ({ ...l, counted: ids.map((id) => ({ id, seconds: 600 })) });
+    const cases: { what: string; lines: LineInput[]; counted: ({ id: string; seconds: number }[] | undefined)[] }[] = [
+      { what: "each line counted", lines: [counted(t(null, "a", 1), "e1", "e2"), counted(t(null, "b", 2), "e3")], counted: [[{ id: "e1", seconds: 600 }, { id: "e2", seconds: 600 }, { id: "e3", seconds: 600 }]] },
+      { what: "an entry named twice", lines: [counted(t(null, "a", 1), "e1"), counted(t(null, "a", 2), "e1", "e2")], counted: [[{ id: "e1", seconds: 600 }, { id: "e2", seconds: 600 }]] },
+      { what: "a line that kept no count", lines: [counted(t(null, "a", 1), "e1"), t(null, "b", 2)], counted: [undefined] },
+      { what: "sections apart", lines: [counted(t(null, "a", 1), "e1"), counted(t("Labs", "a", 2), "k1")], counted: [[{ id: "e1", seconds: 600 }], [{ id: "k1", seconds: 600 }]] },
+    ];
+    for (const c of cases) expect(combineTimeLines(c.lines).map((l) => l.counted), c.what).toEqual(c.counted);
   });
 });

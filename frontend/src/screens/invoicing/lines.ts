@@ -2,7 +2,7 @@
 // the rates in force each day, and the billable expenses no invoice has claimed; a
 // workspace's sub-workspaces are billed on the same invoice, each in its own section.
 import type { Backend } from "../../bridge/commands";
-import type { Expense, Invoice, LineInput } from "../../model/invoicing/types";
+import type { CountedEntry, Expense, Invoice, LineInput } from "../../model/invoicing/types";
 import { bandsThrough, lookupEntryRates, readBillingSettings, summariseByCategory, type BillingSettings, type CategorySummaryRow, type TimeEntry } from "../../model/time/billing";
 import { readEntries } from "../../model/time/timesheet";
 
@@ -12,11 +12,15 @@ export interface BuiltLines {
   retainer: boolean;
   // Chargeable time of the period that no rate prices, so it made no line.
   unrated: boolean;
+  // An entry of the period was still being recorded: it is not counted (an entry is marked
+  // billed whole, and this one is still growing), and goes on a later invoice.
+  running: boolean;
 }
 
 interface TimeLines {
   lines: LineInput[];
   unrated: boolean;
+  running: boolean;
 }
 
 interface FamilyMember {
@@ -60,10 +64,11 @@ async function expensesOf(be: Backend, workspaceId: string, start: number, end: 
 
 // Hours to two decimals at the rate the time was valued at; the amount is the valuation's
 // own (rounded once, on the exact seconds), so quantity × price may differ from it by the
-// hours' rounding. None for no time.
-export function timeLine(row: Pick<CategorySummaryRow, "categoryId" | "name">, seconds: number, rateMinor: number, amountMinor: number, groupLabel: string | null): LineInput {
+// hours' rounding. None for no time. `counted`: the entries it bills, which finalising marks.
+export function timeLine(row: Pick<CategorySummaryRow, "categoryId" | "name">, seconds: number, rateMinor: number, amountMinor: number, groupLabel: string | null, counted?: CountedEntry[]): LineInput {
   const h = seconds / 3600;
   return {
+    ...(counted ? { counted } : {}),
     kind: "time",
     sourceRef: row.categoryId,
     description: row.name,
@@ -92,19 +97,22 @@ async function ownerTimeLines(be: Backend, family: FamilyMember[], start: number
   const { resolve, bands } = rater(be);
   const out: LineInput[] = [];
   let unrated = false;
+  let running = false;
   for (const m of family) {
     const [settings, all] = await Promise.all([settingsOf(be, m.id), entriesOf(be, m.id, start, end)]);
-    const entries = all.filter((e) => !e.invoiceId);
+    const unbilled = all.filter((e) => !e.invoiceId);
+    if (unbilled.some((e) => e.closed === false)) running = true;
+    const entries = unbilled.filter((e) => e.closed !== false);
     const rates = await lookupEntryRates(m.id, entries, null, resolve, bands);
     for (const row of summariseByCategory(entries, settings, rates).rows) {
       if (!row.chargeable) continue;
       for (const part of row.parts) {
-        if (part.billableMinor > 0) out.push(timeLine(row, part.billedSeconds, part.pair.billMinor, part.billableMinor, m.label));
+        if (part.billableMinor > 0) out.push(timeLine(row, part.billedSeconds, part.pair.billMinor, part.billableMinor, m.label, part.entries));
         else if (part.pair.billMinor === 0 && part.workedSeconds > 0) unrated = true;
       }
     }
   }
-  return { lines: out, unrated };
+  return { lines: out, unrated, running };
 }
 
 async function ownerExpenseLines(be: Backend, family: FamilyMember[], start: number, end: number): Promise<LineInput[]> {
@@ -119,8 +127,8 @@ export async function buildDraftLines(be: Backend, workspaceId: string, start: n
   const family = await invoiceFamily(be, workspaceId);
   const [time, expenseLines] = await Promise.all([ownerTimeLines(be, family, start, end), ownerExpenseLines(be, family, start, end)]);
   const timeLines = time.lines;
-  if ((settings.retainerMinor ?? 0) > 0) return { lines: expenseLines, timeLines, retainer: true, unrated: time.unrated };
-  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false, unrated: time.unrated };
+  if ((settings.retainerMinor ?? 0) > 0) return { lines: expenseLines, timeLines, retainer: true, unrated: time.unrated, running: time.running };
+  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false, unrated: time.unrated, running: time.running };
 }
 
 // A member billing the workspace owner: their own time at their cost rate, unless an
@@ -168,19 +176,23 @@ export async function buildMemberLines(be: Backend, workspaceId: string, me: str
     expenses = [];
   }
   const expenseLines = expenses.filter((e) => e.billable && !claimed.has(e.id)).map((e) => expenseLine(e, null));
-  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false, unrated };
+  return { lines: [...timeLines, ...expenseLines], timeLines, retainer: false, unrated, running: false };
 }
 
 // One "Time worked" line per section, in the place of the section's first time line.
 export function combineTimeLines(lines: readonly LineInput[]): LineInput[] {
-  const sections = new Map<string | null, { sum: number; refs: string[] }>();
+  const sections = new Map<string | null, { sum: number; refs: string[]; counted: CountedEntry[] | null }>();
   for (const l of lines) {
     if (l.kind !== "time") continue;
     const k = l.groupLabel ?? null;
     let s = sections.get(k);
-    if (!s) sections.set(k, (s = { sum: 0, refs: [] }));
+    if (!s) sections.set(k, (s = { sum: 0, refs: [], counted: [] }));
     s.sum += l.amountMinor;
     if (l.sourceRef && !s.refs.includes(l.sourceRef)) s.refs.push(l.sourceRef);
+    // The combined line bills what its lines counted; one that kept no count leaves the
+    // section's line without one, to be marked as such lines are.
+    if (!l.counted) s.counted = null;
+    else if (s.counted) for (const c of l.counted) if (!s.counted.some((d) => d.id === c.id)) s.counted.push(c);
   }
   const done = new Set<string | null>();
   const out: LineInput[] = [];
@@ -193,7 +205,8 @@ export function combineTimeLines(lines: readonly LineInput[]): LineInput[] {
     if (done.has(k)) continue;
     done.add(k);
     const s = sections.get(k)!;
-    out.push({ ...l, description: "Time worked", quantity: null, unitPriceMinor: null, amountMinor: s.sum, sourceRef: s.refs.join(",") });
+    const { counted: _first, ...rest } = l;
+    out.push({ ...rest, description: "Time worked", quantity: null, unitPriceMinor: null, amountMinor: s.sum, sourceRef: s.refs.join(","), ...(s.counted ? { counted: s.counted } : {}) });
   }
   return out;
 }

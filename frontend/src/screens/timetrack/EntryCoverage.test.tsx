@@ -54,6 +54,24 @@ describe("saving time no rate covers", () => {
     expect(calls.some((c) => c.name === "add_time_entry")).toBe(false);
   });
 
+  it("names no teammate when one edits one's own entry", async () => {
+    const day = Math.floor(new Date(2026, 2, 10, 9).getTime() / 1000);
+    const own = { id: "e1", account: "me", categoryId: "c1", categoryName: "Design", chargeable: true, startedAtUnix: day, durationSeconds: 1800, projectId: null, note: null, invoiceId: null, closed: true };
+    timesheetBackend({ entries: [own], accountId: "me", cover: () => ({ covered: false, backdatedFrom: null }) });
+    render(<TimesheetScreen workspaceId="w1" />);
+    const row = await waitFor(() => {
+      const r = document.querySelector<HTMLElement>('[data-entry="e1"]');
+      if (!r) throw new Error("no row yet");
+      return r;
+    });
+    fireEvent.click(within(row).getByRole("button", { name: /Design/ }));
+    const dialog = await screen.findByTestId("entry-dialog");
+    fireEvent.click(within(dialog).getByTestId("entry-save"));
+    const notice = await within(dialog).findByTestId("entry-coverage");
+    expect(notice.textContent).toContain(`No rate is set for you on ${longDay("2026-03-10")}.`);
+    expect(notice.textContent).not.toContain("teammate");
+  });
+
   it("saves at once when a rate covers the day or the check fails", async () => {
     for (const cover of [() => ({ covered: true, backdatedFrom: null }), () => Promise.reject("database is locked")]) {
       const calls = backend(cover);

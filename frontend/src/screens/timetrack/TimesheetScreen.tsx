@@ -52,7 +52,7 @@ import { takeTimesheetWorkspace } from "../../model/time/openTimesheet";
 import { BillingCard, ExpenseDialog, ExpensesCard } from "./parts";
 import "./timetrack.css";
 import "./timesheet.css";
-import { coverageNotice, coveredPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
+import { coverageNotice, entryPerson, readCoverage, type CoverageNotice } from "../../model/rates/coverage";
 import { effectiveFigures, localDay as rateDay } from "../../model/rates/rates";
 import { DateField, TimeField } from "../../ui/TypedField";
 import { Name, plainName } from "../../ui/Name";
@@ -434,6 +434,7 @@ function TimesheetBody({ ws, wsName }: { ws: string; wsName: string }) {
           projects={projects}
           roster={manages && role !== undefined ? roster.filter((r) => r.active !== false && r.accountId !== me) : []}
           own={(entries ?? []).filter((e) => e.account === null || e.account === me)}
+          me={me}
           setsRates={manages}
           onClose={() => setDialog(null)}
           onSaved={() => {
@@ -541,11 +542,13 @@ function EntryDialog(props: {
   roster: RosterMember[];
   // The user's own listed entries, against which a duration for today is placed.
   own: TimeEntry[];
+  // The signed-in account, when known.
+  me: string | null;
   setsRates: boolean;
   onClose(): void;
   onSaved(): void;
 }) {
-  const { ws, entry, cats, projects, roster, own, setsRates, onClose, onSaved } = props;
+  const { ws, entry, cats, projects, roster, own, me, setsRates, onClose, onSaved } = props;
   const [form, setForm] = useState<EntryForm>(() => (entry ? editEntryForm(entry) : newEntryForm(new Date(), cats[0]?.id ?? "")));
   const [account, setAccount] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -575,8 +578,7 @@ function EntryDialog(props: {
         if (person) args.personId = person;
         const cover = readCoverage(await invoke<unknown>("ensure_rate_covers", args).catch(() => null));
         if (!cover.covered) {
-          const mate = person ? roster.find((r) => r.accountId === person) : null;
-          setUncovered({ notice: coverageNotice(coveredPerson(mate, !!person), args.date as string, cover.backdatedFrom, setsRates), args });
+          setUncovered({ notice: coverageNotice(entryPerson(person, me, roster), args.date as string, cover.backdatedFrom, setsRates), args });
           return;
         }
       }
