@@ -16,6 +16,8 @@
 #include "sync/journal.h"
 #include "sync/refused.h"
 #include "sync/session.h"
+#include "tabs/runtime.h"
+#include "tabs/tab_ops.h"
 
 namespace zv::app {
 namespace {
@@ -199,6 +201,42 @@ TEST_F(PulledRecordsAppTest, EveryPulledCopyIsWrittenOrSetAsideAndListedInEveryS
   EXPECT_EQ(tried["a rule of the table broken"], static_cast<int>(sync::SYNCED_TABLES.size()));
   EXPECT_GT(tried["a needed column missing"], 0);
   EXPECT_GT(tried["a value out of range"], 0);
+}
+
+// A pulled deletion of a tab's row meets the tab first: a live tab whose form holds the
+// user's typing keeps its row on this computer only (nothing of it is journalled), one
+// without typing goes as the deletion says.
+TEST_F(PulledRecordsAppTest, APulledTabDeletionLeavesATabHoldingTypingOpenHere) {
+  auto& rt = tabs::tab_runtime(app->states());
+  auto db = app->states().get<store::DbState>().lock("test").value();
+  for (const bool typing : {true, false}) {
+    SCOPED_TRACE(typing ? "typing" : "nothing typed");
+    const std::string id = typing ? "t-typing" : "t-plain";
+    ASSERT_TRUE(db->execute("INSERT INTO main.tabs (id, workspace_id, window_id, url, title) VALUES (?1, 'W', 'W', "
+                            "'https://form.test/', 'Feedback')",
+                            id));
+    ASSERT_TRUE(db->exec("DELETE FROM main.sync_outbox"));
+    if (auto l = rt.live_tab_webviews.lock()) (*l)->insert(id);
+    tabs::note_form_typing(*app, id, typing);
+    sync::PullChange gone;
+    gone.collection = "tabs";
+    gone.id = id;
+    gone.deleted = true;
+    gone.payload = nullptr;
+    gone.updated_at = 2'000;
+    sync::PullResp page;
+    page.changes = {gone};
+    ASSERT_TRUE(sync::apply_page(*db, page, {}));
+    EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM main.tabs WHERE id = ?1", id).value(), 0);
+    EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM temp.private_tabs WHERE id = ?1 AND is_incognito = 0", id)
+                  .value(),
+              typing ? 1 : 0);
+    EXPECT_EQ(db->query_value<std::int64_t>("SELECT COUNT(*) FROM main.sync_outbox").value(), 0);
+  }
+  const auto told = tabs::take_tabs_kept_for_typing(*app);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].tab_id, "t-typing");
+  EXPECT_EQ(told[0].title, "Feedback");
 }
 
 // Invoices read by the screens: a pulled invoice whose issue date is a text hides no other,

@@ -11,6 +11,7 @@
 #include "core/uuid.h"
 #include "store/db_state.h"
 #include "store/row.h"
+#include "store/transaction.h"
 #include "tabs/hooks.h"
 #include "tabs/rows.h"
 #include "tabs/rules.h"
@@ -823,11 +824,21 @@ void note_form_typing(AppHandle& app, const std::string& tab_id, bool typing) {
   }
 }
 
+namespace {
+Result<bool> keep_row_here(TabRuntime& rt, store::Db& db, const std::string& tab_id);
+}  // namespace
+
 Result<bool> keep_tab_holding_typing(TabRuntime& rt, store::Db& db, const std::string& tab_id) {
   bool typing = false, live = false;
   if (auto l = rt.typing_tabs.lock()) typing = (*l)->contains(tab_id);
   if (auto l = rt.live_tab_webviews.lock()) live = (*l)->contains(tab_id);
   if (!typing || !live) return false;
+  return store::in_transaction(db, [&]() -> Result<bool> { return keep_row_here(rt, db, tab_id); });
+}
+
+namespace {
+
+Result<bool> keep_row_here(TabRuntime& rt, store::Db& db, const std::string& tab_id) {
   // Only here: the temporary table is never journalled, and the row goes with the opening.
   ZV_CHECK(db.execute(
       "INSERT INTO temp.private_tabs (id, workspace_id, url, title, position, is_active, is_pinned, is_focused, "
@@ -852,6 +863,8 @@ Result<bool> keep_tab_holding_typing(TabRuntime& rt, store::Db& db, const std::s
   logf("tabs: tab {} closed elsewhere stays open here - a form in it holds unsent typing", tab_id);
   return true;
 }
+
+}  // namespace
 
 std::vector<KeptTypedTab> take_tabs_kept_for_typing(AppHandle& app) {
   auto* rt = find_runtime(app);

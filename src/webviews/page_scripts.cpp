@@ -17,6 +17,7 @@ extern const std::string_view page_actions;
 extern const std::string_view store_hook;
 extern const std::string_view password_probe;
 extern const std::string_view addons_store_hook;
+extern const std::string_view form_typing;
 }  // namespace page_script_text
 
 namespace {
@@ -48,7 +49,7 @@ std::vector<std::string> page_world_scripts() {
 // The store page's buttons post from here: the page's own world has no road to the program.
 std::vector<std::string> isolated_world_scripts(bool password_probe_on) {
   using namespace page_script_text;
-  std::vector<std::string> out{std::string(link_status)};
+  std::vector<std::string> out{std::string(link_status), std::string(form_typing)};
   // Before the menu script, as the probe's fill is there for the menu's "fill-login".
   if (password_probe_on) out.emplace_back(password_probe);
   for (auto s : {std::string(context_menu), std::string(page_actions), with_store_origin(store_hook),
