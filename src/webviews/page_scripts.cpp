@@ -49,12 +49,13 @@ std::vector<std::string> page_world_scripts() {
 // The store page's buttons post from here: the page's own world has no road to the program.
 std::vector<std::string> isolated_world_scripts(bool password_probe_on) {
   using namespace page_script_text;
-  std::vector<std::string> out{std::string(link_status), std::string(form_typing)};
+  std::vector<std::string> out{std::string(link_status)};
   // Before the menu script, as the probe's fill is there for the menu's "fill-login".
   if (password_probe_on) out.emplace_back(password_probe);
   for (auto s : {std::string(context_menu), std::string(page_actions), with_store_origin(store_hook),
                  with_origin(addons_store_hook, "__ZV_ADDONS_STORE_ORIGIN__", &config::ExtensionOrigins::addons_store)})
     out.push_back(std::move(s));
+  out.emplace_back(form_typing);
   return out;
 }
 
