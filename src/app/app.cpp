@@ -27,6 +27,7 @@
 #include "store/workspace_commands.h"
 #include "store/workspaces.h"
 #include "tabs/commands.h"
+#include "sync/merge.h"
 #include "tabs/tab_ops.h"
 #include "extensions/commands.h"
 #include "placement/placement.h"
@@ -353,7 +354,20 @@ void App::build_steps() {
          };
          // A number finalised online counts once a push of it lands, in whichever round.
          invoicing::register_invoicing_sync_hooks(states_);
-         sync::sync_seams(states_).settle_removed_tabs = [](commands::AppHandle& app) { (void)tabs::settle_removed_tabs(app); };
+         sync::sync_seams(states_).settle_removed_tabs = [](commands::AppHandle& app) {
+           (void)tabs::settle_removed_tabs(app);
+           for (const auto& kept : tabs::take_tabs_kept_for_typing(app))
+             notices::alert_or_hold(app, notices::workspace_name_by_id(app, kept.workspace_id), "Tabs",
+                                    tabs::kept_for_typing_text(kept), "alert");
+         };
+         // A tab closed elsewhere (another computer, a teammate, a forged deletion) while a
+         // form of it holds the user's typing is not closed under it.
+         sync::register_merge_guard("tabs", [&states = states_](store::Db& db, const sync::Meeting& m) {
+           if (m.road != "pull" || m.theirs || !m.mine) return false;
+           auto kept = tabs::keep_tab_holding_typing(tabs::tab_runtime(states), db, std::string(m.id));
+           if (!kept) logf("tabs: a tab holding typing could not be kept open - {}", kept.error().message);
+           return kept && *kept;
+         });
          connect_calendar();
          extcal::register_extcal_module(dispatcher_, *this, {options_.protector});
          // Whether a roamed link can be opened now; sealing and forgetting come with roaming.

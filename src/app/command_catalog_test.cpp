@@ -153,8 +153,11 @@ const std::set<std::string> kOwnSync = {"respond_extension_install", "chat_known
                                         // Settings' list of the changes the server refused that wait here,
                                         // sent again or discarded through the next two
                                         "sync_refused_list", "sync_refused_send", "sync_refused_discard",
-                                        // Settings' list of the records whose pulled copy could not be read here
-                                        "sync_set_aside_list",
+                                        // Settings' list of the records whose pulled copy could not be read here,
+                                        // a change held behind one sent anyway or discarded, and the discards
+                                        // that wait for the next sync
+                                        "sync_set_aside_list", "sync_set_aside_send", "sync_set_aside_discard",
+                                        "sync_discards_waiting",
                                         // a card the pointer rests on starts its workspace's engine processes
                                         "prepare_workspace_open",
                                         // a password or the recovery key copied by the program itself, which

@@ -430,10 +430,7 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
   } else {
     mine_later = c.updated_at && base.stamp && *base.stamp >= *c.updated_at;
   }
-  if (auto wrote = apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
-    logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
-    return true;
-  }
+  ZV_CHECK(apply_remote_row(db, table.table, table.key, c.payload));
   ZV_CHECK(note_copy_stamp(db, c));
   const Json theirs = row_as_pushed(db, table, c.id);
   if (theirs == mine) {
@@ -788,6 +785,84 @@ Result<std::uint64_t> remove_records_locally(store::Db& db, std::string_view tab
   });
 }
 
+namespace {
+
+// One pulled copy, as the road it takes writes it: a kind's own guard first, then the merge
+// of a copy that meets a change of this computer (merge.h), else the conflict rule. Any
+// failure is the copy's to answer for (write_or_set_aside).
+Result<void> write_pulled(store::Db& db, const SyncedTable& synced, const PullChange& c, const PageApply& how,
+                          const char* prefix, PageOutcome& out) {
+  const SyncedTable* table = &synced;
+  const Pending pending = pending_verdict(db, c.collection, c.id, c.updated_at);
+  // An invoice's own rule first: what it refuses is kept apart, never merged or offered.
+  if (const auto& guard = invoice_guard(); guard.pulled && guard.pulled(db, *table, c, out.issued)) return {};
+  if (has_merge_guard(c.collection)) {
+    const Json here = row_as_pushed(db, *table, c.id);
+    const Meeting meeting{"pull", c.collection, c.id, here.is_object() ? &here : nullptr,
+                          c.deleted ? nullptr : &c.payload};
+    if (guard_settles(db, meeting)) return {};
+  }
+  if (ZV_TRY(merge_pulled(db, *table, c, pending, prefix, out))) return {};
+  const bool based = record_base(db, c.collection, c.id).kept;
+  if (pending == Pending::keep_local) {
+    logf("{}kept local {}:{} - an unsynced edit here is newer{}", prefix, c.collection, c.id,
+         how.backfill ? "" : " than the pulled copy");
+    return {};
+  }
+  std::optional<ReplacedChange> lost;
+  if (pending == Pending::replaced) lost = replaced_by_pull(db, *table, c);
+  // This computer's version was called stale on its push: what the pull brings decides.
+  std::optional<StaleClaim> claim;
+  Json before;
+  if (!lost && (claim = stale_claim(db, c.collection, c.id))) {
+    before = row_as_pushed(db, *table, c.id);
+    if (before != claim->mine) {
+      logf("{}{}:{} changed here after its push came back stale - nothing to offer", prefix, c.collection, c.id);
+      forget_replaced(db, c.collection, c.id);
+      claim.reset();
+    } else if (!c.updated_at || !claim->stamp || *c.updated_at < *claim->stamp) {
+      // Older than the version the server called stale: it must not replace it.
+      logf("{}kept local {}:{} - the pulled copy is older than this computer's version called stale", prefix,
+           c.collection, c.id);
+      return {};
+    }
+  }
+  Result<void> wrote = c.deleted ? db.execute(fmt::format("DELETE FROM main.{} WHERE {} = ?1", sql_name(table->table),
+                                                          sql_name(table->key)),
+                                              c.id)
+                                 : apply_remote_row(db, table->table, table->key, c.payload);
+  ZV_CHECK(wrote);
+  if (!c.deleted) ZV_CHECK(note_copy_stamp(db, c));
+  if (based) {
+    // A record this computer had changed, back from nowhere (taken away, then pulled
+    // again): the copy now here is what a change of it is made from, and how late it is
+    // tells what a change put back over it must outdo. Deleted, it meets nothing.
+    if (c.deleted) ZV_CHECK(forget_record_base(db, c.collection, c.id));
+    else ZV_CHECK(set_record_base(db, c.collection, c.id, row_as_pushed(db, *table, c.id), c.updated_at));
+  }
+  if (lost) {
+    // The waiting change is gone for good: pushed later it would only come back stale.
+    (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", c.collection, c.id);
+    lost->theirs = row_as_pushed(db, *table, c.id);
+    out.replaced.push_back(std::move(*lost));
+  } else if (claim) {
+    Json theirs = row_as_pushed(db, *table, c.id);
+    if (theirs == claim->mine) {
+      logf("{}{}:{} came back as this computer sent it - nothing was replaced", prefix, c.collection, c.id);
+      forget_replaced(db, c.collection, c.id);
+    } else {
+      ReplacedChange confirmed{c.collection, c.id, claim->label, claim->workspace_id, "stale on push",
+                               claim->mine.is_null() ? std::nullopt : std::optional<Json>(claim->mine), {}};
+      confirmed.theirs = std::move(theirs);
+      confirmed.stamp = claim->stamp;
+      out.replaced.push_back(std::move(confirmed));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageApply& how) {
   const char* prefix = how.backfill ? "sync: backfill " : "sync: ";
   return without_journal(db, [&]() -> Result<PageOutcome> {
@@ -808,24 +883,14 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
       // Read field by field before anything of it is written: a record that does not fit its
       // table is set aside alone, and every other record of the page goes on.
       if (!c.deleted) {
-        auto why = pulled_misfit(db, *table, c);
-        if (!why) {
-          logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, why.error().message);
-          continue;
-        }
-        if (*why) {
-          note_set_aside(prefix, c.collection, c.id, **why);
+        if (auto why = ZV_TRY(pulled_misfit(db, *table, c))) {
+          note_set_aside(prefix, c.collection, c.id, *why);
           // Kept as sent: a change of it made here waits rather than write over it blind.
-          if (auto kept = remember_set_aside(db, c, **why); !kept)
-            logf("{}set-aside {}:{} not kept - {}", prefix, c.collection, c.id, kept.error().message);
-          else
-            any_set_aside = true;
+          ZV_CHECK(remember_set_aside(db, c, *why));
+          any_set_aside = true;
           continue;
         }
       }
-      if (any_set_aside)
-        if (auto read = forget_set_aside(db, c.collection, c.id); !read)
-          logf("{}set-aside {}:{} not forgotten - {}", prefix, c.collection, c.id, read.error().message);
       if (c.collection == "billing_rates" && !c.deleted) ++out.rate_rows;
       // Handed on whatever becomes of it here.
       if (c.collection == "roaming_secrets") out.roaming.emplace_back(c.id, c.deleted);
@@ -837,71 +902,16 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
           continue;
         }
       }
-      const Pending pending = pending_verdict(db, c.collection, c.id, c.updated_at);
-      // An invoice's own rule first: what it refuses is kept apart, never merged or offered.
-      if (const auto& guard = invoice_guard(); guard.pulled && guard.pulled(db, *table, c, out.issued)) continue;
-      if (has_merge_guard(c.collection)) {
-        const Json here = row_as_pushed(db, *table, c.id);
-        const Meeting meeting{"pull", c.collection, c.id, here.is_object() ? &here : nullptr,
-                              c.deleted ? nullptr : &c.payload};
-        if (guard_settles(db, meeting)) continue;
-      }
-      if (ZV_TRY(merge_pulled(db, *table, c, pending, prefix, out))) continue;
-      const bool based = record_base(db, c.collection, c.id).kept;
-      if (pending == Pending::keep_local) {
-        logf("{}kept local {}:{} - an unsynced edit here is newer{}", prefix, c.collection, c.id,
-             how.backfill ? "" : " than the pulled copy");
-        continue;
-      }
-      std::optional<ReplacedChange> lost;
-      if (pending == Pending::replaced) lost = replaced_by_pull(db, *table, c);
-      // This computer's version was called stale on its push: what the pull brings decides.
-      std::optional<StaleClaim> claim;
-      Json before;
-      if (!lost && (claim = stale_claim(db, c.collection, c.id))) {
-        before = row_as_pushed(db, *table, c.id);
-        if (before != claim->mine) {
-          logf("{}{}:{} changed here after its push came back stale - nothing to offer", prefix, c.collection, c.id);
-          forget_replaced(db, c.collection, c.id);
-          claim.reset();
-        } else if (!c.updated_at || !claim->stamp || *c.updated_at < *claim->stamp) {
-          // Older than the version the server called stale: it must not replace it.
-          logf("{}kept local {}:{} - the pulled copy is older than this computer's version called stale", prefix,
-               c.collection, c.id);
-          continue;
-        }
-      }
-      Result<void> wrote = c.deleted ? db.execute(fmt::format("DELETE FROM main.{} WHERE {} = ?1", sql_name(table->table),
-                                                              sql_name(table->key)),
-                                                  c.id)
-                                     : apply_remote_row(db, table->table, table->key, c.payload);
-      if (wrote && !c.deleted) ZV_CHECK(note_copy_stamp(db, c));
-      if (wrote && based) {
-        // A record this computer had changed, back from nowhere (taken away, then pulled
-        // again): the copy now here is what a change of it is made from, and how late it is
-        // tells what a change put back over it must outdo. Deleted, it meets nothing.
-        if (c.deleted) ZV_CHECK(forget_record_base(db, c.collection, c.id));
-        else ZV_CHECK(set_record_base(db, c.collection, c.id, row_as_pushed(db, *table, c.id), c.updated_at));
-      }
+      // What a copy set aside would have handed on goes with it.
+      const std::size_t replaced_before = out.replaced.size(), issued_before = out.issued.size();
+      const bool wrote = ZV_TRY(write_or_set_aside(db, c, prefix, [&]() -> Result<void> {
+        if (any_set_aside) ZV_CHECK(forget_set_aside(db, c.collection, c.id));
+        return write_pulled(db, *table, c, how, prefix, out);
+      }));
       if (!wrote) {
-        logf("{}skipped {}:{} \u2014 {}", prefix, c.collection, c.id, wrote.error().message);
-      } else if (lost) {
-        // The waiting change is gone for good: pushed later it would only come back stale.
-        (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", c.collection, c.id);
-        lost->theirs = row_as_pushed(db, *table, c.id);
-        out.replaced.push_back(std::move(*lost));
-      } else if (claim) {
-        Json theirs = row_as_pushed(db, *table, c.id);
-        if (theirs == claim->mine) {
-          logf("{}{}:{} came back as this computer sent it - nothing was replaced", prefix, c.collection, c.id);
-          forget_replaced(db, c.collection, c.id);
-        } else {
-          ReplacedChange confirmed{c.collection, c.id, claim->label, claim->workspace_id, "stale on push",
-                                   claim->mine.is_null() ? std::nullopt : std::optional<Json>(claim->mine), {}};
-          confirmed.theirs = std::move(theirs);
-          confirmed.stamp = claim->stamp;
-          out.replaced.push_back(std::move(confirmed));
-        }
+        out.replaced.erase(out.replaced.begin() + static_cast<std::ptrdiff_t>(replaced_before), out.replaced.end());
+        out.issued.erase(out.issued.begin() + static_cast<std::ptrdiff_t>(issued_before), out.issued.end());
+        any_set_aside = true;
       }
     }
     if (how.cursor) ZV_CHECK(sync_state_set(db, "cursor", std::to_string(*how.cursor)));

@@ -118,8 +118,9 @@ struct PageApply {
 
 // Applies a page in one transaction without journal (a kind's own guard first, then the
 // merge of a copy that meets a change of this computer (merge.h), else the conflict rule
-// per change; a change that fails is logged and skipped). A failed begin or commit leaves nothing of the
-// page and fails.
+// per change). Every copy is written or set aside (write_or_set_aside, record_fields.h); the
+// cursor is stored with the page, so it moves only past what was. A failed begin or commit,
+// or a failure of the database itself, leaves nothing of the page and fails.
 Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageApply& how);
 
 }  // namespace zv::sync

@@ -106,6 +106,37 @@ TEST_F(ApplyTest, PulledRowsTakeOnlyTheTablesColumns) {
   EXPECT_EQ(outbox(), 0);  // nothing written here is journalled
 }
 
+// A write that fails for the database's own trouble (full, locked, unreadable) is no fault
+// of the copy: it is not set aside, and the page fails whole, its cursor where it was, so
+// that the next pull fetches the copy again. A copy's own fault sets it aside alone.
+TEST_F(ApplyTest, TheDatabasesOwnFailureFailsThePageAndSetsNothingAside) {
+  ASSERT_TRUE(sync_state_set(db, "cursor", "7"));
+  auto sticky = [](const std::string& id) {
+    return PullChange{"stickies", id, false, Json{{"id", id}, {"workspace_id", "W"}, {"name", id}}, 10};
+  };
+  struct Case {
+    const char* why;  // what the write fails with
+    bool page_fails;
+  };
+  for (const Case c : {Case{"database or disk is full", true}, Case{"disk I/O error", true},
+                       Case{"database is locked", true}, Case{"no such record is allowed here", false}}) {
+    SCOPED_TRACE(c.why);
+    sql("DELETE FROM stickies; DELETE FROM sync_set_aside; DROP TRIGGER IF EXISTS temp.refuse");
+    sql(std::string("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.stickies WHEN NEW.id = 'bad' BEGIN SELECT "
+                    "RAISE(ABORT, '") + c.why + "'); END");
+    PullResp page;
+    page.changes = {sticky("a"), sticky("bad"), sticky("b")};
+    PageApply how;
+    how.cursor = 8;
+    auto applied = apply_page(db, page, how);
+    EXPECT_EQ(!applied, c.page_fails);
+    EXPECT_EQ(text("SELECT value FROM sync_state WHERE key = 'cursor'"), c.page_fails ? "7" : "8");
+    EXPECT_EQ(number("SELECT COUNT(*) FROM stickies"), c.page_fails ? 0 : 2);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_set_aside WHERE id = 'bad'"), c.page_fails ? 0 : 1);
+    ASSERT_TRUE(sync_state_set(db, "cursor", "7"));
+  }
+}
+
 TEST_F(ApplyTest, CalendarEntriesFromTheProviderArriveSynced) {
   struct Case {
     Json external_id;

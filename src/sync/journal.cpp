@@ -64,6 +64,7 @@ CREATE TABLE IF NOT EXISTS main.sync_set_aside (
   payload      TEXT NOT NULL,
   set_at       INTEGER NOT NULL,
   told         INTEGER NOT NULL DEFAULT 0,
+  stamp        INTEGER,
   PRIMARY KEY (collection, id)
 );
 CREATE TABLE IF NOT EXISTS main.sync_refused_tried (
@@ -89,6 +90,7 @@ constexpr LaterColumn kLaterColumns[] = {
     {"sync_outbox", "change_seq", "ALTER TABLE main.sync_outbox ADD COLUMN change_seq INTEGER"},
     {"sync_replaced", "stamp", "ALTER TABLE main.sync_replaced ADD COLUMN stamp INTEGER"},
     {"sync_base", "taken", "ALTER TABLE main.sync_base ADD COLUMN taken TEXT"},
+    {"sync_set_aside", "stamp", "ALTER TABLE main.sync_set_aside ADD COLUMN stamp INTEGER"},
 };
 
 // Tables whose triggers journalled no workspace in older builds. Their rows already queued

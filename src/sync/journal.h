@@ -14,8 +14,9 @@
 //   sync_base    per record changed here: the copy its change was made from (the row as
 //                it stood at its first change; none for a record made here) and the stamp
 //                of this computer's latest change of it (see merge.h); never synced
-//   sync_set_aside  pulled records that did not fit their tables, as the server sent them,
-//                with why (see record_fields.h); never synced
+//   sync_set_aside  pulled records that did not fit their tables or could not be written
+//                there, as the server sent them, with why and their stamp (see
+//                record_fields.h); never synced
 //   sync_refused_tried  refused changes sent out again, with what they were refused under,
 //                so that the same refusal is told once (see refused.h); never synced
 //

@@ -104,6 +104,12 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
   {
     auto l = ZV_TRY(lock_for_account(db, "sync: pull cursor", who.account_id));
     since = stored_cursor(*l);
+    // A discard settles only on a read of everything the server holds: one cut short by a
+    // failure is read again from the start, not finished from where it stopped.
+    if (since != 0 && ZV_TRY(discards_wait(*l))) {
+      logf("sync: a discarded record waits for a pull from the start - reading from 0, not {}", since);
+      since = 0;
+    }
     if (const auto& guard = invoice_guard(); guard.pull_begins) guard.pull_begins(*l);
   }
   bool reset = false;
@@ -162,8 +168,9 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
       PageApply how;
       how.cursor = page.cursor;
       out = ZV_TRY(apply_page(*l, page, how));
-      if (auto noted = note_pulled_for_discard(*l, page.changes); !noted)
-        logf("sync: discarded records not looked at - {}", noted.error().message);
+      // Not looked at, a discarded record the server holds would go at the end: the pull
+      // stops, and the next one reads from the start again.
+      ZV_CHECK(note_pulled_for_discard(*l, page.changes));
       for (auto& w : going) {
         auto still = (*l).query_value<std::int64_t>("SELECT 1 FROM main.workspaces WHERE id = ?1", w.id);
         if (still && !*still) deleted.push_back(std::move(w));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/test_support.h"
@@ -1063,6 +1064,59 @@ TEST_F(PullTest, DiscardOfARefusedChangeDoesWhatItSays) {
   EXPECT_EQ(text("SELECT group_concat(id) FROM calendar_entries"), "e-old");
 }
 
+// Discard finishes: the pull from the start that settles it, cut short by a failure, leaves
+// the discarded records listed as waiting, and the next pull that succeeds reads from the
+// start again and settles them, however far the failed one got.
+TEST_F(PullTest, ADiscardWhoseSettlingPullFailsMidwayIsListedAndFinishedByTheNextPull) {
+  const std::string me = sign_in_as("midway@discard.test");
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, workspace_id TEXT, title TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  remote(me, {workspace("H", "Home", 1), sticky("s1", "H", "Docs", 1)});
+  ASSERT_TRUE(pull());
+  sql("INSERT INTO workspaces(id, name) VALUES('N', 'New one');"
+      "INSERT INTO calendar_entries(id, workspace_id, title) VALUES('e-new', 'H', 'Lunch')");
+  Json rejected = Json::array();
+  for (const auto& [collection, id] : {std::pair("workspaces", "N"), std::pair("calendar_entries", "e-new")})
+    rejected.push_back({{"collection", collection}, {"id", id}, {"reason", "not_authorized"}});
+  fault({{"route", "POST /v1/sync/push"}, {"status", 200}, {"times", 1}, {"json", {{"rejected", rejected}}}});
+  ASSERT_TRUE(call("sync_push"));
+  for (const auto& [collection, id] : {std::pair("workspaces", "N"), std::pair("calendar_entries", "e-new")})
+    ASSERT_TRUE(call("sync_refused_discard", {{"collection", collection}, {"id", id}})) << id;
+  EXPECT_EQ(call("sync_refused_list").value(), Json::array());
+
+  // The first page comes (the cursor moves past it), the next one fails.
+  const Json first_page = {{"changes", {workspace("H", "Home", 1)}}, {"cursor", 1}, {"hasMore", true}};
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 200}, {"times", 1}, {"json", first_page}});
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 503}, {"times", 1}});
+  EXPECT_FALSE(pull());
+  EXPECT_EQ(state("cursor"), "1");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'N'"), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries WHERE id = 'e-new'"), 1);
+  // Settings lists them as waiting, by their names here.
+  const Json waiting = call("sync_discards_waiting").value();
+  ASSERT_EQ(waiting.size(), 2u) << waiting.dump();
+  std::set<std::string> labels;
+  for (const auto& w : waiting) labels.insert(w["label"].get<std::string>());
+  EXPECT_EQ(labels, (std::set<std::string>{"New one", "Lunch"}));
+
+  LogCapture log;
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(pull_targets().back(), "/v1/sync/pull?since=0&limit=1000");
+  EXPECT_TRUE(log.contains("sync: discarded workspaces:N is not on the server - it went from this computer"));
+  EXPECT_TRUE(log.contains("sync: discarded calendar_entries:e-new is not on the server"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'N'"), 0);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM calendar_entries"), 0);
+  EXPECT_EQ(text("SELECT name FROM stickies WHERE id = 's1'"), "Docs");
+  EXPECT_EQ(call("sync_discards_waiting").value(), Json::array());
+  // Nothing waits: the pull after goes on from its cursor.
+  const auto cursor = state("cursor");
+  ASSERT_TRUE(pull());
+  EXPECT_EQ(pull_targets().back(), fmt::format("/v1/sync/pull?since={}&limit=1000", cursor.value_or("?")));
+}
+
 // A record whose pulled copy was set aside is not written over blind: a change of it made
 // here is held, not pushed, and told once; Settings lists the record as one that could not
 // be read here. Once a copy that fits comes, the record is read here again and the change
@@ -1115,6 +1169,97 @@ TEST_F(PullTest, AChangeOfARecordWhosePulledCopyWasSetAsideIsHeldAndTold) {
   EXPECT_EQ(call("sync_set_aside_list").value(), Json::array());
   EXPECT_EQ(call("sync_push").value(), 1);
   EXPECT_EQ(on_server("s1"), "Mine");
+}
+
+// A pulled copy that cannot be written (here one lacking a column the table needs, from a
+// build of another shape) is set aside like one of the wrong type, whether a change of the
+// record waits here or was answered stale against that very copy: the change is held and
+// listed, never lost in silence. Send anyway sends it over that copy; Discard drops it and
+// the record goes back to the copy it was made from.
+TEST_F(PullTest, AChangeHeldBehindACopyThatCannotBeWrittenIsListedAndSentAnywayOrDiscarded) {
+  const std::string me = sign_in_as("lacking@held.test");
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT NOT NULL, phone TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto contact = [](const std::string& id, std::optional<std::string> name, const std::string& phone, std::int64_t at) {
+    Json payload = {{"id", id}, {"workspace_id", "W"}, {"phone", phone}};
+    if (name) payload["name"] = *name;
+    return Json{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", payload}};
+  };
+  auto on_server = [&](const std::string& id) {
+    const Json list = records("?collection=contacts");
+    for (const auto& r : list)
+      if (r["id"] == id) return r["payload"];
+    return Json();
+  };
+  auto listed = [&](const std::string& id) -> Json {
+    const Json list = call("sync_set_aside_list").value();
+    for (const auto& r : list)
+      if (r["id"] == id) return r;
+    return nullptr;
+  };
+  // Later than any change made here: the server calls this computer's change stale.
+  constexpr std::int64_t kLater = 4'000'000'000'000;
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_TRUE(pull());
+  struct Case {
+    const char* name;
+    bool stale_first;  // pushed before the copy was pulled, and answered stale
+    bool send;         // Send anyway, else Discard
+  };
+  const Case cases[] = {{"waiting, sent anyway", false, true},
+                        {"waiting, discarded", false, false},
+                        {"answered stale, sent anyway", true, true},
+                        {"answered stale, discarded", true, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("c{}", ++n);
+    const Json key = {{"collection", "contacts"}, {"id", id}};
+    remote(me, {contact(id, "Ann Lee", "1", 1)});
+    ASSERT_TRUE(pull());
+    sql("UPDATE contacts SET phone = '2' WHERE id = '" + id + "'");
+    remote(me, {contact(id, std::nullopt, "3", kLater)});
+    if (c.stale_first) {
+      ASSERT_TRUE(call("sync_push"));
+      ASSERT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0) << "answered stale, the change waits for the copy";
+    }
+    LogCapture log;
+    ASSERT_TRUE(pull());
+    EXPECT_FALSE(log.contains("skipped"));
+    EXPECT_EQ(log.count(fmt::format("sync: set aside contacts:{} - it could not be written here - NOT NULL", id)), 1);
+    EXPECT_EQ(text("SELECT phone FROM contacts WHERE id = '" + id + "'"), "2");
+    const Json row = listed(id);
+    ASSERT_TRUE(row.is_object());
+    EXPECT_EQ(row["label"], "Ann Lee");
+    EXPECT_EQ(row["held"], true);
+    // Held: nothing goes out over the copy this computer could not read.
+    EXPECT_EQ(call("sync_push").value(), 0);
+    EXPECT_EQ(on_server(id)["phone"], "3");
+
+    if (c.send) {
+      ASSERT_TRUE(call("sync_set_aside_send", key));
+      EXPECT_TRUE(listed(id).is_null());
+      EXPECT_EQ(call("sync_push").value(), 1);
+      EXPECT_EQ(on_server(id)["phone"], "2");
+      EXPECT_EQ(on_server(id)["name"], "Ann Lee");
+      EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox"), 0) << "taken, not stale";
+      ASSERT_TRUE(pull());
+      EXPECT_EQ(text("SELECT phone FROM contacts WHERE id = '" + id + "'"), "2");
+    } else {
+      ASSERT_TRUE(call("sync_set_aside_discard", key));
+      EXPECT_EQ(text("SELECT phone FROM contacts WHERE id = '" + id + "'"), "1");
+      EXPECT_EQ(listed(id)["held"], false) << "the copy itself stays listed";
+      EXPECT_EQ(call("sync_push").value(), 0);
+      EXPECT_EQ(on_server(id)["phone"], "3");
+    }
+    // Either way nothing of it is held any more.
+    EXPECT_FALSE(call("sync_set_aside_send", key));
+    EXPECT_FALSE(call("sync_set_aside_discard", key));
+  }
 }
 
 // No memberships read names the records outside any workspace: their refused changes go out

@@ -12,8 +12,11 @@
 
 #include "core/guarded.h"
 #include "core/log.h"
+#include "store/transaction.h"
+#include "sync/apply.h"
 #include "sync/converters.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 #include "sync/push.h"
 
 namespace zv::sync {
@@ -212,11 +215,11 @@ Result<void> remember_set_aside(store::Db& db, const PullChange& change, std::st
   if (!workspace && change.collection == "workspaces") workspace = change.id;
   // A record told once already keeps its mark: a later version that fails too is the same news.
   return db.execute(
-      "INSERT INTO main.sync_set_aside (collection, id, workspace_id, why, payload, set_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-      "CAST(unixepoch('now') AS INTEGER)) ON CONFLICT(collection, id) DO UPDATE SET workspace_id = excluded.workspace_id, "
-      "why = excluded.why, payload = excluded.payload",
+      "INSERT INTO main.sync_set_aside (collection, id, workspace_id, why, payload, set_at, stamp) VALUES (?1, ?2, ?3, "
+      "?4, ?5, CAST(unixepoch('now') AS INTEGER), ?6) ON CONFLICT(collection, id) DO UPDATE SET workspace_id = "
+      "excluded.workspace_id, why = excluded.why, payload = excluded.payload, stamp = excluded.stamp",
       change.collection, change.id, workspace, why,
-      change.payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+      change.payload.dump(-1, ' ', false, Json::error_handler_t::replace), change.updated_at);
 }
 
 Result<void> forget_set_aside(store::Db& db, std::string_view collection, std::string_view id) {
@@ -228,12 +231,107 @@ std::string not_set_aside_sql(std::string_view alias) {
       "NOT EXISTS (SELECT 1 FROM main.sync_set_aside a WHERE a.collection = {0}.collection AND a.id = {0}.id)", alias);
 }
 
+bool database_fault(const Error& error) {
+  static constexpr int kOwnTrouble[] = {SQLITE_BUSY,    SQLITE_LOCKED,  SQLITE_NOMEM,    SQLITE_READONLY,
+                                        SQLITE_INTERRUPT, SQLITE_IOERR, SQLITE_CORRUPT,  SQLITE_FULL,
+                                        SQLITE_CANTOPEN, SQLITE_NOTADB, SQLITE_PROTOCOL};
+  for (int code : kOwnTrouble)
+    if (error.message.starts_with(sqlite3_errstr(code))) return true;
+  return false;
+}
+
+Result<bool> write_or_set_aside(store::Db& db, const PullChange& change, std::string_view prefix,
+                                const std::function<Result<void>()>& write) {
+  auto wrote = store::in_transaction(db, write);
+  if (wrote) return true;
+  if (database_fault(wrote.error())) return std::unexpected(wrote.error());
+  const std::string why = fmt::format("it could not be written here - {}", wrote.error().message);
+  note_set_aside(prefix, change.collection, change.id, why);
+  ZV_CHECK(remember_set_aside(db, change, why));
+  return false;
+}
+
+std::string held_behind_sql(std::string_view alias) {
+  return fmt::format(
+      "(EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = {0}.collection AND o.id = {0}.id) OR EXISTS "
+      "(SELECT 1 FROM main.sync_replaced r WHERE r.collection = {0}.collection AND r.id = {0}.id AND r.theirs IS NULL))",
+      alias);
+}
+
+namespace {
+
+struct HeldRecord {
+  SyncedTable table;
+  std::optional<std::int64_t> stamp;  // the copy set aside
+  bool waits = false;                 // an outbox row
+  std::optional<StaleClaim> claim;
+  std::optional<std::string> workspace_id;
+};
+
+Result<HeldRecord> held_record(store::Db& db, const std::string& collection, const std::string& id) {
+  const auto table = synced_table_for_collection(collection);
+  auto st = ZV_TRY(db.prepare_cached(fmt::format(
+      "SELECT a.stamp, a.workspace_id, EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = a.collection AND "
+      "o.id = a.id) FROM main.sync_set_aside a WHERE a.collection = ?1 AND a.id = ?2 AND {}",
+      held_behind_sql("a"))));
+  ZV_CHECK(st.bind_all(collection, id));
+  if (!table || !ZV_TRY(st.step())) {
+    st.reset();
+    return fail("that change is no longer held here");
+  }
+  HeldRecord out{*table, st.is_null(0) ? std::nullopt : std::optional<std::int64_t>(st.int64(0)), st.int64(2) != 0,
+                 std::nullopt, st.opt_text(1)};
+  st.reset();
+  out.claim = stale_claim(db, collection, id);
+  return out;
+}
+
+Result<void> forget_claim(store::Db& db, const std::string& collection, const std::string& id) {
+  return db.execute("DELETE FROM main.sync_replaced WHERE collection = ?1 AND id = ?2 AND theirs IS NULL", collection, id);
+}
+
+}  // namespace
+
+Result<void> send_held_anyway(store::Db& db, const std::string& collection, const std::string& id) {
+  return store::in_transaction(db, [&]() -> Result<void> {
+    const HeldRecord held = ZV_TRY(held_record(db, collection, id));
+    if (!held.waits) {
+      // Answered stale and let go by the push: the version sent goes out once more.
+      const bool deletion = !held.claim || held.claim->mine.is_null();
+      ZV_CHECK(journal_change(db, collection, id, deletion, held.claim ? held.claim->workspace_id : held.workspace_id));
+    }
+    // Later than the copy it writes over, or the server calls it stale again.
+    if (held.stamp)
+      ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(COALESCE(stamp_ms, 0), ?3) WHERE collection = ?1 "
+                          "AND id = ?2",
+                          collection, id, *held.stamp + 1));
+    ZV_CHECK(forget_claim(db, collection, id));
+    return forget_set_aside(db, collection, id);
+  });
+}
+
+Result<void> discard_held(store::Db& db, const std::string& collection, const std::string& id) {
+  return without_journal(db, [&]() -> Result<void> {
+    const HeldRecord held = ZV_TRY(held_record(db, collection, id));
+    const RecordBase base = record_base(db, collection, id);
+    ZV_CHECK(db.execute("DELETE FROM main.sync_outbox WHERE collection = ?1 AND id = ?2", collection, id));
+    ZV_CHECK(forget_claim(db, collection, id));
+    // The record as it was before the change; one made here has no such copy and stays.
+    if (base.base && main_table_exists(db, held.table.table))
+      ZV_CHECK(apply_remote_row(db, held.table.table, held.table.key, *base.base));
+    return forget_record_base(db, collection, id);
+  });
+}
+
 Result<std::vector<HeldChange>> held_untold(store::Db& db) {
   std::vector<HeldChange> out;
   {
-    auto st = ZV_TRY(db.prepare(
-        "SELECT a.collection, a.id, COALESCE(o.workspace_id, a.workspace_id) FROM main.sync_set_aside a JOIN "
-        "main.sync_outbox o ON o.collection = a.collection AND o.id = a.id WHERE a.told = 0 ORDER BY a.set_at, a.id"));
+    auto st = ZV_TRY(db.prepare(fmt::format(
+        "SELECT a.collection, a.id, COALESCE((SELECT o.workspace_id FROM main.sync_outbox o WHERE o.collection = "
+        "a.collection AND o.id = a.id), (SELECT r.workspace_id FROM main.sync_replaced r WHERE r.collection = "
+        "a.collection AND r.id = a.id), a.workspace_id) FROM main.sync_set_aside a WHERE a.told = 0 AND {} ORDER BY "
+        "a.set_at, a.id",
+        held_behind_sql("a"))));
     while (ZV_TRY(st.step())) out.push_back({st.text(0), st.text(1), st.opt_text(2), std::nullopt});
   }
   for (auto& h : out) {

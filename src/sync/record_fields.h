@@ -14,6 +14,7 @@
 // allowed; "" is none); a day kept as seconds ("…_unix", "issue_date", "due_date" of a
 // whole-number column) only from year 1 to 9999.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,15 +38,37 @@ Result<std::optional<std::string>> misfit_field(store::Db& db, std::string_view 
 void note_set_aside(std::string_view prefix, std::string_view collection, std::string_view id, std::string_view why,
                     std::string_view seen_as = {});
 
-// A pulled record set aside is kept as the server sent it, with why, until a version of it
-// that fits (or its deletion) comes: a change of it made here meanwhile is held, not
-// pushed, since it would write over a version this computer could not read.
+// A pulled record set aside is kept as the server sent it, with why and its stamp, until a
+// version of it that fits (or its deletion) comes: a change of it made here meanwhile is
+// held, not pushed, since it would write over a version this computer could not read.
 Result<void> remember_set_aside(store::Db& db, const PullChange& change, std::string_view why);
 // A version that fits came, or its deletion: the record is read here again.
 Result<void> forget_set_aside(store::Db& db, std::string_view collection, std::string_view id);
 // A condition on `sync_outbox` rows (under the alias given) that leaves out the changes of
 // records set aside.
 std::string not_set_aside_sql(std::string_view alias);
+
+// Every pulled copy is written, or set aside and listed. `write` runs in a savepoint of its
+// own: a copy it cannot write, whatever the reason (a type, a missing column, a constraint,
+// a range), leaves nothing of it behind and is set aside as one that does not fit. A failure
+// of the database itself (full, locked, unreadable, out of memory) is no fault of the copy
+// and is returned, as is a failure to set it aside: the page then fails and its cursor
+// stays, so no copy is passed over. True when written.
+Result<bool> write_or_set_aside(store::Db& db, const PullChange& change, std::string_view prefix,
+                                const std::function<Result<void>()>& write);
+// Whether an error is the database's own trouble rather than the record's.
+bool database_fault(const Error& error);
+
+// A condition on `sync_set_aside` rows (under the alias given) that holds for a record with
+// a change of this computer held behind it: one waiting in the outbox, or one the server
+// answered stale, whose newer copy is the one set aside.
+std::string held_behind_sql(std::string_view alias);
+// The user's word on a held change. Send anyway: it goes out with the next push, later than
+// the copy set aside, which it writes over (the record is read here again as this computer
+// has it). Discard: it is dropped, and the record here goes back to the copy it was made
+// from; the copy set aside stays listed. An error when no change of the record is held.
+Result<void> send_held_anyway(store::Db& db, const std::string& collection, const std::string& id);
+Result<void> discard_held(store::Db& db, const std::string& collection, const std::string& id);
 // A change held so, not yet told: the record as this computer has it.
 struct HeldChange {
   std::string collection, id;

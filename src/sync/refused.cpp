@@ -299,9 +299,10 @@ Result<Json> set_aside_json(store::Db& db) {
   {
     const bool workspaces = main_table_exists(db, "workspaces");
     auto st = ZV_TRY(db.prepare(fmt::format(
-        "SELECT a.collection, a.id, a.workspace_id, {}, a.payload, EXISTS (SELECT 1 FROM main.sync_outbox o WHERE "
-        "o.collection = a.collection AND o.id = a.id) FROM main.sync_set_aside a ORDER BY a.set_at, a.collection, a.id",
-        workspaces ? "(SELECT w.name FROM main.workspaces w WHERE w.id = a.workspace_id)" : "NULL")));
+        "SELECT a.collection, a.id, a.workspace_id, {}, a.payload, {} FROM main.sync_set_aside a ORDER BY a.set_at, "
+        "a.collection, a.id",
+        workspaces ? "(SELECT w.name FROM main.workspaces w WHERE w.id = a.workspace_id)" : "NULL",
+        held_behind_sql("a"))));
     while (ZV_TRY(st.step()))
       rows.push_back({st.text(0), st.text(1), st.opt_text(2), st.opt_text(3), st.text(4), st.int64(5) != 0});
   }
@@ -439,12 +440,38 @@ std::string held_only_by(store::Db& db, std::string_view workspace_id) {
 }
 
 Result<void> note_pulled_for_discard(store::Db& db, const std::vector<PullChange>& changes) {
-  auto any = ZV_TRY(db.query_value<std::int64_t>(
-      "SELECT 1 FROM main.sync_state WHERE key >= 'discarded:' AND key < 'discarded;' LIMIT 1"));
-  if (!any) return {};
+  if (!ZV_TRY(discards_wait(db))) return {};
   for (const auto& c : changes)
     ZV_CHECK(db.execute("DELETE FROM main.sync_state WHERE key = ?1", discarded_key(c.collection, c.id)));
   return {};
+}
+
+Result<bool> discards_wait(store::Db& db) {
+  auto any = ZV_TRY(db.query_value<std::int64_t>(
+      "SELECT 1 FROM main.sync_state WHERE key >= 'discarded:' AND key < 'discarded;' LIMIT 1"));
+  return any.has_value();
+}
+
+Result<Json> discards_waiting_json(store::Db& db) {
+  Json list = Json::array();
+  const bool workspaces = main_table_exists(db, "workspaces");
+  for (const auto& d : ZV_TRY(discarded_waiting(db))) {
+    std::optional<Json> record;
+    const auto table = synced_table_for_collection(d.collection);
+    if (table && main_table_exists(db, table->table))
+      record = ZV_TRY(read_synced_record(db, table->table, table->key, d.id));
+    std::optional<std::string> workspace;
+    if (d.collection == "workspaces") {
+      workspace = d.id;
+    } else if (record && record->is_object()) {
+      if (auto ws = record->find("workspace_id"); ws != record->end() && ws->is_string()) workspace = ws->get<std::string>();
+    }
+    std::optional<std::string> name;
+    if (workspace && workspaces)
+      name = ZV_TRY(db.query_value<std::string>("SELECT name FROM main.workspaces WHERE id = ?1", *workspace));
+    list.push_back(listed_record(d.collection, d.id, record, workspace, name));
+  }
+  return list;
 }
 
 Result<std::uint64_t> settle_discarded(store::Db& db) {
@@ -481,6 +508,36 @@ void register_refused_commands(commands::Dispatcher& d) {
                             auto l = ZV_TRY(db.lock("sync: records set aside"));
                             return set_aside_json(*l);
                           }));
+  d.add(commands::command("sync_discards_waiting", commands::CommandKind::Sync,
+                          commands::params(State<store::DbState>("db")), [](store::DbState& db) -> Result<Json> {
+                            auto l = ZV_TRY(db.lock("sync: discards waiting"));
+                            return discards_waiting_json(*l);
+                          }));
+  d.add(commands::command(
+      "sync_set_aside_send", commands::CommandKind::Sync,
+      commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"), Arg<std::string>("id")),
+      [](commands::AppHandle& app, store::DbState& db, std::string collection, std::string id) -> Result<Json> {
+        {
+          auto l = ZV_TRY(db.lock("sync: send a held change anyway"));
+          ZV_CHECK(send_held_anyway(*l, collection, id));
+        }
+        logf("sync: held change {}:{} goes out at the user's word, over the copy set aside", collection, id);
+        app.emit("sync-unsent-changed", nullptr);
+        return Json(nullptr);
+      }));
+  d.add(commands::command(
+      "sync_set_aside_discard", commands::CommandKind::Sync,
+      commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"), Arg<std::string>("id")),
+      [](commands::AppHandle& app, store::DbState& db, std::string collection, std::string id) -> Result<Json> {
+        {
+          auto l = ZV_TRY(db.lock("sync: discard a held change"));
+          ZV_CHECK(discard_held(*l, collection, id));
+        }
+        logf("sync: held change {}:{} discarded at the user's word", collection, id);
+        app.emit("sync-unsent-changed", nullptr);
+        app.emit("sync-applied", Json(1));
+        return Json(nullptr);
+      }));
   d.add(commands::command(
       "sync_refused_send", commands::CommandKind::Sync,
       commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"), Arg<std::string>("id")),

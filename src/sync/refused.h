@@ -109,10 +109,17 @@ std::string held_only_by(store::Db& db, std::string_view workspace_id);
 // journal and without reaching a linked provider calendar; a workspace with everything in it).
 Result<void> note_pulled_for_discard(store::Db& db, const std::vector<PullChange>& changes);
 Result<std::uint64_t> settle_discarded(store::Db& db);
+// The discarded records that wait so, as Settings lists them: [{collection, id, kind, label,
+// workspaceId, workspaceName}]. While any waits, every pull reads from the start.
+Result<Json> discards_waiting_json(store::Db& db);
+// Whether a discarded record waits for the pull that reads from the start.
+Result<bool> discards_wait(store::Db& db);
 Result<Json> refused_changes_json(store::Db& db);
 
 // sync_set_aside_list (set_aside_json); sync_refused_list (the list above); sync_refused_send {collection, id}: the change goes out
-// again with the next push; sync_refused_discard {collection, id}: the change is dropped and
+// again with the next push; sync_discards_waiting (discards_waiting_json); sync_set_aside_send
+// and sync_set_aside_discard {collection, id}: a change held behind a copy set aside goes out
+// anyway, or is dropped (send_held_anyway, discard_held); sync_refused_discard {collection, id}: the change is dropped and
 // the record here goes back to what the server holds (its copy comes with the next pull,
 // which starts over; a record the server never had goes, a workspace's own row and calendar
 // rows once that pull has shown it, see settle_discarded). Both emit "sync-unsent-changed".

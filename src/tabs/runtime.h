@@ -62,6 +62,11 @@ class DelayedSteps {
   std::function<void()> waker_;
 };
 
+// A tab closed elsewhere and kept open here for what its page's form holds.
+struct KeptTypedTab {
+  std::string tab_id, workspace_id, title;
+};
+
 class TabRuntime {
  public:
   explicit TabRuntime(Clock& clock = RealClock::instance()) : clock_(&clock) {}
@@ -89,6 +94,12 @@ class TabRuntime {
   // Tab id → the program page it was opened from: a web address typed on a program page
   // gives the tab a view of its own, without that page in its history, and Back returns here.
   Guarded<std::unordered_map<std::string, std::string>> came_from_page;
+  // Tabs whose page's form holds what the user typed and has not sent (the page says so,
+  // and says so again once it is gone). Closed elsewhere, such a tab stays open here
+  // (`kept_for_typing`), to be told once (`kept_untold`).
+  Guarded<std::unordered_set<std::string>> typing_tabs;
+  Guarded<std::unordered_set<std::string>> kept_for_typing;
+  Guarded<std::vector<KeptTypedTab>> kept_untold;
 
   DelayedSteps delayed;
 

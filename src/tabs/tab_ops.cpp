@@ -11,6 +11,7 @@
 #include "core/uuid.h"
 #include "store/db_state.h"
 #include "store/row.h"
+#include "store/transaction.h"
 #include "tabs/hooks.h"
 #include "tabs/rows.h"
 #include "tabs/rules.h"
@@ -814,9 +815,100 @@ Result<workspaces::ActiveTab> ensure_workspace_tabs(Db& db, const std::string& w
   });
 }
 
+void note_form_typing(AppHandle& app, const std::string& tab_id, bool typing) {
+  auto* rt = find_runtime(app);
+  if (!rt) return;
+  if (auto l = rt->typing_tabs.lock()) {
+    if (typing) (*l)->insert(tab_id);
+    else (*l)->erase(tab_id);
+  }
+}
+
+namespace {
+Result<bool> keep_row_here(TabRuntime& rt, store::Db& db, const std::string& tab_id);
+}  // namespace
+
+Result<bool> keep_tab_holding_typing(TabRuntime& rt, store::Db& db, const std::string& tab_id) {
+  bool typing = false, live = false;
+  if (auto l = rt.typing_tabs.lock()) typing = (*l)->contains(tab_id);
+  if (auto l = rt.live_tab_webviews.lock()) live = (*l)->contains(tab_id);
+  if (!typing || !live) return false;
+  return store::in_transaction(db, [&]() -> Result<bool> { return keep_row_here(rt, db, tab_id); });
+}
+
+namespace {
+
+Result<bool> keep_row_here(TabRuntime& rt, store::Db& db, const std::string& tab_id) {
+  // Only here: the temporary table is never journalled, and the row goes with the opening.
+  ZV_CHECK(db.execute(
+      "INSERT INTO temp.private_tabs (id, workspace_id, url, title, position, is_active, is_pinned, is_focused, "
+      "created_at, window_id, is_muted, is_incognito) SELECT id, workspace_id, url, title, position, is_active, "
+      "is_pinned, is_focused, created_at, window_id, is_muted, 0 FROM main.tabs WHERE id = ?1",
+      tab_id));
+  if (db.changes() == 0) return false;
+  KeptTypedTab kept{tab_id, {}, {}};
+  {
+    auto st = ZV_TRY(db.prepare_cached("SELECT workspace_id, title, url FROM temp.private_tabs WHERE id = ?1"));
+    ZV_CHECK(st.bind_all(tab_id));
+    if (ZV_TRY(st.step())) {
+      kept.workspace_id = st.text(0);
+      const auto title = st.opt_text(1);
+      kept.title = title && !title->empty() ? cut_sent_title(*title) : cut_sent_address(st.text(2));
+    }
+    st.reset();
+  }
+  ZV_CHECK(db.execute("DELETE FROM main.tabs WHERE id = ?1", tab_id));
+  if (auto l = rt.kept_for_typing.lock()) (*l)->insert(tab_id);
+  if (auto l = rt.kept_untold.lock()) (*l)->push_back(std::move(kept));
+  logf("tabs: tab {} closed elsewhere stays open here - a form in it holds unsent typing", tab_id);
+  return true;
+}
+
+}  // namespace
+
+std::vector<KeptTypedTab> take_tabs_kept_for_typing(AppHandle& app) {
+  auto* rt = find_runtime(app);
+  if (!rt) return {};
+  auto l = rt->kept_untold.lock();
+  if (!l) return {};
+  return std::exchange(**l, {});
+}
+
+std::string kept_for_typing_text(const KeptTypedTab& tab) {
+  return fmt::format(
+      "{} was closed on another computer or by a teammate. It stays open here, since a form in it holds what you "
+      "typed: send the form or close the tab when you are done.",
+      tab.title.empty() ? std::string("A tab") : tab.title);
+}
+
 std::size_t settle_removed_tabs(AppHandle& app) {
   auto* rt = find_runtime(app);
   if (!rt) return 0;
+  // A tab kept for its typing whose page no longer holds any (its form sent, or the page
+  // left, or the view gone) closes now as it was closed elsewhere.
+  std::vector<std::string> done_typing;
+  {
+    std::unordered_set<std::string> typing, live;
+    if (auto l = rt->typing_tabs.lock()) typing = **l;
+    if (auto l = rt->live_tab_webviews.lock()) live = **l;
+    if (auto l = rt->kept_for_typing.lock()) {
+      for (auto it = (*l)->begin(); it != (*l)->end();) {
+        if (typing.contains(*it) && live.contains(*it)) {
+          ++it;
+          continue;
+        }
+        done_typing.push_back(*it);
+        it = (*l)->erase(it);
+      }
+    }
+  }
+  if (!done_typing.empty()) {
+    auto dropped = with_db(app, "settle_removed_tabs", [&](Db& db) -> Result<void> {
+      for (const auto& id : done_typing) ZV_CHECK(db.execute("DELETE FROM temp.private_tabs WHERE id = ?1", id));
+      return {};
+    });
+    if (!dropped) logf("tabs: the tabs kept for their typing were not closed: {}", dropped.error().message);
+  }
   std::vector<std::string> live;
   std::vector<std::pair<std::string, std::string>> shown;  // group, its active tab
   {

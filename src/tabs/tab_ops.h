@@ -57,7 +57,22 @@ std::size_t close_tabs_at_address(AppHandle& app, const std::string& address);
 // account or by a teammate) close, and a window that showed one shows the tab its rows mark
 // active, else its last tab (or a new start page). The number of views closed. Any thread
 // but the main one.
+//
+// A tab whose form holds the user's typing is not closed under it: a pulled deletion of its
+// row keeps it here (keep_tab_holding_typing) until the user closes it or its page goes
+// (its form sent, or left); the round after that, it closes as the other side asked.
 std::size_t settle_removed_tabs(AppHandle& app);
+// The page of a tab says whether a form of it holds what the user typed and has not sent.
+void note_form_typing(AppHandle& app, const std::string& tab_id, bool typing);
+// A pulled deletion of the tab's row, inside the pull's write (no journal): a live tab
+// whose form holds typing keeps its row on this computer only (never sent again) and stays
+// open, to be told. True when kept so; the deletion is then not written.
+Result<bool> keep_tab_holding_typing(TabRuntime& rt, store::Db& db, const std::string& tab_id);
+// The tabs kept so since the last call, each told once.
+std::vector<KeptTypedTab> take_tabs_kept_for_typing(AppHandle& app);
+// "Design review was closed on another computer or by a teammate. It stays open here, since
+// a form in it holds what you typed: send the form or close the tab when you are done."
+std::string kept_for_typing_text(const KeptTypedTab& tab);
 Result<void> send_tab_to_workspace(AppHandle& app, const std::string& tab_id, const std::string& target_workspace_id);
 
 Result<void> navigate_workspace(AppHandle& app, const std::string& workspace_id, const std::string& url,

@@ -329,6 +329,67 @@ TEST_F(TabOpsTest, TabsClosedElsewhereLeaveTheirViewsAndTheWindowFollows) {
   EXPECT_EQ(event_names("url-changed-").size(), told);
 }
 
+// Closed elsewhere (the row's deletion pulled) while a form of its page holds what the user
+// typed: the tab stays, with its page and its place in the strip, on this computer only, and
+// is told once; once its page no longer holds typing (the form sent, the page left), the next
+// settling closes it as asked. Without typing it closes as before.
+TEST_F(TabOpsTest, ATabWhoseFormHoldsTypingIsNotClosedUnderItByAPulledDeletion) {
+  struct Case {
+    const char* name;
+    bool typing;
+  };
+  for (const Case c : {Case{"typing in a form", true}, Case{"nothing typed", false}}) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM tabs; DELETE FROM temp.private_tabs");
+    add_tab("a", "w", "w", "https://a/", 0, true);
+    add_tab("b", "w", "w", "https://b/", 1);
+    exec("UPDATE tabs SET title = 'Design review' WHERE id = 'a'");
+    for (const char* id : {"b", "a"}) ASSERT_TRUE(on_worker([&] { return activate_tab(app, "w", id, std::nullopt); }));
+    ASSERT_TRUE(view_of("a") && view_of("a")->alive());
+    note_form_typing(app, "a", c.typing);
+    // The pull's write of the deletion: kept, or written as it came.
+    {
+      auto l = state().lock("test").value();
+      auto kept = keep_tab_holding_typing(app.states().get<TabRuntime>(), *l, "a");
+      ASSERT_TRUE(kept) << kept.error().message;
+      EXPECT_EQ(*kept, c.typing);
+      if (!*kept) {
+        ASSERT_TRUE(l->exec("DELETE FROM main.tabs WHERE id = 'a'"));
+      }
+    }
+    EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM main.tabs WHERE id = 'a'"), 0) << "never on the server again";
+    const auto closed = on_worker([&] { return settle_removed_tabs(app); });
+    const auto told = take_tabs_kept_for_typing(app);
+    if (!c.typing) {
+      EXPECT_EQ(closed, 1u);
+      EXPECT_FALSE(view_of("a") && view_of("a")->alive());
+      EXPECT_EQ(ids("w"), std::vector<std::string>{"b"});
+      EXPECT_TRUE(told.empty());
+      continue;
+    }
+    EXPECT_EQ(closed, 0u);
+    ASSERT_TRUE(view_of("a") && view_of("a")->alive());
+    EXPECT_EQ(view_of("a")->url(), "https://a/") << "the page, and what was typed in it, stay";
+    EXPECT_EQ(get_tab_group(app, "w")->active_tab_id, "a");
+    EXPECT_EQ(ids("w"), (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(kept_for_typing_text(told[0]),
+              "Design review was closed on another computer or by a teammate. It stays open here, since a form in it "
+              "holds what you typed: send the form or close the tab when you are done.");
+    EXPECT_EQ(told[0].workspace_id, "w");
+    EXPECT_TRUE(take_tabs_kept_for_typing(app).empty()) << "told once";
+    // Settling again while the typing is there changes nothing.
+    EXPECT_EQ(on_worker([&] { return settle_removed_tabs(app); }), 0u);
+    EXPECT_TRUE(view_of("a") && view_of("a")->alive());
+    // The form sent: the page that held the typing is gone, and the tab closes as asked.
+    note_form_typing(app, "a", false);
+    EXPECT_EQ(on_worker([&] { return settle_removed_tabs(app); }), 1u);
+    EXPECT_FALSE(view_of("a") && view_of("a")->alive());
+    EXPECT_EQ(ids("w"), std::vector<std::string>{"b"});
+    EXPECT_EQ(get_tab_group(app, "w")->active_tab_id, "b");
+  }
+}
+
 TEST_F(TabOpsTest, SendMakesAnOrdinaryInactiveCopyAtTheEndOfTheTarget) {
   add_tab("p", "w", "w", "https://secret/", 0, true, true);
   add_tab("x", "w2", "w2", "https://x/", 4, true);

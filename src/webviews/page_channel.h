@@ -20,6 +20,7 @@
 //   submit        isolated  top    not a private view; a password of at most 4,096 characters;
 //                                  the user entered a password in that document
 //   clip          isolated  top    not a private view; answered into the view's isolated world
+//   formtyping    isolated  top    "typing" a boolean: a form of the page holds the user's typing
 //
 // From the page's own world: none. New windows, print() and capture come from the
 // engine's own signals.

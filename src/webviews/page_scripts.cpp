@@ -17,6 +17,7 @@ extern const std::string_view page_actions;
 extern const std::string_view store_hook;
 extern const std::string_view password_probe;
 extern const std::string_view addons_store_hook;
+extern const std::string_view form_typing;
 }  // namespace page_script_text
 
 namespace {
@@ -54,6 +55,7 @@ std::vector<std::string> isolated_world_scripts(bool password_probe_on) {
   for (auto s : {std::string(context_menu), std::string(page_actions), with_store_origin(store_hook),
                  with_origin(addons_store_hook, "__ZV_ADDONS_STORE_ORIGIN__", &config::ExtensionOrigins::addons_store)})
     out.push_back(std::move(s));
+  out.emplace_back(form_typing);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "store/zoom.h"
 #include "tabs/rules.h"
 #include "tabs/runtime.h"
+#include "tabs/tab_ops.h"
 #include "tabs/views.h"
 #include "webviews/page_rules.h"
 #include "webviews/page_scripts.h"
@@ -749,6 +750,13 @@ void register_page_kinds(AppHandle& app, PageChannel& channel) {
   // New windows and print() come from the engine itself (its "create" and "print"), with
   // its own user-gesture flag: no page-world script stands in for them, so no kind here.
   register_crash_page_kinds(app, channel);
+  AppHandle* a = &app;
+  channel.add("formtyping", platform::ScriptWorld::Isolated, [a](const PageSender& s, const PageMessage& m) {
+    const auto it = m.body.find("typing");
+    if (it == m.body.end() || !it->is_boolean()) return false;
+    tabs::note_form_typing(*a, s.tab_id, it->get<bool>());
+    return true;
+  });
 }
 
 // --- Building --------------------------------------------------------------------------

@@ -104,7 +104,8 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
   // The media reporter, the clipboard's note to the password probe, the store's shim.
   ASSERT_EQ(web->options().page_scripts.size(), 3u);
   EXPECT_NE(web->options().page_scripts[1].find("zvclipboardwrite"), std::string::npos);
-  ASSERT_EQ(web->options().isolated_scripts.size(), 6u);  // with each store's page script and the password probe
+  // with each store's page script, the password probe and the form typing's
+  ASSERT_EQ(web->options().isolated_scripts.size(), 7u);
   // The probe comes before the menu script.
   EXPECT_NE(web->options().isolated_scripts[1].find("__zpw"), std::string::npos);
   EXPECT_NE(web->options().isolated_scripts[2].find("__zctx"), std::string::npos);
@@ -115,7 +116,7 @@ TEST_F(TabViewsTest, BuildsEachKindInItsProfileOutOfSight) {
 
   EXPECT_EQ(priv->kind(), TabViewKind::Private);
   // A private tab never gets the password probe.
-  EXPECT_EQ(priv->options().isolated_scripts.size(), 5u);
+  EXPECT_EQ(priv->options().isolated_scripts.size(), 6u);
   for (const auto& script : priv->options().isolated_scripts) EXPECT_EQ(script.find("__zpw"), std::string::npos);
   EXPECT_FALSE(priv->inner()->options().bridge);
   EXPECT_EQ(priv->options().background, (platform::Rgba{255, 255, 255, 255}));

@@ -519,6 +519,11 @@ export const AVAILABLE_COMMANDS: readonly string[] = [
   "sync_refused_discard",
   // Settings: the records whose copy from the server could not be read here
   "sync_set_aside_list",
+  // Settings: a change held behind such a copy, sent anyway or discarded
+  "sync_set_aside_send",
+  "sync_set_aside_discard",
+  // Settings: the discarded records that wait for the next sync to read what the server holds
+  "sync_discards_waiting",
 ];
 
 const available = new Set(AVAILABLE_COMMANDS);

@@ -7,6 +7,7 @@ import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { KEPT_EVENTS, discardText } from "../../ui/kept";
 import { keptFilePieces, type KeptFile } from "../../ui/keptFiles";
 import { Name } from "../../ui/Name";
+import { DiscardsWaiting } from "./DiscardsWaiting";
 import { RefusedChanges } from "./RefusedChanges";
 import { SetAsideRecords } from "./SetAsideRecords";
 
@@ -30,6 +31,7 @@ export function KeptFilesSection({ be }: { be: Backend }) {
   const [busy, setBusy] = useState(false);
   const [refused, setRefused] = useState(0);
   const [setAside, setSetAside] = useState(0);
+  const [discards, setDiscards] = useState(0);
   const inFiles = useMemo(() => new Set((files ?? []).flatMap((f) => (f.records ?? []).map(([c, id]) => `${c}:${id}`))), [files]);
 
   const read = useCallback(() => {
@@ -90,8 +92,9 @@ export function KeptFilesSection({ be }: { be: Backend }) {
       </p>
       <RefusedChanges be={be} onListed={setRefused} inFiles={inFiles} />
       <SetAsideRecords be={be} onListed={setSetAside} />
+      <DiscardsWaiting be={be} onListed={setDiscards} />
       {files === null && <p className="muted">Loading…</p>}
-      {files !== null && files.length === 0 && refused === 0 && setAside === 0 && <p className="muted">Nothing is kept.</p>}
+      {files !== null && files.length === 0 && refused === 0 && setAside === 0 && discards === 0 && <p className="muted">Nothing is kept.</p>}
       {files?.map((f) => (
         <div className="kept-file" key={f.file} data-kept-file={f.file}>
           <p className="kept-text">

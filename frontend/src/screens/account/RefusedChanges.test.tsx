@@ -107,6 +107,66 @@ describe("Settings' kept changes: what the server refused", () => {
     expect(screen.queryByText("Nothing is kept.")).toBeNull();
   });
 
+  it("offers a change held behind a copy that could not be read Send anyway and Discard, and nothing else any", async () => {
+    const held = { collection: "contacts", id: "c1", kind: "contact", label: "Ann Lee", workspaceId: "T", workspaceName: "Team", held: true };
+    const alone = { ...held, id: "c2", label: "Bo Ek", held: false };
+    const cases = [
+      { press: "Send anyway", command: "sync_set_aside_send", pushes: true },
+      { press: "Discard", command: "sync_set_aside_discard", pushes: false },
+    ];
+    for (const c of cases) {
+      let listed = [held, alone];
+      const done = () => {
+        listed = [{ ...held, held: false }, alone];
+        return null;
+      };
+      const b = fakeBackend({
+        sync_kept_files: () => [],
+        sync_refused_list: () => [],
+        sync_set_aside_list: () => listed,
+        sync_set_aside_send: done,
+        sync_set_aside_discard: done,
+        sync_push: () => 1,
+      });
+      render(<KeptFilesSection be={b.be} />);
+      const rows = () => [...document.querySelectorAll("[data-set-aside]")];
+      await waitFor(() => expect(rows()).toHaveLength(2));
+      // Only the row with a change held has the two actions.
+      expect(rows().map((r) => [...r.querySelectorAll("button")].map((x) => x.textContent))).toEqual([["Send anyway", "Discard…"], []]);
+      if (c.press === "Discard") {
+        fireEvent.click(screen.getByRole("button", { name: "Discard…" }));
+        expect((await screen.findByTestId("set-aside-discard")).querySelector("p")?.textContent).toBe(
+          "Your change to Ann Lee is held on this computer. Once discarded your change is not sent, and the record here goes back to what it was before you changed it. The server's copy stays as it is.",
+        );
+        expect(b.names()).not.toContain(c.command);
+        fireEvent.click(await screen.findByRole("button", { name: "Discard" }));
+      } else {
+        fireEvent.click(screen.getByRole("button", { name: "Send anyway" }));
+      }
+      await waitFor(() => expect(document.querySelectorAll("[data-set-aside] button")).toHaveLength(0));
+      expect(b.calls.find(([n]) => n === c.command)?.[1]).toEqual({ collection: "contacts", id: "c1" });
+      expect(b.names().includes("sync_push")).toBe(c.pushes);
+      cleanup();
+    }
+  });
+
+  it("lists a discard that waits for the next sync until it has finished", async () => {
+    let waiting = [{ collection: "workspaces", id: "N", kind: "workspace", label: "New one", workspaceId: "N", workspaceName: "New one" }];
+    const b = fakeBackend({ sync_kept_files: () => [], sync_refused_list: () => [], sync_discards_waiting: () => waiting });
+    render(<KeptFilesSection be={b.be} />);
+    await waitFor(() =>
+      expect([...document.querySelectorAll("[data-discard-waiting] .kept-text")].map((p) => p.textContent)).toEqual([
+        "Your discard of New one waits for the next sync: it finishes once this computer has read what the server holds.",
+      ]),
+    );
+    expect(screen.queryByText("Nothing is kept.")).toBeNull();
+    waiting = [];
+    cleanup();
+    render(<KeptFilesSection be={b.be} />);
+    await screen.findByText("Nothing is kept.");
+    expect(document.querySelectorAll("[data-discard-waiting]")).toHaveLength(0);
+  });
+
   it("lists a change put back from a kept file and refused again once, with its file", async () => {
     const file = {
       file: "unsent-T-1.sealed",

@@ -2,6 +2,8 @@ import { useCallback, useEffect, useState } from "react";
 import type { Backend } from "../../bridge/commands";
 import { bridgeAvailable, listen } from "../../bridge/index";
 import { asText, stripErrorPrefix } from "../../model/session/errors";
+import { Button } from "../../ui/Button";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { KEPT_EVENTS } from "../../ui/kept";
 import { Name } from "../../ui/Name";
 
@@ -18,6 +20,11 @@ export interface SetAsideRecord {
 }
 
 const keyOf = (r: SetAsideRecord) => `${r.collection}:${r.id}`;
+const errText = (e: unknown) => stripErrorPrefix(asText(e));
+
+// What Discard of a held change does: the copy this computer could not read still stands.
+export const HELD_DISCARD_TEXT =
+  "Once discarded your change is not sent, and the record here goes back to what it was before you changed it. The server's copy stays as it is.";
 
 function SetAsideLine({ record }: { record: SetAsideRecord }) {
   return (
@@ -41,6 +48,8 @@ function SetAsideLine({ record }: { record: SetAsideRecord }) {
 export function SetAsideRecords({ be, onListed }: { be: Backend; onListed(count: number): void }) {
   const [records, setRecords] = useState<SetAsideRecord[]>([]);
   const [message, setMessage] = useState<string | null>(null);
+  const [discarding, setDiscarding] = useState<SetAsideRecord | null>(null);
+  const [busy, setBusy] = useState(false);
   useEffect(() => onListed(records.length), [records, onListed]);
 
   const read = useCallback(() => {
@@ -57,6 +66,31 @@ export function SetAsideRecords({ be, onListed }: { be: Backend; onListed(count:
     return () => offs.forEach((off) => off());
   }, [read]);
 
+  // The held change goes out over the copy this computer could not read.
+  const sendAnyway = async (r: SetAsideRecord) => {
+    setMessage(null);
+    try {
+      await be.invoke("sync_set_aside_send", { collection: r.collection, id: r.id });
+      if (be.has("sync_push")) await be.invoke("sync_push").catch(() => {});
+    } catch (e) {
+      setMessage(errText(e));
+    }
+    read();
+  };
+  const discard = async () => {
+    if (!discarding) return;
+    setBusy(true);
+    try {
+      await be.invoke("sync_set_aside_discard", { collection: discarding.collection, id: discarding.id });
+      setMessage(null);
+    } catch (e) {
+      setMessage(errText(e));
+    }
+    setBusy(false);
+    setDiscarding(null);
+    read();
+  };
+
   if (records.length === 0 && !message) return null;
   return (
     <div data-testid="settings-set-aside">
@@ -65,6 +99,16 @@ export function SetAsideRecords({ be, onListed }: { be: Backend; onListed(count:
           <p className="kept-text">
             <SetAsideLine record={r} />
           </p>
+          {r.held && (
+            <div className="kept-actions">
+              <Button size="sm" variant="primary" onClick={() => void sendAnyway(r)}>
+                Send anyway
+              </Button>
+              <Button size="sm" variant="danger" onClick={() => setDiscarding(r)}>
+                Discard…
+              </Button>
+            </div>
+          )}
         </div>
       ))}
       {message && (
@@ -72,6 +116,25 @@ export function SetAsideRecords({ be, onListed }: { be: Backend; onListed(count:
           {message}
         </p>
       )}
+      <ConfirmDialog
+        open={discarding !== null}
+        onOpenChange={(o) => !o && setDiscarding(null)}
+        title="Discard this change?"
+        confirmLabel="Discard"
+        busyLabel="Discarding…"
+        busy={busy}
+        confirmVariant="danger"
+        onConfirm={() => void discard()}
+        testId="set-aside-discard"
+      >
+        {discarding && (
+          <p>
+            {"Your change to "}
+            <Name text={discarding.label} />
+            {` is held on this computer. ${HELD_DISCARD_TEXT}`}
+          </p>
+        )}
+      </ConfirmDialog>
     </div>
   );
 }
