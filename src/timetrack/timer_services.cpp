@@ -275,21 +275,44 @@ std::map<std::string, std::int64_t> timer_provisional_stamps(commands::AppHandle
   return stamps ? std::move(*stamps) : std::map<std::string, std::int64_t>{};
 }
 
-Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment) {
+Result<PulledMeeting> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment,
+                                                  std::optional<std::int64_t> updated_at) {
   auto m = lock_timer(timer_state(app));
-  // The entry being recorded is this install's to write, whatever another one sends.
-  if (m->current_segment && m->current_segment->id == segment.id) return {};
-  const bool held = ZV_TRY(segment_exists(m->journal, segment.id));
-  ZV_CHECK(insert_pulled_segment(m->journal, segment));
+  const auto met = ZV_TRY(meet_pulled_segment(m->journal.db, segment, updated_at));
   // A rebuilt entry was made from the live record itself, by whichever computer heard it: it
   // shows nothing of the install that announced it.
-  if (!held && segment.account && segment.close_reason != "recovered-live") {
+  if (met.kind == PulledMeeting::added && segment.account && segment.close_reason != "recovered-live") {
     if (auto learned = learn_live_device(m->journal, segment.id, *segment.account, sync::round_mark()); !learned)
       logf("timer: could not note which computer recorded {} - {}", segment.id, learned.error().message);
     else if (*learned)
       logf("timer: entry {} came in as announced - its install is one of this account's computers", segment.id);
   }
-  return {};
+  return met;
+}
+
+std::map<std::string, std::int64_t> timer_push_stamps(commands::AppHandle& app) {
+  auto m = lock_timer(timer_state(app));
+  auto stamps = list_provisional_stamps(m->journal);
+  std::map<std::string, std::int64_t> out = stamps ? std::move(*stamps) : std::map<std::string, std::int64_t>{};
+  if (auto changed = segment_change_stamps(m->journal.db); changed)
+    for (const auto& [id, ms] : *changed) out[id] = ms;
+  return out;
+}
+
+Result<std::int64_t> timer_segments_answered(commands::AppHandle& app, const std::vector<TimeSegment>& sent,
+                                             const std::set<std::string>& stale) {
+  auto m = lock_timer(timer_state(app));
+  std::vector<TimeSegment> marking;
+  std::vector<const TimeSegment*> taken;
+  for (const auto& t : sent) {
+    const auto base = ZV_TRY(segment_base(m->journal.db, t.id));
+    if (base.kept && stale.contains(t.id)) continue;
+    marking.push_back(t);
+    if (base.kept && !stale.contains(t.id)) taken.push_back(&t);
+  }
+  const auto marked = ZV_TRY(mark_sent_segments_synced(m->journal, marking));
+  for (const auto* t : taken) ZV_CHECK(note_segment_taken(m->journal.db, *t));
+  return marked;
 }
 
 Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vector<std::string>& ids) {

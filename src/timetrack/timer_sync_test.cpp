@@ -475,8 +475,10 @@ TEST_F(SegmentSyncTest, PullAppliesPagesAndKeepsWhatIsOpenOrUnsent) {
   EXPECT_TRUE(row("new-1")->synced);
   EXPECT_FALSE(row(open)->closed);
   EXPECT_EQ(row(unsent)->duration_seconds, 60);
-  EXPECT_EQ(row(stamped)->duration_seconds, 123);
+  // On an invoice here: its billed seconds are the invoice's, and go out again over the copy.
+  EXPECT_EQ(row(stamped)->duration_seconds, 60);
   EXPECT_EQ(row(stamped)->invoice_id, "inv-1");
+  EXPECT_FALSE(row(stamped)->synced);
   EXPECT_FALSE(row("bad"));
   EXPECT_TRUE(lines.with("skipped").empty());
   EXPECT_EQ(state("seg_cursor"), "41");
@@ -534,9 +536,11 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
 }
 
 // An entry from another computer that ends before it starts was never recorded as it says:
-// it is set aside. A recorded one that ends an hour after the present hides no minute the user
-// recorded here (one typed by hand for a later day is taken as typed): it waits, uncounted, until this computer's clock has passed its end (a computer whose
-// clock runs ahead loses nothing), and counts from then on.
+// it is set aside, and so is a recorded one that ends further ahead of the present than a
+// clock can be off. One that ends a little ahead hides no minute the user recorded here (one
+// typed by hand for a later day is taken as typed): it waits, uncounted, until this
+// computer's clock has passed its end (a computer whose clock runs a little ahead loses
+// nothing), and counts from then on.
 TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStartsIsSetAside) {
   // Two minutes the user recorded, ending a minute ago.
   const std::int64_t now = clock.now_seconds();
@@ -555,6 +559,7 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
     ASSERT_TRUE(insert_pulled_segment(timer()->journal, own));
   }
   entry_from_elsewhere("future", started - 60, now + 3600 - (started - 60), account);
+  entry_from_elsewhere("soon", started - 60, now + 120 - (started - 60), account);
   entry_from_elsewhere("backwards", started - 600, -30, account);
   entry_from_elsewhere("past", started - 900, 300, account);
   // Typed by hand on the other computer, for later today or for a day two months on: taken as
@@ -570,9 +575,14 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   EXPECT_EQ(lines.with("sync: set aside time_segments:absurd - it ends more than a day after this computer's clock").size(),
             1u);
   EXPECT_FALSE(row("future"));
+  EXPECT_EQ(
+      lines.with("sync: set aside time_segments:future - it ends more than five minutes after this computer's clock")
+          .size(),
+      1u);
+  EXPECT_FALSE(row("soon"));
   EXPECT_FALSE(row("backwards"));
   EXPECT_TRUE(row("past"));
-  EXPECT_EQ(lines.with("sync: time entry future ends after this computer's clock - held").size(), 1u);
+  EXPECT_EQ(lines.with("sync: time entry soon ends after this computer's clock - held").size(), 1u);
   EXPECT_EQ(lines.with("sync: set aside time_segments:backwards - it ends before it starts").size(), 1u);
   // The timesheet counts the user's two minutes, and today nothing more than what was recorded.
   {
@@ -591,14 +601,16 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   }
   EXPECT_EQ(counted, 120 + 300);
 
-  // A round later, still ahead: still held. Once the clock has passed its end, it counts.
+  // A round later, still ahead: still held. Once the clock has passed its end, it counts;
+  // what was set aside never does.
   ASSERT_TRUE(step());
-  EXPECT_FALSE(row("future"));
+  EXPECT_FALSE(row("soon"));
   clock.advance_ms(3600 * 1000);
   ASSERT_TRUE(step());
-  EXPECT_TRUE(row("future"));
+  EXPECT_TRUE(row("soon"));
+  EXPECT_FALSE(row("future"));
   EXPECT_FALSE(row("backwards"));
-  EXPECT_EQ(lines.with("sync: time entry future held until this computer's clock passed its end").size(), 1u);
+  EXPECT_EQ(lines.with("sync: time entry soon held until this computer's clock passed its end").size(), 1u);
 }
 
 // A pulled entry never hides one recorded here: one from the account's other computer that
@@ -632,60 +644,83 @@ TEST_F(SegmentSyncTest, APulledEntryNeverHidesOneRecordedHere) {
   EXPECT_EQ(total, 60 + 120 + 50);
 }
 
-// A thousand entries held ahead, then one more ending two minutes ahead (its computer's
-// clock runs fast): nothing is set aside or lost. The pull stops before that entry's page and
-// asks for it again; once the clock has passed the held entries' ends they are counted, and
-// the one more after them. Entries 95 years ahead are set aside at once: they never take a
-// place among those held.
-TEST_F(SegmentSyncTest, PastTheEntriesHeldAheadThePullWaitsAndLosesNothing) {
-  const std::int64_t now = clock.now_seconds();
-  Json changes = Json::array();
-  auto add = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
-    Json entry{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
-               {"started_at_unix", start}, {"duration_seconds", seconds}, {"closed", true},
-               {"close_reason", "user"}, {"note", nullptr}, {"account", account},
-               {"invoice_id", nullptr}, {"project_id", nullptr}};
-    changes.push_back({{"collection", "time_segments"}, {"id", id}, {"workspaceId", "W"},
-                       {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}});
+// Time from elsewhere is bounded by what a clock can be off. A recorded entry that ends more
+// than five minutes after this computer's clock is set aside at once and listed, whatever
+// else waits; within them it is held until the clock passes its end; within the minute of
+// leeway it is written at once. Nothing that waits or is set aside stops the pull: the entry
+// behind them arrives in the same step.
+TEST_F(SegmentSyncTest, EntriesAheadOfTheClockAreSetAsideOrHeldAndThePullGoesOn) {
+  struct Case {
+    const char* what;
+    std::int64_t ends_after_now;
+    int entries;
+    std::size_t held;
+    std::size_t set_aside;
   };
-  for (int i = 0; i < 5; ++i) add(fmt::format("absurd-{}", i), now + 95LL * 365 * 86400, 3600);
-  for (int i = 0; i < 1000; ++i) add(fmt::format("held-{:04}", i), now, 23 * 3600);
-  add("fast", now - 60, 180);
-  // The stand-in takes 500 a request, in order.
-  for (std::size_t at = 0; at < changes.size(); at += 500) {
-    Json part(changes.begin() + at, changes.begin() + std::min(changes.size(), at + 500));
-    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", part}});
-  }
+  const Case cases[] = {
+      {"ten minutes ahead", 600, 1, 0, 1},
+      {"23 hours ahead, a thousand of them", 23 * 3600, 1000, 0, 1000},
+      {"two minutes ahead, 1,001 of them", 120, 1001, kSegmentsHeldAhead, 1},
+      {"one second past the few minutes", kClockOffMaxSeconds + 1, 1, 0, 1},
+      {"at the few minutes", kClockOffMaxSeconds, 1, 1, 0},
+      {"one second within the few minutes", kClockOffMaxSeconds - 1, 1, 1, 0},
+      {"one second past the leeway", kClockLeewaySeconds + 1, 1, 1, 0},
+      {"at the leeway", kClockLeewaySeconds, 1, 0, 0},
+  };
   auto rows = [&] {
     return timer()->journal.db.query_value<std::int64_t>("SELECT COUNT(*) FROM time_segments").value().value_or(-1);
   };
-  const auto before = rows();
-  auto held = [&] {
-    const Json ahead = Json::parse(state("seg_ahead").value_or("{}"));
-    return ahead.size();
+  auto held = [&] { return Json::parse(state("seg_ahead").value_or("{}")).size(); };
+  auto aside = [&] {
+    return static_cast<std::size_t>(number("SELECT COUNT(*) FROM sync_set_aside WHERE collection = 'time_segments'"));
   };
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    const std::int64_t now = clock.now_seconds();
+    Json changes = Json::array();
+    auto add = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
+      Json entry{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+                 {"started_at_unix", start}, {"duration_seconds", seconds}, {"closed", true},
+                 {"close_reason", "user"}, {"note", nullptr}, {"account", account},
+                 {"invoice_id", nullptr}, {"project_id", nullptr}};
+      changes.push_back({{"collection", "time_segments"}, {"id", id}, {"workspaceId", "W"},
+                         {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}});
+    };
+    for (int i = 0; i < c.entries; ++i) add(fmt::format("c{}-{:04}", n, i), now - 600, 600 + c.ends_after_now);
+    add(fmt::format("c{}-behind", n), now - 600, 300);
+    // The stand-in takes 500 a request, in order.
+    for (std::size_t at = 0; at < changes.size(); at += 500) {
+      Json part(changes.begin() + at, changes.begin() + std::min(changes.size(), at + 500));
+      control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", part}});
+    }
+    const auto rows_before = rows();
+    const auto aside_before = aside();
+    auto r = step();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(row(fmt::format("c{}-behind", n)));
+    EXPECT_EQ(held(), c.held);
+    EXPECT_EQ(aside() - aside_before, c.set_aside);
+    const auto written = static_cast<std::size_t>(c.entries) - c.held - c.set_aside;
+    EXPECT_EQ(rows() - rows_before, static_cast<std::int64_t>(written) + 1);
+    EXPECT_TRUE(lines.with("the pull of time entries stops").empty());
+    // Once the clock has passed their ends, the held entries count; what was set aside never.
+    clock.advance_ms((kClockOffMaxSeconds + 1) * 1000);
     ASSERT_TRUE(step());
-    EXPECT_EQ(held(), kSegmentsHeldAhead);
-    EXPECT_EQ(rows(), before);
-    EXPECT_FALSE(row("fast"));
+    EXPECT_EQ(held(), 0u);
+    EXPECT_EQ(rows() - rows_before, static_cast<std::int64_t>(c.entries - c.set_aside) + 1);
   }
-  EXPECT_EQ(lines.with("set aside time_segments:fast").size(), 0u);
-  EXPECT_EQ(lines.with("set aside time_segments:absurd-").size(), 5u);
-  EXPECT_EQ(lines.with("the pull of time entries stops at").size(), 2u);
-  // A day later every held entry counts, and the one that waited behind them.
-  clock.advance_ms(24 * 3600 * 1000);
-  ASSERT_TRUE(step());
-  EXPECT_EQ(held(), 0u);
-  EXPECT_EQ(rows(), before + 1001);
-  EXPECT_TRUE(row("fast"));
-  EXPECT_TRUE(row("held-0999"));
-  EXPECT_FALSE(row("absurd-0"));
+  // Listed where the user sees what could not be read here.
+  const Json listed = call("sync_set_aside_list").value();
+  std::size_t entries = 0;
+  for (const auto& e : listed)
+    if (e["collection"] == "time_segments") ++entries;
+  EXPECT_EQ(entries, aside());
 }
 
-// Entries an older build held ahead past the bounds (an end 95 years on) are set aside when
-// looked at again, never counted; one within them waits on.
+// Entries an older build held ahead past the bounds (an end an hour or 95 years on) are set
+// aside when looked at again, never counted; one within them waits on.
 TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
   const std::int64_t now = clock.now_seconds();
   auto payload = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
@@ -694,7 +729,9 @@ TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
                 {"close_reason", "user"}, {"note", nullptr}, {"account", account},
                 {"invoice_id", nullptr}, {"project_id", nullptr}};
   };
-  const Json held{{"far", payload("far", now + 95LL * 365 * 86400, 3600)}, {"soon", payload("soon", now, 3600)}};
+  const Json held{{"far", payload("far", now + 95LL * 365 * 86400, 3600)},
+                  {"later", payload("later", now, 3600)},
+                  {"soon", payload("soon", now, 120)}};
   {
     auto l = db_state().lock("test");
     ASSERT_TRUE(sync::sync_state_set(**l, "seg_ahead", held.dump()));
@@ -704,6 +741,11 @@ TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
   EXPECT_FALSE(row("soon"));
   EXPECT_EQ(lines.with("sync: set aside time_segments:far - it ends more than a day after this computer's clock").size(),
             1u);
+  EXPECT_FALSE(row("later"));
+  EXPECT_EQ(
+      lines.with("sync: set aside time_segments:later - it ends more than five minutes after this computer's clock")
+          .size(),
+      1u);
   const Json left = Json::parse(state("seg_ahead").value_or("{}"));
   EXPECT_EQ(left.size(), 1u);
   EXPECT_TRUE(left.contains("soon"));
@@ -712,15 +754,22 @@ TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
 // An entry held ahead of the clock gives way to a newer version of it, or to its deletion.
 TEST_F(SegmentSyncTest, ANewerVersionOfAnEntryHeldAheadTakesItsPlace) {
   const std::int64_t now = clock.now_seconds();
-  entry_from_elsewhere("moved", now - 600, 3600 + 600, account);
+  entry_from_elsewhere("moved", now - 600, 120 + 600, account);
+  entry_from_elsewhere("far", now - 600, 3600 + 600, account);
   ASSERT_TRUE(step());
   EXPECT_FALSE(row("moved"));
-  // The other computer's clock was put right: the entry now ends five minutes ago.
+  EXPECT_FALSE(row("far"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_set_aside WHERE id = 'far'"), 1);
+  // The other computer's clock was put right: the entries now end five minutes ago, and what
+  // was set aside is listed no more.
   clock.advance_ms(1000);
   entry_from_elsewhere("moved", now - 600, 300, account);
+  entry_from_elsewhere("far", now - 600, 300, account);
   ASSERT_TRUE(step());
   ASSERT_TRUE(row("moved"));
   EXPECT_EQ(row("moved")->duration_seconds, 300);
+  ASSERT_TRUE(row("far"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_set_aside WHERE id = 'far'"), 0);
   // Nothing older comes back once the clock passes the first version's end.
   clock.advance_ms(7200 * 1000);
   ASSERT_TRUE(step());
