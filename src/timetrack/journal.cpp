@@ -62,6 +62,12 @@ CREATE TABLE IF NOT EXISTS live_announced (
   account TEXT NOT NULL,
   PRIMARY KEY (segment_id, device)
 );
+CREATE TABLE IF NOT EXISTS live_device_rounds (
+  device TEXT NOT NULL,
+  account TEXT NOT NULL,
+  round TEXT NOT NULL,
+  PRIMARY KEY (device, account, round)
+);
 CREATE TABLE IF NOT EXISTS live_devices (
   device TEXT NOT NULL,
   account TEXT NOT NULL,
@@ -784,8 +790,18 @@ Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, st
     // proves neither. Nor does an entry that came in the round its announcement did: one
     // reply can say both, a computer that records says them rounds apart.
     if (named.size() != 1 || named[0].account != account || named[0].round == round) return false;
+    // One entry is one record, and a server can make one up: the install is one of the
+    // account's computers once its announced entries have come in over more than one round.
+    if (ZV_TRY(live_device_known(store, named[0].device, account))) return false;
+    ZV_CHECK(store.db.execute("INSERT OR IGNORE INTO live_device_rounds (device, account, round) VALUES (?1, ?2, ?3)",
+                              named[0].device, account, round));
+    const auto rounds = ZV_TRY(store.db.query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM live_device_rounds WHERE device = ?1 AND account = ?2", named[0].device, account));
+    if (rounds.value_or(0) < 2) return false;
     ZV_CHECK(store.db.execute("INSERT OR IGNORE INTO live_devices (device, account) VALUES (?1, ?2)",
                               named[0].device, account));
+    ZV_CHECK(store.db.execute("DELETE FROM live_device_rounds WHERE device = ?1 AND account = ?2", named[0].device,
+                              account));
     return true;
   });
 }

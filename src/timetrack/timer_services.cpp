@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "core/log.h"
 #include "notices/alerts.h"
@@ -163,6 +165,25 @@ void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>&
   }
 }
 
+namespace {
+
+// Each install's claim on an entry is told once in a process.
+bool first_claim(const std::string& own, const std::string& device, const std::string& segment) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard l(mutex);
+  if (told.size() >= 1000) told.clear();
+  return told.insert(own + '\n' + device + '\n' + segment).second;
+}
+
+}  // namespace
+
+MovedNotice unknown_recorder_notice() {
+  return {"Another computer says it is recording",
+          "A computer not yet known as one of your account's says it started recording for you. This computer goes "
+          "on recording; it gives way only to a computer whose entries have come in over more than one sync."};
+}
+
 MovedNotice recording_moved_notice(std::int64_t kept_seconds, const std::optional<std::string>& workspace) {
   MovedNotice n;
   n.title = "Recording moved to your other computer";
@@ -186,6 +207,7 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
   if (!inbox) return rebuilt;
   const std::int64_t now = wall_unix(*m);
   std::optional<std::int64_t> taken_over;
+  std::vector<std::string> claims;  // installs not known as the account's that said they record now
   for (const auto& [device, text] : *inbox) {
     const auto parsed = parse_live(text);
     auto drop = [&, dev = device] { (void)delete_live_inbox(m->journal, dev); };
@@ -213,6 +235,7 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
            (r.started_at_unix == m->current_start_unix && parsed->device > *own))) {
         const auto known = live_device_known(m->journal, parsed->device, *account);
         if (known && *known) taken_over = std::max(taken_over.value_or(r.started_at_unix), r.started_at_unix);
+        else if (known && first_claim(*own, parsed->device, *r.segment_id)) claims.push_back(parsed->device);
       }
       continue;
     }
@@ -223,6 +246,16 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
       rebuilt.emplace_back(r.workspace_id, r.duration_seconds);
     }
     drop();
+  }
+  if (!claims.empty() && !taken_over) {
+    m.unlock();
+    for (const auto& device : claims)
+      logf("timer: install {} says it records for this account now - it is not known as one of its computers, "
+           "so this one goes on",
+           device);
+    auto told = unknown_recorder_notice();
+    notices::tell_in_program(app, std::move(told.title), std::move(told.body));
+    return rebuilt;
   }
   if (taken_over) {
     const auto stopped = yield_to_other_computer(s, *m, *taken_over);

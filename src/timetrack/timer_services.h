@@ -47,6 +47,9 @@ struct MovedNotice {
   std::string title;
   std::string body;
 };
+// What the user is told when an install not known as one of the account's says it started
+// recording after this one: nothing stops.
+MovedNotice unknown_recorder_notice();
 // What the user is told when recording moved: the time kept here and the workspace's name
 // (none when unknown).
 MovedNotice recording_moved_notice(std::int64_t kept_seconds, const std::optional<std::string>& workspace);

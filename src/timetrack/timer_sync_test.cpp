@@ -187,14 +187,21 @@ class SegmentSyncTest : public sync::testing::SyncWorld {
   }
   // `device` records an entry for the account: announced live while it runs, then uploaded
   // a round later (or, `close_reason` "recovered-live", rebuilt by a third computer that
-  // heard of it; or, not `apart`, both in one round, as one reply could say them).
-  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user", bool apart = true) {
-    const std::int64_t now = clock.now_seconds();
-    live_from(device, device + "-earlier", now - 200, now - 100);
-    if (apart) sync::begin_round_mark();
-    entry_from_elsewhere(device + "-earlier", now - 200, 150, account, close_reason);
-    auto r = step();
-    ASSERT_TRUE(r) << r.error().message;
+  // heard of it; or, not `apart`, both in one round, as one reply could say them), once for
+  // each of `entries` entries, each in rounds of its own.
+  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user", bool apart = true,
+                               int entries = 2) {
+    for (int i = 0; i < entries; ++i) {
+      const std::int64_t now = clock.now_seconds();
+      const std::string entry = fmt::format("{}-earlier-{}", device, i);
+      sync::begin_round_mark();
+      live_from(device, entry, now - 200, now - 100);
+      if (apart) sync::begin_round_mark();
+      entry_from_elsewhere(entry, now - 200, 150, account, close_reason);
+      auto r = step();
+      ASSERT_TRUE(r) << r.error().message;
+      clock.advance_ms(1000);
+    }
   }
   void set_own_device(const std::string& id) {
     ASSERT_TRUE(timer()->journal.db.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('device_id', ?1)", id));
@@ -907,19 +914,22 @@ TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
   computer_of_the_account("z-after");
   computer_of_the_account("rebuilt-only", "recovered-live");
   computer_of_the_account("one-round", "user", false);
+  computer_of_the_account("one-entry", "user", true, 1);
   struct Case {
     const char* what;
     std::string device;
     std::int64_t started;  // from this entry's start
     bool stops;
+    bool told;  // a live record alone: the user hears of it, and nothing stops
   } cases[] = {
-      {"a device the account's entries never showed, 20 s after", "forged", 20, false},
-      {"a device whose entry came in only as another computer rebuilt it", "rebuilt-only", 20, false},
-      {"a device whose live record and entry came in one round", "one-round", 20, false},
-      {"a known computer, a second before", "z-after", -1, false},
-      {"a known computer sorting before this one, the same second", "a-before", 0, false},
-      {"a known computer sorting after this one, the same second", "z-after", 0, true},
-      {"a known computer, a second after", "a-before", 1, true},
+      {"a device the account's entries never showed, 20 s after", "forged", 20, false, true},
+      {"a device whose entry came in only as another computer rebuilt it", "rebuilt-only", 20, false, true},
+      {"a device whose live record and entry came in one round", "one-round", 20, false, true},
+      {"a device one entry of which came in, in one round", "one-entry", 20, false, true},
+      {"a known computer, a second before", "z-after", -1, false, false},
+      {"a known computer sorting before this one, the same second", "a-before", 0, false, false},
+      {"a known computer sorting after this one, the same second", "z-after", 0, true, true},
+      {"a known computer, a second after", "a-before", 1, true, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -934,7 +944,12 @@ TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
     // Stopped or not, what was recorded here is all there.
     EXPECT_EQ(row(here)->close_reason, std::string(c.stops ? "displaced" : "user"));
     EXPECT_EQ(row(here)->duration_seconds, 60);
-    EXPECT_EQ(notices::unseen_alerts().size(), c.stops ? 1u : 0u);
+    const auto alerts = notices::unseen_alerts();
+    ASSERT_EQ(alerts.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(alerts[0].title,
+                c.stops ? "Recording moved to your other computer" : "Another computer says it is recording");
+    }
     notices::clear_unseen_alerts();
   }
 }
