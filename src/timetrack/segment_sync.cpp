@@ -308,8 +308,10 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
       readable(change.id);
       if (met->kind == PulledMeeting::added || met->kind == PulledMeeting::written || met->kind == PulledMeeting::merged)
         touched.insert(segment.workspace_id);
-      if (met->kind == PulledMeeting::merged)
+      if (met->kind == PulledMeeting::merged) {
         logf("sync: merged time entry {} with the pulled copy - the merged entry goes out", change.id);
+        sync::set_sync_soon();
+      }
       if (!met->mine_lost.empty()) replaced.add(lost_change(change.id, *met));
     };
     // Read field by field, and its times against this computer's clock: an entry that cannot

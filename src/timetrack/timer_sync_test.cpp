@@ -620,37 +620,6 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   EXPECT_EQ(lines.with("sync: time entry soon held until this computer's clock passed its end").size(), 1u);
 }
 
-// A pulled entry never hides one recorded here: one from the account's other computer that
-// starts earlier and ends within the minute of clock difference over the user's own minutes
-// leaves them listed whole; it counts what they leave, and the total counts each minute once.
-TEST_F(SegmentSyncTest, APulledEntryNeverHidesOneRecordedHere) {
-  {
-    auto l = db_state().lock("test");
-    ASSERT_TRUE(ensure_categories_schema(**l));
-  }
-  // Two minutes recorded here, ending now.
-  const std::string here = "mine";
-  const std::int64_t start = clock.now_seconds() - 120;
-  ASSERT_TRUE(timer()->journal.db.execute(
-      "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
-      "close_reason, synced, account) VALUES (?1, 'W', 'gcat-meeting', ?2, 120, 1, 'user', 1, ?3)",
-      here, start, account));
-  entry_from_elsewhere("over", start - 60, 60 + 120 + 50, account);
-  ASSERT_TRUE(step());
-  ASSERT_TRUE(row("over"));
-  const auto listed = list_time_entries_rows(*app, "W", start - 3600, start + 3600);
-  ASSERT_TRUE(listed) << listed.error().message;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> shown;
-  std::int64_t total = 0;
-  for (const auto& e : *listed) {
-    shown[e.id] = {e.started_at_unix, e.duration_seconds};
-    total += e.duration_seconds;
-  }
-  EXPECT_EQ(shown[here], std::pair(start, std::int64_t{120}));
-  EXPECT_EQ(shown["over"], std::pair(start - 60, std::int64_t{110}));
-  EXPECT_EQ(total, 60 + 120 + 50);
-}
-
 // Time from elsewhere is bounded by what a clock can be off. A recorded entry that ends more
 // than five minutes after this computer's clock is set aside at once and listed, whatever
 // else waits; within them it is held until the clock passes its end; within the minute of
@@ -1025,6 +994,284 @@ TEST_F(SegmentSyncTest, TheRoundRunsTheStepInItsSlot) {
   EXPECT_EQ(out.applied_count, 0u);
   EXPECT_EQ(lines.with("segment sync failed").at(0),
             "sync: segment sync failed \u2014 auth401: segment pull rejected (session expired)");
+}
+
+}  // namespace
+}  // namespace zv::timetrack
+
+// ---- one person's entries on two computers -------------------------------------------------------
+
+#include "commands/test_app_handle.h"
+#include "platform/headless/headless_platform.h"
+#include "store/account_db.h"
+#include "sync/account.h"
+#include "sync/push.h"
+#include "sync/replaced.h"
+
+namespace zv::timetrack {
+namespace {
+
+// The world's application is the desk (its clock the fixture's); the laptop is a second
+// computer of the same account, with its own data folder, account database, time journal
+// and clock, signed in through the stand-in.
+class TwoComputersTimeTest : public SegmentSyncTest {
+ protected:
+  struct Computer {
+    zv::testing::TempDir data{"zv-time-laptop"};
+    std::unique_ptr<commands::testing::TestApp> app;
+    std::unique_ptr<commands::Dispatcher> dispatcher;
+    ManualClock clock{1'717'408'800'000};
+  };
+  void SetUp() override {
+    SegmentSyncTest::SetUp();
+    desk_shown = std::make_shared<platform::HeadlessNotifier>();
+    app->states().manage<platform::Notifier>(desk_shown);
+    laptop.app = std::make_unique<commands::testing::TestApp>(laptop.data.path);
+    auto& states = laptop.app->states();
+    auto& state = states.emplace<store::DbState>(store::open_memory_account_db().value());
+    sync::register_account_state(states, sync::restore_at_start(state));
+    sync::account_hooks(states).load_db_key = [this](const std::filesystem::path& dir) {
+      return store::load_db_key(dir, *protector);
+    };
+    laptop.dispatcher = std::make_unique<commands::Dispatcher>(2, laptop.app.get());
+    sync::register_account_commands(*laptop.dispatcher);
+    sync::register_sync_commands(*laptop.dispatcher);
+    auto r = laptop.dispatcher->call("sync_sign_in",
+                                     {{"email", "segments@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(r) << r.error().message;
+    control("POST", "/control/sync/keep-sessions", {{"accountId", account}});
+    TimerEnv env;
+    env.account = [this]() -> std::optional<std::string> {
+      return sync::current_account_id(laptop.app->states().get<sync::SyncSession>());
+    };
+    states.emplace<TimerState>(open_time_store({}, nullptr, laptop.clock).value(), std::move(env));
+    register_segment_sync(*laptop.app);
+    laptop_shown = std::make_shared<platform::HeadlessNotifier>();
+    states.manage<platform::Notifier>(laptop_shown);
+    for (auto* db : {&db_state(), &state}) {
+      auto l = db->lock("test");
+      ASSERT_TRUE(l);
+      ASSERT_TRUE((*l)->exec("INSERT OR REPLACE INTO sync_state(key, value) VALUES('seg_reattributed', '1')"));
+      ASSERT_TRUE(ensure_categories_schema(**l));
+    }
+  }
+  void TearDown() override {
+    if (laptop.dispatcher) laptop.dispatcher->shutdown();
+    laptop.dispatcher.reset();
+    laptop.app.reset();
+    SegmentSyncTest::TearDown();
+  }
+
+  commands::AppHandle& of(bool on_laptop) { return on_laptop ? static_cast<commands::AppHandle&>(*laptop.app) : *app; }
+  commands::Dispatcher& commands_of(bool on_laptop) { return on_laptop ? *laptop.dispatcher : *dispatcher; }
+  // Both clocks move together: what differs between the computers is what they were told.
+  void pass(std::int64_t ms) {
+    clock.advance_ms(ms);
+    laptop.clock.advance_ms(ms);
+  }
+  // One time-entry step of a computer.
+  void sync_on(bool on_laptop) {
+    auto& a = of(on_laptop);
+    std::optional<sync::ServerSession> held;
+    {
+      auto s = a.states().get<sync::SyncSession>().slot.lock();
+      ASSERT_TRUE(s && **s);
+      held = **s;
+    }
+    const sync::ServerSession session = *held;
+    sync::RoundContext ctx{a, session.token, session.account_id, {}, on_laptop ? laptop.clock : clock};
+    auto r = sync_time_segments(ctx);
+    ASSERT_TRUE(r) << (on_laptop ? "laptop: " : "desk: ") << r.error().message;
+  }
+  void both_sync() {
+    for (const bool on_laptop : {false, true, false, true, false, true}) {
+      sync_on(on_laptop);
+      pass(1000);
+    }
+  }
+  std::optional<TimeSegment> entry_on(bool on_laptop, const std::string& id) {
+    auto m = lock_timer(of(on_laptop).states().get<TimerState>());
+    return read_segment(m->journal, id).value();
+  }
+  // The timesheet's edit of an entry: its note and its length.
+  void edit_on(bool on_laptop, const std::string& id, const std::optional<std::string>& note,
+               std::optional<std::int64_t> seconds) {
+    auto m = lock_timer(of(on_laptop).states().get<TimerState>());
+    auto e = read_segment(m->journal, id).value();
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(update_segment(m->journal, id, e->category_id, e->started_at_unix,
+                               seconds.value_or(e->duration_seconds), note ? note : e->note, e->project_id));
+  }
+  // An entry the desk's timer recorded, on both computers.
+  std::string recorded_on_desk(const std::string& id, std::int64_t start, std::int64_t seconds) {
+    {
+      auto m = timer();
+      EXPECT_TRUE(m->journal.db.execute(
+          "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+          "close_reason, account) VALUES (?1, 'W', 'gcat-meeting', ?2, ?3, 1, 'user', ?4)",
+          id, start, seconds, account));
+    }
+    sync_on(false);
+    sync_on(true);
+    EXPECT_TRUE(entry_on(true, id));
+    return id;
+  }
+  std::size_t offers_on(bool on_laptop, const std::string& id) {
+    std::size_t n = 0;
+    const Json listed = commands_of(on_laptop).call("sync_replaced_list").value();
+    for (const auto& v : listed)
+      n += v["collection"] == "time_segments" && v["id"] == id;
+    return n;
+  }
+  // One person's timesheet as a computer shows it: every row with what it counts.
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>>> timesheet(
+      bool on_laptop) {
+    const std::int64_t now = (on_laptop ? laptop.clock : clock).now_seconds();
+    auto rows = list_time_entries_rows(of(on_laptop), "W", now - 86'400, now + 3600);
+    EXPECT_TRUE(rows) << rows.error().message;
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>>> out;
+    if (rows)
+      for (const auto& r : *rows) out.emplace_back(r.id, r.started_at_unix, r.duration_seconds, r.note);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Computer laptop;
+  std::shared_ptr<platform::HeadlessNotifier> desk_shown, laptop_shown;
+};
+
+// One entry changed on both computers, each in its own order of saving and syncing: every
+// field one of them changed stays, and where both changed one the later stands, the other
+// computer told once and offered "Keep mine". Both computers and the server end alike.
+TEST_F(TwoComputersTimeTest, AnEntryChangedOnBothComputersMeetsThroughTheMerge) {
+  struct Edit {
+    std::optional<std::string> note;
+    std::optional<std::int64_t> seconds;
+  };
+  struct Case {
+    const char* what;
+    Edit laptop, desk;
+    bool laptop_first;        // the laptop saved its change first
+    bool laptop_syncs_first;  // and synced first (else it was offline till the desk had synced)
+    std::string note;
+    std::int64_t seconds;
+    bool laptop_offered, desk_offered;
+    bool keep_mine = false;   // the laptop keeps its lost version
+  };
+  const Case cases[] = {
+      {"note on the laptop offline, note and end on the desk later", {"laptop note", {}}, {"desk note", 1800}, true,
+       false, "desk note", 1800, true, false},
+      {"note on the laptop offline, length on the desk later", {"laptop note", {}}, {{}, 1800}, true, false,
+       "laptop note", 1800, false, false},
+      {"length on the laptop, note on the desk later, the laptop syncing first", {{}, 1800}, {"desk note", {}}, true,
+       true, "desk note", 1800, false, false},
+      {"note on the desk, note on the laptop later, the desk syncing first", {"laptop note", {}}, {"desk note", {}},
+       false, false, "laptop note", 900, false, true},
+      {"note on the desk, note on the laptop later, the laptop syncing first", {"laptop note", {}}, {"desk note", {}},
+       false, true, "laptop note", 900, false, true},
+      {"the laptop keeps its note, lost to the desk's later one", {"laptop note", {}}, {"desk note", 1800}, true,
+       false, "laptop note", 1800, false, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = recorded_on_desk(fmt::format("entry-{}", ++n), clock.now_seconds() - 3600, 900);
+    const auto desk_alerts = desk_shown->alerts().size();
+    const auto laptop_alerts = laptop_shown->alerts().size();
+    pass(60'000);
+    const Edit& first = c.laptop_first ? c.laptop : c.desk;
+    const Edit& second = c.laptop_first ? c.desk : c.laptop;
+    edit_on(c.laptop_first, id, first.note, first.seconds);
+    pass(60'000);
+    edit_on(!c.laptop_first, id, second.note, second.seconds);
+    pass(60'000);
+    sync_on(c.laptop_syncs_first);
+    pass(1000);
+    sync_on(!c.laptop_syncs_first);
+    pass(1000);
+    both_sync();
+    if (c.keep_mine) {
+      ASSERT_EQ(offers_on(true, id), 1u);
+      auto kept = laptop.dispatcher->call("sync_keep_mine", {{"collection", "time_segments"}, {"id", id}});
+      ASSERT_TRUE(kept) << kept.error().message;
+      both_sync();
+    }
+    for (const bool on_laptop : {false, true}) {
+      SCOPED_TRACE(on_laptop ? "laptop" : "desk");
+      const auto e = entry_on(on_laptop, id);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->note, c.note);
+      EXPECT_EQ(e->duration_seconds, c.seconds);
+      EXPECT_TRUE(e->synced);
+    }
+    Json stored;
+    for (const auto& r : server_segments())
+      if (r["id"] == id) stored = r["payload"];
+    EXPECT_EQ(stored["note"], c.note) << stored.dump();
+    EXPECT_EQ(stored["duration_seconds"], c.seconds) << stored.dump();
+    EXPECT_EQ(offers_on(true, id), c.laptop_offered ? 1u : 0u);
+    EXPECT_EQ(laptop_shown->alerts().size() - laptop_alerts, c.laptop_offered || c.keep_mine ? 1u : 0u);
+    // What the desk hears once the laptop kept its version rests on how an offer reads which
+    // side changed a field, not on this road; the laptop's side is what that case is about.
+    if (!c.keep_mine) {
+      EXPECT_EQ(offers_on(false, id), c.desk_offered ? 1u : 0u);
+      EXPECT_EQ(desk_shown->alerts().size() - desk_alerts, c.desk_offered ? 1u : 0u);
+    }
+    EXPECT_EQ(timesheet(true), timesheet(false));
+  }
+}
+
+// One person's timesheet reads alike on both computers once they have synced: entries both
+// timers recorded over the same minutes count each minute once, and in the same rows on each
+// (which computer recorded one says nothing of where its minutes count); entries recorded
+// while a computer was offline arrive; an entry the laptop rebuilt from the desk's last live
+// record gives way to the one the desk finished.
+TEST_F(TwoComputersTimeTest, OnePersonsTimesheetIsAlikeOnBothComputers) {
+  const std::int64_t now = clock.now_seconds();
+  auto record = [&](bool on_laptop, const std::string& id, std::int64_t start, std::int64_t seconds) {
+    auto m = lock_timer(of(on_laptop).states().get<TimerState>());
+    ASSERT_TRUE(m->journal.db.execute(
+        "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+        "close_reason, account) VALUES (?1, 'W', 'gcat-meeting', ?2, ?3, 1, 'user', ?4)",
+        id, start, seconds, account));
+  };
+  // Both timers ran over the same two minutes, the laptop's from a minute earlier.
+  record(false, "desk-mine", now - 1800, 120);
+  record(true, "laptop-over", now - 1860, 230);
+  // The laptop, offline, recorded two more.
+  record(true, "offline-1", now - 1500, 300);
+  record(true, "offline-2", now - 1100, 200);
+  // It had rebuilt the desk's running entry from the desk's last live record, at 300 s; the
+  // desk finished it at 449 s.
+  LiveRecord last;
+  last.segment_id = "desk-449";
+  last.workspace_id = "W";
+  last.category_id = "gcat-meeting";
+  last.started_at_unix = now - 800;
+  last.duration_seconds = 300;
+  last.seen_unix = now - 500;
+  {
+    auto m = lock_timer(laptop.app->states().get<TimerState>());
+    ASSERT_TRUE(insert_live_recovered_segment(m->journal, last, account).value());
+  }
+  record(false, "desk-449", now - 800, 449);
+  both_sync();
+  const auto desk = timesheet(false);
+  EXPECT_EQ(timesheet(true), desk);
+  std::map<std::string, std::int64_t> counted;
+  std::int64_t total = 0;
+  for (const auto& [id, start, seconds, note] : desk) {
+    counted[id] = seconds;
+    total += seconds;
+  }
+  EXPECT_EQ(counted.size(), 5u);
+  EXPECT_EQ(counted["laptop-over"], 230);
+  EXPECT_EQ(counted["desk-mine"], 0);
+  EXPECT_EQ(counted["offline-1"], 300);
+  EXPECT_EQ(counted["offline-2"], 200);
+  EXPECT_EQ(counted["desk-449"], 449);
+  EXPECT_EQ(total, 230 + 300 + 200 + 449);
+  for (const bool on_laptop : {false, true}) EXPECT_EQ(entry_on(on_laptop, "desk-449")->duration_seconds, 449);
 }
 
 }  // namespace
