@@ -638,8 +638,12 @@ Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string
 
 Result<std::vector<TimeSegment>> list_unsynced_segments_of(TimeStore& store, const std::string& account,
                                                             std::size_t limit) {
+  // A teammate's entry that came from the server and was changed here is a record of the
+  // shared workspace, not time recorded here under another sign-in: its change goes up, and
+  // the server judges whether this account may make it.
   return segments(store,
-                  "WHERE synced = 0 AND closed = 1 AND (account IS NULL OR account = ?1) "
+                  "WHERE synced = 0 AND closed = 1 AND (account IS NULL OR account = ?1 OR "
+                  "(pulled = 1 AND id IN (SELECT id FROM segment_base))) "
                   "ORDER BY started_at_unix ASC LIMIT ?2",
                   account, static_cast<std::int64_t>(limit));
 }

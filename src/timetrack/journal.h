@@ -165,8 +165,9 @@ Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string
 // the way stays unsent, so the edit goes up next time instead of being overwritten by the
 // server's older copy. Every sent id's provisional stamp goes. The rows marked.
 Result<std::int64_t> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent);
-// The push's list: the first `limit` closed unsent entries of the account or of nobody, by
-// start (filtered before the limit, so another account's backlog never hides this one's).
+// The push's list: the first `limit` closed unsent entries of the account or of nobody, or
+// pulled from the server and changed here, by start (filtered before the limit, so another
+// account's backlog never hides this one's).
 Result<std::vector<TimeSegment>> list_unsynced_segments_of(TimeStore& store, const std::string& account,
                                                             std::size_t limit);
 std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor);

@@ -1274,5 +1274,54 @@ TEST_F(TwoComputersTimeTest, OnePersonsTimesheetIsAlikeOnBothComputers) {
   for (const bool on_laptop : {false, true}) EXPECT_EQ(entry_on(on_laptop, "desk-449")->duration_seconds, 449);
 }
 
+// A teammate's entry in a shared workspace, its length set right here while the teammate
+// added a note to the copy before: both stay, on both of this person's computers and at the
+// server, and nobody is told of a loss.
+TEST_F(TwoComputersTimeTest, ATeammatesEntryInASharedWorkspaceKeepsBothChanges) {
+  const std::string mate = make_account("mate@time.test", "password1");
+  control("POST", "/control/teams",
+          {{"workspaceId", "W"}, {"name", "Team"}, {"owner", account}, {"members", {{{"accountId", mate}}}}});
+  const std::int64_t start = clock.now_seconds() - 3600;
+  auto saved_by_mate = [&](const Json& note) {
+    Json entry{{"id", "mate-entry"},       {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+               {"started_at_unix", start}, {"duration_seconds", 900}, {"closed", true},
+               {"close_reason", "user"},  {"note", note},          {"account", mate},
+               {"invoice_id", nullptr},   {"project_id", nullptr}};
+    const Json answer =
+        control("POST", "/control/sync/changes",
+                {{"accountId", mate},
+                 {"changes", Json::array({Json{{"collection", "time_segments"}, {"id", "mate-entry"},
+                                               {"workspaceId", "W"}, {"updatedAt", clock.now_ms()},
+                                               {"deleted", false}, {"payload", entry}}})}});
+    ASSERT_EQ(answer["accepted"], 1) << answer.dump();
+  };
+  saved_by_mate(nullptr);
+  sync_on(false);
+  sync_on(true);
+  ASSERT_TRUE(entry_on(true, "mate-entry"));
+  pass(60'000);
+  edit_on(false, "mate-entry", std::nullopt, 1200);
+  pass(60'000);
+  saved_by_mate("met the client");
+  pass(1000);
+  both_sync();
+  for (const bool on_laptop : {false, true}) {
+    SCOPED_TRACE(on_laptop ? "laptop" : "desk");
+    const auto e = entry_on(on_laptop, "mate-entry");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->note, "met the client");
+    EXPECT_EQ(e->duration_seconds, 1200);
+    EXPECT_EQ(e->account, mate);
+    EXPECT_EQ(offers_on(on_laptop, "mate-entry"), 0u);
+  }
+  Json stored;
+  for (const auto& r : server_segments())
+    if (r["id"] == "mate-entry") stored = r["payload"];
+  EXPECT_EQ(stored["note"], "met the client") << stored.dump();
+  EXPECT_EQ(stored["duration_seconds"], 1200) << stored.dump();
+  EXPECT_TRUE(desk_shown->alerts().empty());
+  EXPECT_TRUE(laptop_shown->alerts().empty());
+}
+
 }  // namespace
 }  // namespace zv::timetrack
