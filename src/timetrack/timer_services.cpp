@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
-#include <set>
 
 #include "core/log.h"
 #include "notices/alerts.h"
@@ -167,13 +165,10 @@ void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>&
 
 namespace {
 
-// Each install's claim on an entry is told once in a process.
-bool first_claim(const std::string& own, const std::string& device, const std::string& segment) {
-  static std::mutex mutex;
-  static std::set<std::string> told;
-  std::lock_guard l(mutex);
-  if (told.size() >= 1000) told.clear();
-  return told.insert(own + '\n' + device + '\n' + segment).second;
+// Each install's claim on an entry is told once.
+bool first_claim(TimerManager& m, const std::string& device, const std::string& segment) {
+  if (m.claims_told.size() >= 1000) m.claims_told.clear();
+  return m.claims_told.insert(device + '\n' + segment).second;
 }
 
 }  // namespace
@@ -235,7 +230,7 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
            (r.started_at_unix == m->current_start_unix && parsed->device > *own))) {
         const auto known = live_device_known(m->journal, parsed->device, *account);
         if (known && *known) taken_over = std::max(taken_over.value_or(r.started_at_unix), r.started_at_unix);
-        else if (known && first_claim(*own, parsed->device, *r.segment_id)) claims.push_back(parsed->device);
+        else if (known && first_claim(*m, parsed->device, *r.segment_id)) claims.push_back(parsed->device);
       }
       continue;
     }
