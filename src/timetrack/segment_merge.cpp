@@ -18,8 +18,7 @@ constexpr std::string_view kColumns =
     "invoice_id, project_id";
 
 // What an invoice bills of an entry: while it is on one, these are the invoice's.
-constexpr const char* kBilled[] = {"workspace_id", "category_id", "started_at_unix", "duration_seconds", "project_id",
-                                   "invoice_id"};
+constexpr const char* kBilled[] = {"workspace_id", "category_id", "started_at_unix", "duration_seconds", "project_id"};
 
 std::string text_of(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -147,26 +146,24 @@ Result<void> note_segment_taken(store::Db& journal, const TimeSegment& sent) {
   return journal.execute("UPDATE segment_base SET taken = ?2 WHERE id = ?1", sent.id, text_of(values));
 }
 
-Result<PulledMeeting> meet_pulled_segment(store::Db& journal, const TimeSegment& pulled,
-                                          std::optional<std::int64_t> updated_at) {
+namespace {
+
+enum class Billed { merged, mine, theirs };
+
+// The meeting past the guard: `billed`, which side's billed time stands (an invoice's).
+Result<PulledMeeting> meet_copy(store::Db& journal, const TimeSegment& pulled, std::optional<std::int64_t> updated_at,
+                                Billed billed) {
   PulledMeeting out;
   out.workspace_id = pulled.workspace_id;
   const Json theirs = segment_payload(pulled);
-  const auto row = ZV_TRY(read_row(journal, pulled.id));
-  if (!row) {
-    ZV_CHECK(insert_row(journal, pulled));
-    out.kind = PulledMeeting::added;
-    return out;
-  }
-  const Json mine = segment_payload(*row);
-  if (sync::has_merge_guard(kSegmentCollection)) {
-    const sync::Meeting meeting{"pull", kSegmentCollection, pulled.id, &mine, &theirs};
-    if (sync::guard_settles(journal, meeting)) {
-      out.kind = PulledMeeting::settled;
+  return store::in_transaction(journal, [&]() -> Result<PulledMeeting> {
+    const auto row = ZV_TRY(read_row(journal, pulled.id));
+    if (!row) {
+      ZV_CHECK(insert_row(journal, pulled));
+      out.kind = PulledMeeting::added;
       return out;
     }
-  }
-  return store::in_transaction(journal, [&]() -> Result<PulledMeeting> {
+    const Json mine = segment_payload(*row);
     // Rebuilt here from another computer's live record: none of it is this computer's, and
     // the copy its own computer finished is the entry.
     if (ZV_TRY(provisional(journal, pulled.id)) || (!row->synced && row->close_reason == "recovered-live")) {
@@ -182,7 +179,7 @@ Result<PulledMeeting> meet_pulled_segment(store::Db& journal, const TimeSegment&
       out.kind = PulledMeeting::same;
       return out;
     }
-    if (!base.kept) {
+    if (!base.kept && billed == Billed::merged) {
       // Changed here from no copy the server had (made here, its first push still to come).
       if (!row->synced) {
         out.kind = PulledMeeting::kept_here;
@@ -196,9 +193,18 @@ Result<PulledMeeting> meet_pulled_segment(store::Db& journal, const TimeSegment&
     // The very copy this computer already merged with, sent again over the merged entry the
     // server took: the other side chose its version; the later stands and ours is offered.
     const bool met_again = !waits && base.base && sync::sent_again(*base.base, mine, theirs);
-    const sync::Merged merged =
-        sync::merge(kSegmentCollection, met_again ? std::nullopt : base.base, mine, theirs,
-                    met_again ? false : mine_later, met_again ? std::nullopt : base.taken);
+    sync::Merged merged = sync::merge(kSegmentCollection, met_again ? std::nullopt : base.base, mine, theirs,
+                                      met_again ? false : mine_later, met_again ? std::nullopt : base.taken);
+    if (billed != Billed::merged) {
+      // The time an invoice bills stands as the invoiced side has it: a change of it on the
+      // other side may not be kept, so none is offered.
+      const Json& from = billed == Billed::mine ? mine : theirs;
+      for (const char* k : kBilled) {
+        merged.record[k] = from[k];
+        std::erase(merged.mine_lost, std::string(k));
+      }
+      merged.record["invoice_id"] = from["invoice_id"];
+    }
     Json now = theirs;
     if (sync::differs_from(merged.record, theirs)) {
       const TimeSegment written = ZV_TRY(as_segment(merged.record));
@@ -220,6 +226,27 @@ Result<PulledMeeting> meet_pulled_segment(store::Db& journal, const TimeSegment&
   });
 }
 
+}  // namespace
+
+Result<PulledMeeting> meet_pulled_segment(store::Db& journal, const TimeSegment& pulled,
+                                          std::optional<std::int64_t> updated_at) {
+  const auto row = ZV_TRY(read_row(journal, pulled.id));
+  if (row && sync::has_merge_guard(kSegmentCollection)) {
+    const Json mine = segment_payload(*row);
+    const Json theirs = segment_payload(pulled);
+    const sync::Meeting meeting{"pull", kSegmentCollection, pulled.id, &mine, &theirs};
+    if (sync::guard_settles(journal, meeting)) {
+      PulledMeeting out;
+      out.kind = PulledMeeting::settled;
+      out.workspace_id = pulled.workspace_id;
+      return out;
+    }
+  }
+  // On an invoice elsewhere: its billed time is the invoice's.
+  const bool billed_elsewhere = row && !row->invoice_id && pulled.invoice_id;
+  return meet_copy(journal, pulled, updated_at, billed_elsewhere ? Billed::theirs : Billed::merged);
+}
+
 bool time_journal_guard(store::Db& db, const sync::Meeting& m) {
   if (m.collection != kSegmentCollection) return false;
   if (m.road == "pull") {
@@ -228,24 +255,18 @@ bool time_journal_guard(store::Db& db, const sync::Meeting& m) {
       logf("sync: time entry {} is being recorded here - the copy from elsewhere waits for it to finish", m.id);
       return true;
     }
-    if (!m.theirs || (!invoiced(m.mine) && !invoiced(m.theirs)) || !billed_differ(*m.mine, *m.theirs)) return false;
-    const auto settled = store::in_transaction(db, [&]() -> Result<void> {
-      if (invoiced(m.mine)) {
-        // On an invoice here: the invoice's seconds stand, and go out again over the copy.
-        ZV_CHECK(db.execute("UPDATE time_segments SET synced = 0 WHERE id = ?1", m.id));
-        return rebase(db, m.id, *m.theirs, std::nullopt);
-      }
-      // On an invoice elsewhere: what it bills is the entry.
-      const TimeSegment theirs = ZV_TRY(as_segment(*m.theirs));
-      ZV_CHECK(write_row(db, theirs, true));
-      return forget_base(db, m.id);
-    });
-    if (!settled) {
-      logf("sync: time entry {} on an invoice could not be settled - {}", m.id, settled.error().message);
-      return true;
+    // On an invoice elsewhere, the merge keeps what it bills (see meet_pulled_segment).
+    if (!m.theirs || !invoiced(m.mine) || !billed_differ(*m.mine, *m.theirs)) return false;
+    // On an invoice here: the invoice's time stands, the rest merges, and the entry goes out
+    // again over the copy.
+    auto theirs = as_segment(*m.theirs);
+    auto settled = theirs ? meet_copy(db, *theirs, std::nullopt, Billed::mine) : std::unexpected(theirs.error());
+    if (settled && settled->kind == PulledMeeting::written) {
+      // Nothing of this computer's differed but the billed time: it goes out all the same.
+      (void)db.execute("UPDATE time_segments SET synced = 0 WHERE id = ?1", m.id);
     }
-    logf("sync: time entry {} is on an invoice{} - its billed time is the invoice's", m.id,
-         invoiced(m.mine) ? " here" : " elsewhere");
+    if (!settled) logf("sync: time entry {} on an invoice could not be settled - {}", m.id, settled.error().message);
+    else logf("sync: time entry {} is on an invoice here - its billed time is the invoice's", m.id);
     return true;
   }
   if (m.road == "keep mine") {

@@ -54,8 +54,10 @@ Result<PulledMeeting> meet_pulled_segment(store::Db& journal, const TimeSegment&
                                           std::optional<std::int64_t> updated_at);
 
 // The time journal's rules, asked first on every road of sync: the entry a timer here is
-// recording is this computer's to write; the billed fields of an entry on an invoice (its
-// workspace, category, start, length, project, invoice) are the invoice's.
+// recording is this computer's to write; the billed time of an entry on an invoice here (its
+// workspace, category, start, length, project) is the invoice's, and goes out again over a
+// copy that changes it; the kept version of an entry on an invoice since is not written
+// again. (An entry on an invoice elsewhere merges, its billed time standing as the copy has it.)
 bool time_journal_guard(store::Db& db, const sync::Meeting& meeting);
 void register_time_journal_guard();
 

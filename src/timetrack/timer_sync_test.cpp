@@ -1323,5 +1323,73 @@ TEST_F(TwoComputersTimeTest, ATeammatesEntryInASharedWorkspaceKeepsBothChanges) 
   EXPECT_TRUE(laptop_shown->alerts().empty());
 }
 
+// The time journal's own rule is asked first: an entry on an invoice keeps the time the
+// invoice bills on both computers, whichever changed it; what else was changed merges; a
+// kept version is not written over an entry that went on an invoice since.
+TEST_F(TwoComputersTimeTest, AnEntryOnAnInvoiceKeepsItsBilledTimeOnBothComputers) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> laptop_note;
+    std::optional<std::int64_t> laptop_seconds;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"its length changed on the laptop", std::nullopt, 1800, std::nullopt},
+      {"a note added on the laptop", "laptop note", std::nullopt, "laptop note"},
+      {"its length and a note changed on the laptop", "laptop note", 1800, "laptop note"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = recorded_on_desk(fmt::format("billed-{}", ++n), clock.now_seconds() - 3600, 900);
+    pass(60'000);
+    {
+      auto m = timer();
+      ASSERT_TRUE(stamp_invoice_on_segments(m->journal, {"gcat-meeting"}, {"W"}, clock.now_seconds() - 3700,
+                                            clock.now_seconds(), "inv-1"));
+    }
+    pass(60'000);
+    edit_on(true, id, c.laptop_note, c.laptop_seconds);
+    pass(60'000);
+    sync_on(false);
+    pass(1000);
+    sync_on(true);
+    pass(1000);
+    both_sync();
+    for (const bool on_laptop : {false, true}) {
+      SCOPED_TRACE(on_laptop ? "laptop" : "desk");
+      const auto e = entry_on(on_laptop, id);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->invoice_id, "inv-1");
+      EXPECT_EQ(e->duration_seconds, 900);
+      EXPECT_EQ(e->note, c.note);
+      EXPECT_TRUE(e->synced);
+      EXPECT_EQ(offers_on(on_laptop, id), 0u);
+    }
+    EXPECT_TRUE(laptop_shown->alerts().empty());
+    EXPECT_TRUE(desk_shown->alerts().empty());
+  }
+
+  // The laptop's note lost to the desk's later one; the entry then goes on an invoice there
+  // before "Keep mine": the kept note is not written over it, and is offered no more.
+  const std::string id = recorded_on_desk("kept-then-billed", clock.now_seconds() - 3600, 900);
+  pass(60'000);
+  edit_on(true, id, "laptop note", std::nullopt);
+  pass(60'000);
+  edit_on(false, id, "desk note", std::nullopt);
+  pass(60'000);
+  sync_on(false);
+  pass(1000);
+  sync_on(true);
+  ASSERT_EQ(offers_on(true, id), 1u);
+  {
+    auto m = lock_timer(laptop.app->states().get<TimerState>());
+    ASSERT_TRUE(m->journal.db.execute("UPDATE time_segments SET invoice_id = 'inv-2' WHERE id = ?1", id));
+  }
+  ASSERT_TRUE(laptop.dispatcher->call("sync_keep_mine", {{"collection", "time_segments"}, {"id", id}}));
+  EXPECT_EQ(offers_on(true, id), 0u);
+  EXPECT_EQ(entry_on(true, id)->note, "desk note");
+}
+
 }  // namespace
 }  // namespace zv::timetrack
