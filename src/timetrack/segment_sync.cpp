@@ -274,11 +274,11 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
   // takes its place. One that cannot be (further ahead, or past any bound) is set aside and
   // listed, and so is one that finds as many held as are kept: what waits never stops the
   // pull of anything else. Every readable entry meets this journal's through the one merge;
-  // what this computer typed and lost is offered back once, at the end.
+  // what this computer typed and lost goes to the round's changes to tell (even when a later
+  // page fails: the merge already took what it replaced).
   std::uint64_t total = 0;
   // Today's clocks are told only by events; what the pull changed is told once, at the end.
   std::set<std::string> touched;
-  sync::ReplacedChanges replaced;
   const auto pulled = [&]() -> Result<void> {
     const auto now_unix = [&] { return timer_state(app).clock().now_seconds(); };
     bool any_set_aside = ZV_TRY(with_round_db(ctx, "sync: entries set aside", [](store::Db& db) -> Result<bool> {
@@ -312,7 +312,8 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
         logf("sync: merged time entry {} with the pulled copy - the merged entry goes out", change.id);
         sync::set_sync_soon();
       }
-      if (!met->mine_lost.empty()) replaced.add(lost_change(change.id, *met));
+      // Told with the rest of the round's, once it ends.
+      if (!met->mine_lost.empty()) ctx.replaced.add(lost_change(change.id, *met));
     };
     // Read field by field, and its times against this computer's clock: an entry that cannot
     // be is set aside alone, told once.
@@ -402,8 +403,6 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
       }));
     return {};
   }();
-  // Told even when a later page failed: the merge already took what it replaced.
-  if (!replaced.empty()) sync::announce_replaced(app, replaced);
   if (!pulled) {
     for (const auto& workspace : touched) notify_time_today_changed(app, workspace);
     return std::unexpected(pulled.error());

@@ -1081,6 +1081,8 @@ class TwoComputersTimeTest : public SegmentSyncTest {
     const sync::ServerSession session = *held;
     sync::RoundContext ctx{a, session.token, session.account_id, {}, on_laptop ? laptop.clock : clock};
     auto r = sync_time_segments(ctx);
+    // As the round ends.
+    sync::announce_replaced(a, ctx.replaced, ctx.bound());
     ASSERT_TRUE(r) << (on_laptop ? "laptop: " : "desk: ") << r.error().message;
   }
   void both_sync() {
