@@ -100,6 +100,15 @@ Result<bool> provisional(store::Db& db, std::string_view id) {
 
 Result<TimeSegment> as_segment(const Json& record) { return parse_pulled_segment(record); }
 
+bool seen_ours(const Json& base, const Json& taken, const Json& mine, const Json& theirs) {
+  for (const auto& [key, t] : theirs.items()) {
+    const Json& values = member(taken, key.c_str());
+    if (!values.is_array() || t == member(base, key.c_str()) || t != member(mine, key.c_str())) continue;
+    if (std::find(values.begin(), values.end(), t) != values.end()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<SegmentBase> segment_base(store::Db& journal, std::string_view id) {
@@ -193,8 +202,15 @@ Result<PulledMeeting> meet_copy(store::Db& journal, const TimeSegment& pulled, s
     // The very copy this computer already merged with, sent again over the merged entry the
     // server took: the other side chose its version; the later stands and ours is offered.
     const bool met_again = !waits && base.base && sync::sent_again(*base.base, mine, theirs);
-    sync::Merged merged = sync::merge(kSegmentCollection, met_again ? std::nullopt : base.base, mine, theirs,
-                                      met_again ? false : mine_later, met_again ? std::nullopt : base.taken);
+    // A copy that holds a change of ours the server took (a value this entry has here, taken,
+    // unlike its base) was saved after its computer had seen our version: what it changes
+    // besides was changed over ours on purpose, and is no loss of ours to offer.
+    const bool saw_ours =
+        !waits && !met_again && base.base && base.taken && seen_ours(*base.base, *base.taken, mine, theirs);
+    sync::Merged merged =
+        saw_ours ? sync::merge(kSegmentCollection, mine, mine, theirs, false)
+                 : sync::merge(kSegmentCollection, met_again ? std::nullopt : base.base, mine, theirs,
+                               met_again ? false : mine_later, met_again ? std::nullopt : base.taken);
     if (billed != Billed::merged) {
       // The time an invoice bills stands as the invoiced side has it: a change of it on the
       // other side may not be kept, so none is offered.

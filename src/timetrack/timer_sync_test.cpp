@@ -1213,12 +1213,9 @@ TEST_F(TwoComputersTimeTest, AnEntryChangedOnBothComputersMeetsThroughTheMerge) 
     EXPECT_EQ(stored["duration_seconds"], c.seconds) << stored.dump();
     EXPECT_EQ(offers_on(true, id), c.laptop_offered ? 1u : 0u);
     EXPECT_EQ(laptop_shown->alerts().size() - laptop_alerts, c.laptop_offered || c.keep_mine ? 1u : 0u);
-    // What the desk hears once the laptop kept its version rests on how an offer reads which
-    // side changed a field, not on this road; the laptop's side is what that case is about.
-    if (!c.keep_mine) {
-      EXPECT_EQ(offers_on(false, id), c.desk_offered ? 1u : 0u);
-      EXPECT_EQ(desk_shown->alerts().size() - desk_alerts, c.desk_offered ? 1u : 0u);
-    }
+    // The laptop kept its version over the desk's, which it had seen: the desk lost nothing.
+    EXPECT_EQ(offers_on(false, id), c.desk_offered ? 1u : 0u);
+    EXPECT_EQ(desk_shown->alerts().size() - desk_alerts, c.desk_offered ? 1u : 0u);
     EXPECT_EQ(timesheet(true), timesheet(false));
   }
 }
