@@ -1,7 +1,8 @@
 // One person with two computers of one account open, both timers running: the computer that
 // started last is the one in use, so the other stops within a round and keeps what it
-// recorded, the person is told, and both computers count the person's minutes once. The
-// second computer's word counts only once the first has seen an entry of its come in.
+// recorded, the person is told, and both computers count the person's minutes once, in the
+// same rows. The second computer's word counts only once the first has seen its entries come
+// in over more than one round; before that, its word alone is told and stops nothing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
@@ -40,10 +41,12 @@ async function desks(t, count) {
   const entries = async (c) =>
     (await ok(c, "list_time_entries", { workspaceId: ws, startUnix: noonMs / 1000 - 12 * 3600, endUnix: noonMs / 1000 + 12 * 3600 }))
       .filter((e) => e.closed !== false);
-  // The entry a live record on the stand-in names (only one computer records meanwhile).
-  const liveEntry = async () => {
+  // The entry a live record on the stand-in names (only one computer records meanwhile), other
+  // than `not`.
+  const liveEntry = async (not = null) => {
     const r = await world.server.control("GET", "/control/sync/records?collection=time_segments_live");
-    return r.body.records.find((x) => x.payload?.segment_id && x.payload.workspace_id === ws && x.payload.duration_seconds >= 30)?.payload.segment_id ?? null;
+    const named = r.body.records.find((x) => x.payload?.segment_id && x.payload.workspace_id === ws && x.payload.duration_seconds >= 30)?.payload.segment_id ?? null;
+    return named === not ? null : named;
   };
   return { world, computers, ws, noonMs, pass, entries, liveEntry, today: (c) => ok(c, "get_time_today", { workspaceId: ws }) };
 }
@@ -53,17 +56,24 @@ const logOf = (c) => {
   return existsSync(file) ? readFileSync(file, "utf8") : "";
 };
 const moved = async (c) => (await ok(c, "alerts_unseen")).alerts.filter((a) => a.title === "Recording moved to your other computer");
+const claimed = async (c) => (await ok(c, "alerts_unseen")).alerts.filter((a) => a.title === "Another computer says it is recording");
 
 test("the computer that starts recording last records: the other stops and keeps what it recorded", async (t) => {
   const { computers: [one, two], ws, noonMs, pass, entries, liveEntry, today } = await desks(t, 2);
   const noon = noonMs / 1000;
-  // The second computer records a minute: the first hears of its entry live, then receives it.
-  await ok(two, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
-  await pass(60);
-  const first = await until(() => liveEntry(), "the second computer's live record");
-  await until(() => logOf(one).includes(`announced entry ${first}`), "the first computer to hear of it");
-  await ok(two, "timer_pause");
-  await until(() => logOf(one).includes(`entry ${first} came in as announced`), "the first computer to know the second");
+  // The second computer records a minute, twice: each time the first hears of its entry live,
+  // then receives it, a round later; the second time, it knows the second computer.
+  let first = null;
+  for (const time of [1, 2]) {
+    await ok(two, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
+    await pass(60);
+    const entry = await until(() => liveEntry(first), `the second computer's live record, ${time}`);
+    await until(() => logOf(one).includes(`announced entry ${entry}`), `the first computer to hear of it, ${time}`);
+    await ok(two, "timer_pause");
+    await until(async () => (await entries(one)).some((e) => e.id === entry), `the entry on the first computer, ${time}`);
+    assert.equal(logOf(one).includes(`entry ${entry} came in as announced`), time === 2);
+    first = entry;
+  }
 
   await ok(one, "timer_start", { workspaceId: ws, categoryId: "gcat-meeting" });
   await pass(120);
@@ -79,13 +89,13 @@ test("the computer that starts recording last records: the other stops and keeps
   assert.equal((await moved(one)).length, 1);
   assert.deepEqual(await moved(two), []);
   await ok(two, "timer_pause");
-  // Listed as counted: each computer lists what it recorded whole, and the other's entry from
-  // where its own leaves off; each minute once on both.
+  // Listed as counted, alike on both: the entry that started first keeps the minutes both
+  // recorded, the other counts from where it leaves off; each minute once.
   for (const c of [one, two]) {
     const name = c === one ? "the first" : "the second";
-    const expected = c === one ? [[noon, 60], [noon + 60, 180], [noon + 240, 180]] : [[noon, 60], [noon + 60, 120], [noon + 180, 240]];
+    const expected = [[noon, 60], [noon + 60, 60], [noon + 120, 180], [noon + 300, 180]];
     await until(async () => JSON.stringify((await entries(c)).map((e) => [e.startedAtUnix, e.durationSeconds]).sort()) === JSON.stringify(expected), `every entry on ${name} computer`);
-    await until(async () => (await today(c)) === 420, `7 minutes today on ${name} computer`);
+    await until(async () => (await today(c)) === 480, `8 minutes today on ${name} computer`);
   }
 });
 
@@ -108,6 +118,8 @@ test("a live record of an install none of the account's entries came from stops 
   await until(async () => (await entries(one)).some((e) => e.id === "quiet-entry"), "the first computer to judge the records");
   assert.equal((await ok(one, "timer_status")).tracking, true);
   assert.deepEqual(await moved(one), []);
+  // Its word alone is told, once.
+  await until(async () => (await claimed(one)).length === 1, "the first computer to tell of the claim");
   await ok(one, "timer_pause");
   const mine = (await entries(one)).find((e) => e.startedAtUnix === nowS - 60);
   assert.equal(mine?.durationSeconds, 60);

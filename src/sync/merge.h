@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app_handle.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
@@ -73,10 +74,17 @@ struct Meeting {
   std::string_view id;
   const Json* mine = nullptr;    // none: no row here, or a deletion
   const Json* theirs = nullptr;  // none: a deletion
+  // The program the road runs in, when it knows it: a kind kept outside the account database
+  // (the time journal) reaches its own store through it.
+  commands::AppHandle* app = nullptr;
+  // "keep mine": the copy the kept version was offered against (its lost fields are those
+  // where the two differ).
+  const Json* offered_against = nullptr;
 };
-// Asked first on every road for records of its collection. Answers true when it settled the
-// meeting itself (what it refuses it keeps for the user): the road then neither merges nor
-// writes the record.
+// Asked first on every road for records of its collection, with the database the road holds
+// (the account database; on the time entries' pull, the time journal's own). Answers true
+// when it settled the meeting itself (what it refuses it keeps for the user): the road then
+// neither merges nor writes the record.
 using MergeGuard = std::function<bool(store::Db&, const Meeting&)>;
 // One guard per collection; a later registration replaces the earlier, an empty one removes it.
 void register_merge_guard(std::string_view collection, MergeGuard guard);

@@ -29,7 +29,7 @@ struct Naming {
 
 // Only names and titles are shown. Kinds whose only words are private (a secret, a filed
 // e-mail's subject, a web page's title) are called by their noun.
-constexpr std::array<Naming, 26> kNamings = {{
+constexpr std::array<Naming, 27> kNamings = {{
     {"workspaces", "name", "a workspace"},
     {"tabs", "", "a tab"},
     {"stickies", "name", "a pinned site"},
@@ -56,6 +56,7 @@ constexpr std::array<Naming, 26> kNamings = {{
     {"roaming_secrets", "", "a saved secret"},
     {"calendar_invite_answers", "", "an invitation answer"},
     {"pending_workspaces", "name", "a workspace"},
+    {"time_segments", "", "a time entry"},
 }};
 
 constexpr std::size_t kLabelChars = 60;    // code points of a name shown
@@ -364,6 +365,8 @@ constexpr FieldWords kFieldWords[] = {
     {"calendar_entries", "end_date", "end"},
     {"calendar_entries", "recurrence_rule", "repeat"},
     {"calendar_entries", "planned_date", "day"},
+    {"time_segments", "started_at_unix", "start"},
+    {"time_segments", "duration_seconds", "length"},
 };
 // Columns no screen shows: the sync and provider bookkeeping of an entry, and the zone its
 // series is stepped in.
@@ -373,6 +376,9 @@ constexpr FieldWords kUnshown[] = {
     {"calendar_entries", "external_id", ""}, {"calendar_entries", "external_origin", ""},
     {"calendar_entries", "external_calendar_id", ""}, {"calendar_entries", "made_on", ""},
     {"calendar_entries", "notified_at", ""}, {"calendar_entries", "is_organizer", ""},
+    // What a timer and an invoice write on an entry, never typed.
+    {"time_segments", "closed", ""},         {"time_segments", "close_reason", ""},
+    {"time_segments", "account", ""},        {"time_segments", "invoice_id", ""},
 };
 // The fields of one computer.
 constexpr FieldWords kPerComputer[] = {
@@ -530,7 +536,8 @@ Result<std::vector<KeptVersion>> kept_versions(store::Db& db, std::int64_t now_m
   });
 }
 
-Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_view id, std::int64_t now_ms) {
+Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_view id, std::int64_t now_ms,
+                       commands::AppHandle* app) {
   // Forgetting a version no longer offered must stand even though the call fails.
   std::optional<StoredVersion> found;
   ZV_CHECK(store::in_transaction(db, [&]() -> Result<void> {
@@ -542,13 +549,16 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
     return {};
   }));
   if (!found) return fail(kNoLongerKeptText);
-  const auto table = synced_table_for_collection(collection);
-  if (!table || !main_table_exists(db, table->table)) return fail(kNoLongerKeptText);
   const Json now = ZV_TRY(current_record(db, collection, id));
+  // Asked before the table is looked for: a kind kept outside this database writes it there.
   if (has_merge_guard(collection)) {
-    const Meeting meeting{"keep mine", collection, id, &found->mine, now.is_object() ? &now : nullptr};
+    Meeting meeting{"keep mine", collection, id, &found->mine, now.is_object() ? &now : nullptr};
+    meeting.app = app;
+    if (found->theirs) meeting.offered_against = &*found->theirs;
     if (guard_settles(db, meeting)) return {};
   }
+  const auto table = synced_table_for_collection(collection);
+  if (!table || !main_table_exists(db, table->table)) return fail(kNoLongerKeptText);
   // Mine against what is there now: the fields it lost are written again, and whatever the
   // record took since in its other fields stays.
   const Json written = now.is_object() && found->theirs && found->theirs->is_object()
@@ -590,7 +600,7 @@ void register_replaced_commands(commands::Dispatcher& d) {
                                 std::string id) -> Result<Json> {
                             {
                               auto l = ZV_TRY(db.lock("sync: keep mine"));
-                              ZV_CHECK(keep_mine(*l, collection, id, now()));
+                              ZV_CHECK(keep_mine(*l, collection, id, now(), &app));
                             }
                             logf("sync: this computer's version of {}:{} written again", collection, id);
                             app.emit("sync-replaced-changed", nullptr);

@@ -133,7 +133,9 @@ Result<std::vector<KeptVersion>> kept_versions(store::Db& db, std::int64_t now_m
 // kNoLongerKeptText when it is not offered any more.
 inline constexpr const char* kNoLongerKeptText =
     "That version is no longer kept: the record changed again since, or 30 days went by.";
-Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_view id, std::int64_t now_ms);
+// `app`, when known, lets a kind kept outside this database (the time journal) write it there.
+Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_view id, std::int64_t now_ms,
+                       commands::AppHandle* app = nullptr);
 
 // sync_replaced_list, sync_keep_mine {collection, id} and sync_replaced_dismiss {collection, id}.
 void register_replaced_commands(commands::Dispatcher& d);

@@ -62,11 +62,47 @@ CREATE TABLE IF NOT EXISTS live_announced (
   account TEXT NOT NULL,
   PRIMARY KEY (segment_id, device)
 );
+CREATE TABLE IF NOT EXISTS live_device_rounds (
+  device TEXT NOT NULL,
+  account TEXT NOT NULL,
+  round TEXT NOT NULL,
+  PRIMARY KEY (device, account, round)
+);
 CREATE TABLE IF NOT EXISTS live_devices (
   device TEXT NOT NULL,
   account TEXT NOT NULL,
   PRIMARY KEY (device, account)
 );
+-- An entry changed here after it was synced keeps the copy the change was made from, when
+-- it was last changed here, and what the server took of its changes since: the copy another
+-- computer sends meets it through sync's one merge. Every statement that leaves an entry
+-- unsent fills it, whichever of the journal's writers it comes from.
+CREATE TABLE IF NOT EXISTS segment_base (
+  id TEXT PRIMARY KEY,
+  base TEXT,
+  stamp_ms INTEGER,
+  taken TEXT
+);
+CREATE TRIGGER IF NOT EXISTS segment_base_first_change AFTER UPDATE ON time_segments
+WHEN OLD.synced = 1 AND NEW.synced = 0 AND OLD.closed = 1
+BEGIN
+  INSERT INTO segment_base (id, base, stamp_ms) VALUES (OLD.id, json_object(
+      'id', OLD.id, 'workspace_id', OLD.workspace_id, 'category_id', OLD.category_id,
+      'started_at_unix', OLD.started_at_unix, 'duration_seconds', OLD.duration_seconds,
+      'closed', json(CASE WHEN OLD.closed THEN 'true' ELSE 'false' END), 'close_reason', OLD.close_reason,
+      'note', OLD.note, 'account', OLD.account, 'invoice_id', OLD.invoice_id, 'project_id', OLD.project_id),
+    zv_change_ms())
+  ON CONFLICT(id) DO UPDATE SET stamp_ms = excluded.stamp_ms, base = COALESCE(segment_base.base, excluded.base);
+END;
+CREATE TRIGGER IF NOT EXISTS segment_base_later_change AFTER UPDATE ON time_segments
+WHEN OLD.synced = 0 AND NEW.synced = 0 AND NEW.closed = 1
+BEGIN
+  UPDATE segment_base SET stamp_ms = zv_change_ms() WHERE id = NEW.id;
+END;
+CREATE TRIGGER IF NOT EXISTS segment_base_gone AFTER DELETE ON time_segments
+BEGIN
+  DELETE FROM segment_base WHERE id = OLD.id;
+END;
 CREATE TABLE IF NOT EXISTS left_workspaces (
   workspace_id TEXT NOT NULL,
   account TEXT NOT NULL DEFAULT '',
@@ -162,6 +198,13 @@ Result<std::string> insert_closed(TimeStore& store, std::string_view reason, std
   return id;
 }
 
+// When this computer changed an entry, by the journal's own clock (the one its entries are
+// timed by), for the triggers that keep an entry's base.
+void change_ms(sqlite3_context* context, int, sqlite3_value**) {
+  const auto* clock = static_cast<const Clock*>(sqlite3_user_data(context));
+  sqlite3_result_int64(context, clock ? clock->now_ms() : 0);
+}
+
 std::int64_t saturating_mul_1000(std::int64_t v) {
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   constexpr auto min = std::numeric_limits<std::int64_t>::min();
@@ -190,6 +233,9 @@ Result<TimeStore> open_time_store(const std::filesystem::path& path, const store
   // kept decrypted in memory (up to 16 MiB), a timesheet's range reads do not pay the cipher
   // for every page again.
   ZV_CHECK(store.db.exec("PRAGMA cache_size = -16384"));
+  if (sqlite3_create_function_v2(store.db.raw(), "zv_change_ms", 0, SQLITE_UTF8, const_cast<Clock*>(&clock), change_ms,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+    return fail("the time journal's change clock could not be set up");
   ZV_CHECK(store.db.exec(kSchema));
   // Journals of earlier versions lack these; on a current one each fails as a duplicate.
   for (const char* column : {"note", "account", "invoice_id", "project_id"})
@@ -618,8 +664,12 @@ Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string
 
 Result<std::vector<TimeSegment>> list_unsynced_segments_of(TimeStore& store, const std::string& account,
                                                             std::size_t limit) {
+  // A teammate's entry that came from the server and was changed here is a record of the
+  // shared workspace, not time recorded here under another sign-in: its change goes up, and
+  // the server judges whether this account may make it.
   return segments(store,
-                  "WHERE synced = 0 AND closed = 1 AND (account IS NULL OR account = ?1) "
+                  "WHERE synced = 0 AND closed = 1 AND (account IS NULL OR account = ?1 OR "
+                  "(pulled = 1 AND id IN (SELECT id FROM segment_base))) "
                   "ORDER BY started_at_unix ASC LIMIT ?2",
                   account, static_cast<std::int64_t>(limit));
 }
@@ -770,8 +820,18 @@ Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, st
     // proves neither. Nor does an entry that came in the round its announcement did: one
     // reply can say both, a computer that records says them rounds apart.
     if (named.size() != 1 || named[0].account != account || named[0].round == round) return false;
+    // One entry is one record, and a server can make one up: the install is one of the
+    // account's computers once its announced entries have come in over more than one round.
+    if (ZV_TRY(live_device_known(store, named[0].device, account))) return false;
+    ZV_CHECK(store.db.execute("INSERT OR IGNORE INTO live_device_rounds (device, account, round) VALUES (?1, ?2, ?3)",
+                              named[0].device, account, round));
+    const auto rounds = ZV_TRY(store.db.query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM live_device_rounds WHERE device = ?1 AND account = ?2", named[0].device, account));
+    if (rounds.value_or(0) < 2) return false;
     ZV_CHECK(store.db.execute("INSERT OR IGNORE INTO live_devices (device, account) VALUES (?1, ?2)",
                               named[0].device, account));
+    ZV_CHECK(store.db.execute("DELETE FROM live_device_rounds WHERE device = ?1 AND account = ?2", named[0].device,
+                              account));
     return true;
   });
 }

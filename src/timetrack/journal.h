@@ -185,8 +185,9 @@ Result<void> mark_segment_synced(TimeStore& store, const std::vector<std::string
 // the way stays unsent, so the edit goes up next time instead of being overwritten by the
 // server's older copy. Every sent id's provisional stamp goes. The rows marked.
 Result<std::int64_t> mark_sent_segments_synced(TimeStore& store, const std::vector<TimeSegment>& sent);
-// The push's list: the first `limit` closed unsent entries of the account or of nobody, by
-// start (filtered before the limit, so another account's backlog never hides this one's).
+// The push's list: the first `limit` closed unsent entries of the account or of nobody, or
+// pulled from the server and changed here, by start (filtered before the limit, so another
+// account's backlog never hides this one's).
 Result<std::vector<TimeSegment>> list_unsynced_segments_of(TimeStore& store, const std::string& account,
                                                             std::size_t limit);
 std::int64_t secs_to_ms_at_least(std::int64_t seconds, std::int64_t floor);
@@ -217,11 +218,12 @@ Result<void> upsert_live_inbox(TimeStore& store, std::string_view device, std::s
 Result<std::vector<std::pair<std::string, std::string>>> list_live_inbox(TimeStore& store);
 Result<void> delete_live_inbox(TimeStore& store, std::string_view device);
 
-// Which other installs are the account's computers. An install is known once an entry its
-// live record named, while this journal did not hold it, came in with the pull as an entry
-// of the account: only a computer that really recorded for the account can have announced
-// an entry before the server had it. A record of any other install is a claim that nothing
-// the account holds bears out.
+// Which other installs are the account's computers. An install is known once entries its
+// live records named, while this journal did not hold them, came in with the pull as entries
+// of the account in more than one round: only a computer that really records for the
+// account announces entries before the server has them, time after time, and a single one
+// may be made up. A record of any other install is a claim that nothing the account holds
+// bears out.
 inline constexpr std::size_t kLiveAnnouncedKept = 2000;
 // Remembers that `device`'s live record, for `account`, named `segment_id` in the sync round
 // `round` (nothing when the journal already holds that entry); true when it was not
@@ -229,8 +231,9 @@ inline constexpr std::size_t kLiveAnnouncedKept = 2000;
 Result<bool> note_live_announced(TimeStore& store, std::string_view segment_id, std::string_view device,
                                  std::string_view account, std::string_view round);
 // `segment_id` came in with the pull as a new entry of `account`, in the sync round `round`:
-// the one install that announced it in an earlier round becomes known (true). The entry's
-// announcements are forgotten either way.
+// the round is counted for the one install that announced it in an earlier round, which
+// becomes known (true) at its second such round. The entry's announcements are forgotten
+// either way.
 Result<bool> learn_live_device(TimeStore& store, std::string_view segment_id, std::string_view account,
                                std::string_view round);
 // The entries of the workspace starting in [from, to) that came from another computer.

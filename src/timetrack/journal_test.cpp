@@ -45,8 +45,8 @@ TEST_F(JournalTest, OpensKeyedPrivateAndMigratesOldJournals) {
   std::vector<std::string> got;
   while (names.step().value()) got.push_back(names.text(0));
   EXPECT_EQ(got, (std::vector<std::string>{"deleted_segments", "idx_integrity_unsynced", "idx_segments_open",
-                                           "idx_segments_unsynced", "idx_segments_ws_end", "idx_segments_ws_start", "integrity_events", "left_workspaces", "live_announced", "live_devices", "live_inbox", "meta",
-                                           "provisional_segments", "time_segments"}));
+                                           "idx_segments_unsynced", "idx_segments_ws_end", "idx_segments_ws_start", "integrity_events", "left_workspaces", "live_announced", "live_device_rounds", "live_devices", "live_inbox", "meta",
+                                           "provisional_segments", "segment_base", "time_segments"}));
   const auto id = device_id(store).value();
   EXPECT_TRUE(is_uuid_v4(id));
   EXPECT_EQ(device_id(store).value(), id);
@@ -447,8 +447,12 @@ TEST_F(JournalTest, AnInstallIsKnownByAnEntryItAnnouncedArriving) {
     const char* arrives_as;   // the pulled entry's account
     std::vector<const char*> known;
     const char* arrives_in = "r2";  // the round it arrives in; announced in "r1"
+    // Another entry of the same install announced in "r3" and arriving in "r4" before it.
+    bool earlier_entry = true;
   } cases[] = {
-      {"announced, then arrives as the account's", {{"laptop", "acct"}}, false, "acct", {"laptop"}},
+      {"announced, then arrives as the account's, a second time", {{"laptop", "acct"}}, false, "acct", {"laptop"}},
+      // One entry is one record: a server could have made it up.
+      {"announced, then arrives as the account's, once", {{"laptop", "acct"}}, false, "acct", {}, "r2", false},
       {"announced while already held here", {{"laptop", "acct"}}, true, "acct", {}},
       {"claimed by two installs", {{"laptop", "acct"}, {"forger", "acct"}}, false, "acct", {}},
       {"arrives as another account's", {{"laptop", "acct"}}, false, "teammate", {}},
@@ -459,7 +463,22 @@ TEST_F(JournalTest, AnInstallIsKnownByAnEntryItAnnouncedArriving) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(store.db.exec("DELETE FROM live_devices; DELETE FROM live_announced"));
+    ASSERT_TRUE(store.db.exec("DELETE FROM live_devices; DELETE FROM live_announced; DELETE FROM live_device_rounds"));
+    if (c.earlier_entry) {
+      const std::string earlier = "earlier-" + std::to_string(n);
+      TimeSegment e;
+      e.id = earlier;
+      e.workspace_id = "W";
+      e.category_id = "C";
+      e.started_at_unix = k10h - 600;
+      e.duration_seconds = 60;
+      e.closed = true;
+      e.account = "acct";
+      ASSERT_TRUE(note_live_announced(store, earlier, "laptop", "acct", "r3"));
+      ASSERT_TRUE(insert_pulled_segment(store, e));
+      EXPECT_FALSE(learn_live_device(store, earlier, "acct", "r4").value());
+      EXPECT_FALSE(live_device_known(store, "laptop", "acct").value());
+    }
     const std::string id = "entry-" + std::to_string(n++);
     TimeSegment pulled;
     pulled.id = id;

@@ -109,7 +109,11 @@ Result<void> check_pulled_segment_times(const TimeSegment& s, std::int64_t now_u
     ZV_CHECK(checked_entry_end(s.started_at_unix, s.duration_seconds));
     return {};
   }
-  return check_entry_times(s.started_at_unix, s.duration_seconds, now_unix);
+  ZV_CHECK(check_entry_times(s.started_at_unix, s.duration_seconds, now_unix));
+  std::int64_t latest = 0;
+  if (__builtin_add_overflow(now_unix, kClockOffMaxSeconds, &latest) || s.started_at_unix + s.duration_seconds > latest)
+    return fail("it ends more than five minutes after this computer's clock");
+  return {};
 }
 
 bool pulled_segment_ends_ahead(const TimeSegment& s, std::int64_t now_unix) {

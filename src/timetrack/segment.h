@@ -59,6 +59,9 @@ Result<TimeSegment> parse_pulled_segment(const Json& payload);
 
 // The clocks of two computers differ by this much at most, as far as an entry's end goes.
 inline constexpr std::int64_t kClockLeewaySeconds = 60;
+// The most a computer's clock can be off from this one's: a recorded entry from elsewhere
+// that ends later than this after this computer's clock was never recorded as it says.
+inline constexpr std::int64_t kClockOffMaxSeconds = 5 * 60;
 // The furthest an entry may end after this computer's clock, and the longest it may last:
 // past either (or with an end past any clock) it was never recorded or typed as it says.
 inline constexpr std::int64_t kEntryAheadMaxSeconds = 86'400;
@@ -68,14 +71,16 @@ inline constexpr std::int64_t kEntryMaxSeconds = 7 * 86'400;
 // `now_unix`. The error says which it breaks ("it ends before it starts").
 Result<void> check_entry_times(std::int64_t started_at_unix, std::int64_t duration_seconds, std::int64_t now_unix);
 // A pulled entry within those bounds is written; one that breaks them would hide minutes the
-// user did record, or count absurd time, and is set aside. One typed by hand is bounded by its
-// length and its end alone: typed for a later day, it stands as it stands where it was typed.
-// A running entry has no end yet and passes.
+// user did record, or count absurd time, and is set aside. A recorded one is bounded closer:
+// it ends at most kClockOffMaxSeconds after `now_unix` ("it ends more than five minutes after
+// this computer's clock"). One typed by hand is bounded by its length and its end alone:
+// typed for a later day, it stands as it stands where it was typed. A running entry has no
+// end yet and passes.
 Result<void> check_pulled_segment_times(const TimeSegment& segment, std::int64_t now_unix);
 // A closed, recorded entry within the bounds whose end lies beyond the leeway after
-// `now_unix`: it is held, uncounted, until this computer's clock has passed its end, so that
-// a computer whose clock runs ahead loses none of its time here. One typed by hand is
-// written at once: it hides no recorded minute.
+// `now_unix` (so at most a few minutes ahead): it is held, uncounted, until this computer's
+// clock has passed its end, so that a computer whose clock runs a little ahead loses none of
+// its time here. One typed by hand is written at once: it hides no recorded minute.
 bool pulled_segment_ends_ahead(const TimeSegment& segment, std::int64_t now_unix);
 
 // One person's time counted once. Two computers of one account can both have recorded the

@@ -14,8 +14,10 @@
 #include "sync/pull.h"
 #include "sync/push.h"  // session_now
 #include "sync/record_fields.h"
+#include "sync/replaced.h"
 #include "sync/session.h"
 #include "sync/sync_loop.h"
+#include "timetrack/segment_merge.h"
 #include "timetrack/timer.h"
 #include "timetrack/timer_services.h"
 #include "timetrack/timer_threads.h"
@@ -54,6 +56,31 @@ Json reply_json(const sync::HttpResponse& r) {
 }
 
 Json text_or_null(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
+
+// The entries a push answer calls stale: the server holds a copy saved later.
+std::set<std::string> stale_ids(const Json& answer) {
+  std::set<std::string> out;
+  if (!answer.is_object()) return out;
+  auto it = answer.find("stale");
+  if (it == answer.end() || !it->is_array()) return out;
+  for (const auto& e : *it)
+    if (e.is_object())
+      if (auto id = e.find("id"); id != e.end() && id->is_string()) out.insert(id->get<std::string>());
+  return out;
+}
+
+// What this computer typed of an entry and lost to a later copy, for the offer ("Keep mine").
+sync::ReplacedChange lost_change(const std::string& id, const PulledMeeting& met) {
+  sync::ReplacedChange c;
+  c.collection = kSegmentCollection;
+  c.id = id;
+  c.label = sync::replaced_label(kSegmentCollection, &met.kept);
+  c.workspace_id = met.workspace_id;
+  c.how = "newer copy pulled";
+  c.mine = met.kept;
+  c.theirs = met.now;
+  return c;
+}
 
 // One cursor read or write, under the account database's lock for the round's account.
 template <typename F>
@@ -118,12 +145,13 @@ Result<void> push_time_segments(commands::AppHandle& app, const std::string& tok
     if (listed.empty()) return {};
     const bool more = listed.size() > kSegmentPushBatch;
     listed.resize(std::min(listed.size(), kSegmentPushBatch));
-    const auto stamps = timer_provisional_stamps(app);
+    const auto stamps = timer_push_stamps(app);
     const auto changes = segment_change_records(listed, stamps, wall_ms(s), account_id);
     const auto reply = ZV_TRY(post_changes(token, changes));
     if (!reply.success()) return fail("segment push failed: HTTP {}", reply.status);
-    sync::handle_push_result(app, reply_json(reply));
-    const auto marked = ZV_TRY(timer_mark_sent_segments_synced(app, listed));
+    const Json answer = reply_json(reply);
+    sync::handle_push_result(app, answer);
+    const auto marked = ZV_TRY(timer_segments_answered(app, listed, stale_ids(answer)));
     // A pass that marked nothing would list the same batch again.
     if (!more || marked == 0) return {};
   }
@@ -240,113 +268,145 @@ Result<std::uint64_t> sync_time_segments(sync::RoundContext& ctx) {
     return sync::sync_state_set(db, "seg_reattributed", "1");
   }));
 
-  // 6. The pull, page after page from the stored cursor. Entries that end ahead of this
-  // computer's clock wait in `seg_ahead` (their payloads by id) until the clock passes their
-  // end; a newer version of one, or its deletion, takes its place.
+  // 6. The pull, page after page from the stored cursor. A recorded entry that ends a little
+  // ahead of this computer's clock (no further than a clock can be off) waits in `seg_ahead`
+  // (payloads by id) until the clock passes its end; a newer version of one, or its deletion,
+  // takes its place. One that cannot be (further ahead, or past any bound) is set aside and
+  // listed, and so is one that finds as many held as are kept: what waits never stops the
+  // pull of anything else. Every readable entry meets this journal's through the one merge;
+  // what this computer typed and lost goes to the round's changes to tell (even when a later
+  // page fails: the merge already took what it replaced).
   std::uint64_t total = 0;
   // Today's clocks are told only by events; what the pull changed is told once, at the end.
   std::set<std::string> touched;
-  const auto now_unix = [&] { return timer_state(app).clock().now_seconds(); };
-  Json ahead = ZV_TRY(with_round_db(ctx, "sync: entries ahead", [](store::Db& db) -> Result<Json> {
-    Json held = Json::parse(sync::sync_state_get(db, "seg_ahead").value_or("{}"), nullptr, false);
-    return held.is_object() ? held : Json::object();
-  }));
-  bool ahead_changed = false;
-  bool full = false;  // as many entries wait ahead as are held
-  for (auto it = ahead.begin(); it != ahead.end();) {
-    auto segment = parse_pulled_segment(it.value());
-    if (segment && pulled_segment_ends_ahead(*segment, now_unix())) {
-      ++it;
-      continue;
-    }
-    // Held by an older build past the bounds (an end 95 years ahead): set aside now.
-    if (segment) {
-      if (auto times = check_pulled_segment_times(*segment, now_unix()); !times) segment = std::unexpected(times.error());
-    }
-    if (!segment) {
-      sync::note_set_aside("sync: ", "time_segments", it.key(), segment.error().message);
-    } else {
-      if (auto r = timer_insert_pulled_segment(app, *segment); !r) {
-        logf("sync: segment {} skipped \u2014 {}", it.key(), r.error().message);
-      } else {
-        logf("sync: time entry {} held until this computer's clock passed its end - counted now", it.key());
-        touched.insert(segment->workspace_id);
-      }
-    }
-    it = ahead.erase(it);
-    ahead_changed = true;
-  }
-  for (;;) {
-    const auto cursor = ZV_TRY(with_round_db(ctx, "sync: segment cursor", [](store::Db& db) -> Result<std::int64_t> {
-      return parse_segment_cursor(sync::sync_state_get(db, "seg_cursor"));
+  const auto pulled = [&]() -> Result<void> {
+    const auto now_unix = [&] { return timer_state(app).clock().now_seconds(); };
+    bool any_set_aside = ZV_TRY(with_round_db(ctx, "sync: entries set aside", [](store::Db& db) -> Result<bool> {
+      const auto found = ZV_TRY(db.query_value<std::int64_t>(
+          "SELECT 1 FROM main.sync_set_aside WHERE collection = 'time_segments' LIMIT 1"));
+      return found.has_value();
     }));
-    sync::DirectRequest req;
-    req.path = fmt::format("/v1/sync/pull?collection=time_segments&since={}&limit={}", cursor, kSegmentPullLimit);
-    req.token = token;
-    req.max_body = sync::kPullBodyLimit;
-    const auto reply = ZV_TRY(sync::direct(req));
-    if (reply.status == 426) return fail(kSegmentPullUpgradeText);
-    if (reply.status == 401) return fail(kSegmentPullAuthText);
-    ZV_CHECK(sync::direct_status(reply));
-    if (!reply.body_read) return fail(sync::kDecodeText);
-    const auto page = ZV_TRY(sync::read_pull_resp(reply.body));
-    for (const auto& change : page.changes) {
-      if (ahead.erase(change.id) > 0) ahead_changed = true;
-      if (change.deleted) {
-        if (auto r = timer_apply_pulled_tombstone(app, change.id); !r)
-          logf("sync: segment tombstone {} skipped \u2014 {}", change.id, r.error().message);
-        else if (*r)
-          touched.insert(**r);
-        continue;
+    const auto set_aside = [&](const sync::PullChange& change, const std::string& why) {
+      sync::note_set_aside("sync: ", kSegmentCollection, change.id, why);
+      auto kept = with_round_db(ctx, "sync: time entry set aside",
+                                [&](store::Db& db) { return sync::remember_set_aside(db, change, why); });
+      if (!kept) logf("sync: set-aside time_segments:{} not kept - {}", change.id, kept.error().message);
+      else any_set_aside = true;
+    };
+    const auto readable = [&](const std::string& id) {
+      if (!any_set_aside) return;
+      auto read = with_round_db(ctx, "sync: time entry read",
+                                [&](store::Db& db) { return sync::forget_set_aside(db, kSegmentCollection, id); });
+      if (!read) logf("sync: set-aside time_segments:{} not forgotten - {}", id, read.error().message);
+    };
+    const auto meet = [&](const sync::PullChange& change, const TimeSegment& segment) {
+      auto met = timer_insert_pulled_segment(app, segment, change.updated_at);
+      if (!met) {
+        set_aside(change, met.error().message);
+        return;
       }
-      // Read field by field, and its times against this computer's clock: an entry that
-      // cannot be is set aside alone, told once.
+      readable(change.id);
+      if (met->kind == PulledMeeting::added || met->kind == PulledMeeting::written || met->kind == PulledMeeting::merged)
+        touched.insert(segment.workspace_id);
+      if (met->kind == PulledMeeting::merged) {
+        logf("sync: merged time entry {} with the pulled copy - the merged entry goes out", change.id);
+        sync::set_sync_soon();
+      }
+      // Told with the rest of the round's, once it ends.
+      if (!met->mine_lost.empty()) ctx.replaced.add(lost_change(change.id, *met));
+    };
+    // Read field by field, and its times against this computer's clock: an entry that cannot
+    // be is set aside alone, told once.
+    const auto read = [&](const sync::PullChange& change) -> std::optional<TimeSegment> {
       auto segment = parse_pulled_segment(change.payload);
       if (segment) {
         if (auto times = check_pulled_segment_times(*segment, now_unix()); !times)
           segment = std::unexpected(times.error());
       }
       if (!segment) {
-        sync::note_set_aside("sync: ", "time_segments", change.id, segment.error().message);
-        continue;
+        set_aside(change, segment.error().message);
+        return std::nullopt;
       }
-      if (pulled_segment_ends_ahead(*segment, now_unix())) {
-        if (ahead.size() >= kSegmentsHeldAhead) {
-          // Never dropped: the cursor stays before this page, which comes again once held
-          // entries have been counted and made room.
-          full = true;
-          break;
-        }
-        logf("sync: time entry {} ends after this computer's clock - held, uncounted, until then", change.id);
-        ahead[change.id] = change.payload;
-        ahead_changed = true;
-        continue;
-      }
-      if (auto r = timer_insert_pulled_segment(app, *segment); !r)
-        logf("sync: segment {} skipped \u2014 {}", change.id, r.error().message);
-      else
-        touched.insert(segment->workspace_id);
-    }
-    if (full) {
-      logf("sync: {} time entries wait for this computer's clock - the pull of time entries stops at {} until they "
-           "are counted",
-           ahead.size(), cursor);
-      break;
-    }
-    ZV_CHECK(with_round_db(ctx, "sync: segment cursor", [&](store::Db& db) -> Result<void> {
-      // What waits ahead is stored with the cursor that moved past it.
-      if (ahead_changed) ZV_CHECK(sync::sync_state_set(db, "seg_ahead", ahead.dump()));
-      return sync::sync_state_set(db, "seg_cursor", std::to_string(page.cursor));
-    }));
-    ahead_changed = false;
-    total += page.changes.size();
-    if (!page.has_more) break;
-  }
+      return std::move(*segment);
+    };
 
-  if (ahead_changed)
-    ZV_CHECK(with_round_db(ctx, "sync: entries ahead", [&](store::Db& db) -> Result<void> {
-      return sync::sync_state_set(db, "seg_ahead", ahead.dump());
+    Json ahead = ZV_TRY(with_round_db(ctx, "sync: entries ahead", [](store::Db& db) -> Result<Json> {
+      Json held = Json::parse(sync::sync_state_get(db, "seg_ahead").value_or("{}"), nullptr, false);
+      return held.is_object() ? held : Json::object();
     }));
+    bool ahead_changed = false;
+    for (auto it = ahead.begin(); it != ahead.end();) {
+      const sync::PullChange change{std::string(kSegmentCollection), it.key(), false, it.value(), std::nullopt};
+      auto segment = parse_pulled_segment(change.payload);
+      if (segment && pulled_segment_ends_ahead(*segment, now_unix())) {
+        ++it;
+        continue;
+      }
+      // Held by an older build past the bounds (an end a day or 95 years ahead): set aside now.
+      if (auto counted = read(change)) {
+        meet(change, *counted);
+        logf("sync: time entry {} held until this computer's clock passed its end - counted now", change.id);
+      }
+      it = ahead.erase(it);
+      ahead_changed = true;
+    }
+    for (;;) {
+      const auto cursor = ZV_TRY(with_round_db(ctx, "sync: segment cursor", [](store::Db& db) -> Result<std::int64_t> {
+        return parse_segment_cursor(sync::sync_state_get(db, "seg_cursor"));
+      }));
+      sync::DirectRequest req;
+      req.path = fmt::format("/v1/sync/pull?collection=time_segments&since={}&limit={}", cursor, kSegmentPullLimit);
+      req.token = token;
+      req.max_body = sync::kPullBodyLimit;
+      const auto reply = ZV_TRY(sync::direct(req));
+      if (reply.status == 426) return fail(kSegmentPullUpgradeText);
+      if (reply.status == 401) return fail(kSegmentPullAuthText);
+      ZV_CHECK(sync::direct_status(reply));
+      if (!reply.body_read) return fail(sync::kDecodeText);
+      const auto page = ZV_TRY(sync::read_pull_resp(reply.body));
+      for (const auto& change : page.changes) {
+        if (ahead.erase(change.id) > 0) ahead_changed = true;
+        if (change.deleted) {
+          readable(change.id);
+          if (auto r = timer_apply_pulled_tombstone(app, change.id); !r)
+            logf("sync: segment tombstone {} skipped \u2014 {}", change.id, r.error().message);
+          else if (*r)
+            touched.insert(**r);
+          continue;
+        }
+        auto segment = read(change);
+        if (!segment) continue;
+        if (pulled_segment_ends_ahead(*segment, now_unix())) {
+          if (ahead.size() >= kSegmentsHeldAhead) {
+            set_aside(change, "it ends after this computer's clock, behind as many entries as wait for it");
+            continue;
+          }
+          logf("sync: time entry {} ends after this computer's clock - held, uncounted, until then", change.id);
+          ahead[change.id] = change.payload;
+          ahead_changed = true;
+          continue;
+        }
+        meet(change, *segment);
+      }
+      ZV_CHECK(with_round_db(ctx, "sync: segment cursor", [&](store::Db& db) -> Result<void> {
+        // What waits ahead is stored with the cursor that moved past it.
+        if (ahead_changed) ZV_CHECK(sync::sync_state_set(db, "seg_ahead", ahead.dump()));
+        return sync::sync_state_set(db, "seg_cursor", std::to_string(page.cursor));
+      }));
+      ahead_changed = false;
+      total += page.changes.size();
+      if (!page.has_more) break;
+    }
+    if (ahead_changed)
+      ZV_CHECK(with_round_db(ctx, "sync: entries ahead", [&](store::Db& db) -> Result<void> {
+        return sync::sync_state_set(db, "seg_ahead", ahead.dump());
+      }));
+    return {};
+  }();
+  if (!pulled) {
+    for (const auto& workspace : touched) notify_time_today_changed(app, workspace);
+    return std::unexpected(pulled.error());
+  }
 
   // 7. Entries other installs were recording when they fell silent.
   const auto rebuilt = timer_apply_live_records(app);
@@ -378,6 +438,7 @@ void upload_time_entries_at_quit(commands::AppHandle& app, std::stop_token stop)
 }
 
 void register_segment_sync(commands::AppHandle& app) {
+  register_time_journal_guard();
   sync::round_steps(app.states())
       .fill(sync::RoundSlot::time_segments, {[](sync::RoundContext& ctx) -> Result<std::uint64_t> {
               // No journal, nothing to exchange (a start-up that stopped before it).

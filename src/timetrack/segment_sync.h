@@ -27,9 +27,9 @@ namespace zv::timetrack {
 
 inline constexpr std::size_t kSegmentPushBatch = 500;
 inline constexpr std::size_t kSegmentPullLimit = 1000;
-// Entries pulled that end ahead of this computer's clock (by a day at most), held until it
-// passes their end; with this many held, the pull stops before the page of a further one and
-// asks for it again once some have been counted.
+// Recorded entries pulled that end a little ahead of this computer's clock (by no more than
+// a clock can be off), held until it passes their end; past this many held, a further one is
+// set aside and listed, and the pull goes on.
 inline constexpr std::size_t kSegmentsHeldAhead = 1000;
 inline constexpr std::int64_t kLiveResendMs = 30'000;
 inline constexpr std::int64_t kLiveAnnounceSeconds = 30;

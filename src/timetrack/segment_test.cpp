@@ -134,8 +134,13 @@ TEST(SegmentTest, TheTimeTableOfAnEntryFromElsewhere) {
       {"ends 60 s ahead, at the leeway", now - 60, 120, written, written},
       {"ends 61 s ahead, past the leeway", now - 60, 121, held, written},
       {"ends 90 s ahead", now - 60, 150, held, written},
-      {"ends 23 h ahead", now - 60, 23 * 3600 + 60, held, written},
-      {"ends a day ahead", now + day - 3600, 3600, held, written},
+      // A clock is off by five minutes at most: a recorded entry past them never was.
+      {"ends 299 s ahead", now - 60, 359, held, written},
+      {"ends five minutes ahead", now - 60, 360, held, written},
+      {"ends five minutes and a second ahead", now - 60, 361, aside, written},
+      {"ends ten minutes ahead", now - 60, 660, aside, written},
+      {"ends 23 h ahead", now - 60, 23 * 3600 + 60, aside, written},
+      {"ends a day ahead", now + day - 3600, 3600, aside, written},
       {"ends a day and a second ahead", now + day - 3600, 3601, aside, written},
       {"ends 2 days ahead", now + 2 * day - 3600, 3600, aside, written},
       {"ends 95 years ahead", now + 95 * 365 * day, 3600, aside, written},
@@ -175,6 +180,7 @@ TEST(SegmentTest, TheTimeTableOfAnEntryFromElsewhere) {
   EXPECT_EQ(why(now - 8 * day, 8 * day), "it lasts longer than seven days");
   EXPECT_EQ(why(max - 10, 3600), "its end lies beyond any clock");
   EXPECT_EQ(why(now + 2 * day, 60), "it ends more than a day after this computer's clock");
+  EXPECT_EQ(why(now, 23 * 3600), "it ends more than five minutes after this computer's clock");
 }
 
 // One person's minutes once: the later of two overlapping entries counts only what lies

@@ -238,7 +238,7 @@ TimeSegment span_of(const TimeEntryRow& row, bool by_hand) {
 // an entry from another computer never hides one recorded here, and counts what they leave.
 // Every total, export and invoice read from the rows then counts a person's minute once.
 Result<void> count_each_minute_once(commands::AppHandle& app, const std::string& workspace_id, std::int64_t start_unix,
-                                    std::int64_t end_unix, std::vector<TimeEntryRow>& rows,
+                                    std::vector<TimeEntryRow>& rows,
                                     const std::vector<bool>& by_hand) {
   if (rows.empty()) return {};
   std::vector<TimeSegment> before;
@@ -251,8 +251,9 @@ Result<void> count_each_minute_once(commands::AppHandle& app, const std::string&
   listed.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     listed.push_back(span_of(rows[i], by_hand[i]));
-  const auto elsewhere = ZV_TRY(timer_pulled_segment_ids(app, workspace_id, from, end_unix));
-  const auto counted = counted_spans(listed, signed_in_account(timer_state(app)), before, elsewhere);
+  // One rule on every computer: which computer recorded an entry says nothing of where its
+  // minutes count, so one person's timesheet reads alike on each once they have synced.
+  const auto counted = counted_spans(listed, signed_in_account(timer_state(app)), before);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].started_at_unix = counted[i].start;
     rows[i].duration_seconds = counted[i].seconds;
@@ -294,7 +295,7 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
     r.category_name = c.name;
     r.chargeable = c.chargeable;
   }
-  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, end_unix, rows, by_hand));
+  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, rows, by_hand));
   return rows;
 }
 

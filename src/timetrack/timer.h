@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,8 @@ struct TimerManager {
   // this computer heard of the other one was already recorded here, and says nothing of
   // where the person is now.
   std::optional<std::int64_t> taken_over_at_unix;
+  // Installs not known as the account's that said they record now, each entry told once.
+  std::set<std::string> claims_told;
 };
 
 TimerManager new_timer_manager(TimeStore journal);

@@ -163,6 +163,22 @@ void timer_take_live_record(commands::AppHandle& app, const std::optional<Json>&
   }
 }
 
+namespace {
+
+// Each install's claim on an entry is told once.
+bool first_claim(TimerManager& m, const std::string& device, const std::string& segment) {
+  if (m.claims_told.size() >= 1000) m.claims_told.clear();
+  return m.claims_told.insert(device + '\n' + segment).second;
+}
+
+}  // namespace
+
+MovedNotice unknown_recorder_notice() {
+  return {"Another computer says it is recording",
+          "A computer not yet known as one of your account's says it started recording for you. This computer goes "
+          "on recording; it gives way only to a computer whose entries have come in over more than one sync."};
+}
+
 MovedNotice recording_moved_notice(std::int64_t kept_seconds, const std::optional<std::string>& workspace) {
   MovedNotice n;
   n.title = "Recording moved to your other computer";
@@ -186,6 +202,7 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
   if (!inbox) return rebuilt;
   const std::int64_t now = wall_unix(*m);
   std::optional<std::int64_t> taken_over;
+  std::vector<std::string> claims;  // installs not known as the account's that said they record now
   for (const auto& [device, text] : *inbox) {
     const auto parsed = parse_live(text);
     auto drop = [&, dev = device] { (void)delete_live_inbox(m->journal, dev); };
@@ -213,6 +230,7 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
            (r.started_at_unix == m->current_start_unix && parsed->device > *own))) {
         const auto known = live_device_known(m->journal, parsed->device, *account);
         if (known && *known) taken_over = std::max(taken_over.value_or(r.started_at_unix), r.started_at_unix);
+        else if (known && first_claim(*m, parsed->device, *r.segment_id)) claims.push_back(parsed->device);
       }
       continue;
     }
@@ -223,6 +241,16 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
       rebuilt.emplace_back(r.workspace_id, r.duration_seconds);
     }
     drop();
+  }
+  if (!claims.empty() && !taken_over) {
+    m.unlock();
+    for (const auto& device : claims)
+      logf("timer: install {} says it records for this account now - it is not known as one of its computers, "
+           "so this one goes on",
+           device);
+    auto told = unknown_recorder_notice();
+    notices::tell_in_program(app, std::move(told.title), std::move(told.body));
+    return rebuilt;
   }
   if (taken_over) {
     const auto stopped = yield_to_other_computer(s, *m, *taken_over);
@@ -275,21 +303,44 @@ std::map<std::string, std::int64_t> timer_provisional_stamps(commands::AppHandle
   return stamps ? std::move(*stamps) : std::map<std::string, std::int64_t>{};
 }
 
-Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment) {
+Result<PulledMeeting> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment,
+                                                  std::optional<std::int64_t> updated_at) {
   auto m = lock_timer(timer_state(app));
-  // The entry being recorded is this install's to write, whatever another one sends.
-  if (m->current_segment && m->current_segment->id == segment.id) return {};
-  const bool held = ZV_TRY(segment_exists(m->journal, segment.id));
-  ZV_CHECK(insert_pulled_segment(m->journal, segment));
+  const auto met = ZV_TRY(meet_pulled_segment(m->journal.db, segment, updated_at));
   // A rebuilt entry was made from the live record itself, by whichever computer heard it: it
   // shows nothing of the install that announced it.
-  if (!held && segment.account && segment.close_reason != "recovered-live") {
+  if (met.kind == PulledMeeting::added && segment.account && segment.close_reason != "recovered-live") {
     if (auto learned = learn_live_device(m->journal, segment.id, *segment.account, sync::round_mark()); !learned)
       logf("timer: could not note which computer recorded {} - {}", segment.id, learned.error().message);
     else if (*learned)
       logf("timer: entry {} came in as announced - its install is one of this account's computers", segment.id);
   }
-  return {};
+  return met;
+}
+
+std::map<std::string, std::int64_t> timer_push_stamps(commands::AppHandle& app) {
+  auto m = lock_timer(timer_state(app));
+  auto stamps = list_provisional_stamps(m->journal);
+  std::map<std::string, std::int64_t> out = stamps ? std::move(*stamps) : std::map<std::string, std::int64_t>{};
+  if (auto changed = segment_change_stamps(m->journal.db); changed)
+    for (const auto& [id, ms] : *changed) out[id] = ms;
+  return out;
+}
+
+Result<std::int64_t> timer_segments_answered(commands::AppHandle& app, const std::vector<TimeSegment>& sent,
+                                             const std::set<std::string>& stale) {
+  auto m = lock_timer(timer_state(app));
+  std::vector<TimeSegment> marking;
+  std::vector<const TimeSegment*> taken;
+  for (const auto& t : sent) {
+    const auto base = ZV_TRY(segment_base(m->journal.db, t.id));
+    if (base.kept && stale.contains(t.id)) continue;
+    marking.push_back(t);
+    if (base.kept && !stale.contains(t.id)) taken.push_back(&t);
+  }
+  const auto marked = ZV_TRY(mark_sent_segments_synced(m->journal, marking));
+  for (const auto* t : taken) ZV_CHECK(note_segment_taken(m->journal.db, *t));
+  return marked;
 }
 
 Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vector<std::string>& ids) {

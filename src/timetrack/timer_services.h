@@ -15,6 +15,7 @@
 #include "commands/app_handle.h"
 #include "core/error.h"
 #include "timetrack/journal.h"
+#include "timetrack/segment_merge.h"
 
 namespace zv::timetrack {
 
@@ -46,6 +47,9 @@ struct MovedNotice {
   std::string title;
   std::string body;
 };
+// What the user is told when an install not known as one of the account's says it started
+// recording after this one: nothing stops.
+MovedNotice unknown_recorder_notice();
 // What the user is told when recording moved: the time kept here and the workspace's name
 // (none when unknown).
 MovedNotice recording_moved_notice(std::int64_t kept_seconds, const std::optional<std::string>& workspace);
@@ -64,7 +68,18 @@ Result<void> timer_for_each_segment_in_range(commands::AppHandle& app, const std
                                              const std::function<void(TimeSegment&&)>& each);
 Result<std::vector<TimeSegment>> timer_unsynced_segments(commands::AppHandle& app);
 std::map<std::string, std::int64_t> timer_provisional_stamps(commands::AppHandle& app);
-Result<void> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment);
+// A pulled entry meets this journal's (see meet_pulled_segment); `updated_at`, when the copy
+// was saved (ms), when known.
+Result<PulledMeeting> timer_insert_pulled_segment(commands::AppHandle& app, const TimeSegment& segment,
+                                                  std::optional<std::int64_t> updated_at = std::nullopt);
+// The stamps the push sends entries under: a rebuilt entry's provisional one, a changed
+// entry's change stamp (segment_change_stamps).
+std::map<std::string, std::int64_t> timer_push_stamps(commands::AppHandle& app);
+// The server answered a batch: entries it called stale that carry a change made here stay
+// unsent for the newer copy to meet; the rest are marked as mark_sent_segments_synced does,
+// and what it took of a changed entry is noted. The rows marked.
+Result<std::int64_t> timer_segments_answered(commands::AppHandle& app, const std::vector<TimeSegment>& sent,
+                                             const std::set<std::string>& stale);
 Result<void> timer_mark_segment_synced(commands::AppHandle& app, const std::vector<std::string>& ids);
 // The push's list and marking (see list_unsynced_segments_of, mark_sent_segments_synced).
 Result<std::vector<TimeSegment>> timer_unsynced_segments_of(commands::AppHandle& app, const std::string& account,

@@ -187,14 +187,21 @@ class SegmentSyncTest : public sync::testing::SyncWorld {
   }
   // `device` records an entry for the account: announced live while it runs, then uploaded
   // a round later (or, `close_reason` "recovered-live", rebuilt by a third computer that
-  // heard of it; or, not `apart`, both in one round, as one reply could say them).
-  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user", bool apart = true) {
-    const std::int64_t now = clock.now_seconds();
-    live_from(device, device + "-earlier", now - 200, now - 100);
-    if (apart) sync::begin_round_mark();
-    entry_from_elsewhere(device + "-earlier", now - 200, 150, account, close_reason);
-    auto r = step();
-    ASSERT_TRUE(r) << r.error().message;
+  // heard of it; or, not `apart`, both in one round, as one reply could say them), once for
+  // each of `entries` entries, each in rounds of its own.
+  void computer_of_the_account(const std::string& device, const std::string& close_reason = "user", bool apart = true,
+                               int entries = 2) {
+    for (int i = 0; i < entries; ++i) {
+      const std::int64_t now = clock.now_seconds();
+      const std::string entry = fmt::format("{}-earlier-{}", device, i);
+      sync::begin_round_mark();
+      live_from(device, entry, now - 200, now - 100);
+      if (apart) sync::begin_round_mark();
+      entry_from_elsewhere(entry, now - 200, 150, account, close_reason);
+      auto r = step();
+      ASSERT_TRUE(r) << r.error().message;
+      clock.advance_ms(1000);
+    }
   }
   void set_own_device(const std::string& id) {
     ASSERT_TRUE(timer()->journal.db.execute("INSERT OR REPLACE INTO meta (key, value) VALUES ('device_id', ?1)", id));
@@ -475,8 +482,10 @@ TEST_F(SegmentSyncTest, PullAppliesPagesAndKeepsWhatIsOpenOrUnsent) {
   EXPECT_TRUE(row("new-1")->synced);
   EXPECT_FALSE(row(open)->closed);
   EXPECT_EQ(row(unsent)->duration_seconds, 60);
-  EXPECT_EQ(row(stamped)->duration_seconds, 123);
+  // On an invoice here: its billed seconds are the invoice's, and go out again over the copy.
+  EXPECT_EQ(row(stamped)->duration_seconds, 60);
   EXPECT_EQ(row(stamped)->invoice_id, "inv-1");
+  EXPECT_FALSE(row(stamped)->synced);
   EXPECT_FALSE(row("bad"));
   EXPECT_TRUE(lines.with("skipped").empty());
   EXPECT_EQ(state("seg_cursor"), "41");
@@ -534,9 +543,11 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
 }
 
 // An entry from another computer that ends before it starts was never recorded as it says:
-// it is set aside. A recorded one that ends an hour after the present hides no minute the user
-// recorded here (one typed by hand for a later day is taken as typed): it waits, uncounted, until this computer's clock has passed its end (a computer whose
-// clock runs ahead loses nothing), and counts from then on.
+// it is set aside, and so is a recorded one that ends further ahead of the present than a
+// clock can be off. One that ends a little ahead hides no minute the user recorded here (one
+// typed by hand for a later day is taken as typed): it waits, uncounted, until this
+// computer's clock has passed its end (a computer whose clock runs a little ahead loses
+// nothing), and counts from then on.
 TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStartsIsSetAside) {
   // Two minutes the user recorded, ending a minute ago.
   const std::int64_t now = clock.now_seconds();
@@ -555,6 +566,7 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
     ASSERT_TRUE(insert_pulled_segment(timer()->journal, own));
   }
   entry_from_elsewhere("future", started - 60, now + 3600 - (started - 60), account);
+  entry_from_elsewhere("soon", started - 60, now + 120 - (started - 60), account);
   entry_from_elsewhere("backwards", started - 600, -30, account);
   entry_from_elsewhere("past", started - 900, 300, account);
   // Typed by hand on the other computer, for later today or for a day two months on: taken as
@@ -570,9 +582,14 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   EXPECT_EQ(lines.with("sync: set aside time_segments:absurd - it ends more than a day after this computer's clock").size(),
             1u);
   EXPECT_FALSE(row("future"));
+  EXPECT_EQ(
+      lines.with("sync: set aside time_segments:future - it ends more than five minutes after this computer's clock")
+          .size(),
+      1u);
+  EXPECT_FALSE(row("soon"));
   EXPECT_FALSE(row("backwards"));
   EXPECT_TRUE(row("past"));
-  EXPECT_EQ(lines.with("sync: time entry future ends after this computer's clock - held").size(), 1u);
+  EXPECT_EQ(lines.with("sync: time entry soon ends after this computer's clock - held").size(), 1u);
   EXPECT_EQ(lines.with("sync: set aside time_segments:backwards - it ends before it starts").size(), 1u);
   // The timesheet counts the user's two minutes, and today nothing more than what was recorded.
   {
@@ -591,101 +608,95 @@ TEST_F(SegmentSyncTest, AnEntryFromElsewhereEndingAfterThePresentOrBeforeItStart
   }
   EXPECT_EQ(counted, 120 + 300);
 
-  // A round later, still ahead: still held. Once the clock has passed its end, it counts.
+  // A round later, still ahead: still held. Once the clock has passed its end, it counts;
+  // what was set aside never does.
   ASSERT_TRUE(step());
-  EXPECT_FALSE(row("future"));
+  EXPECT_FALSE(row("soon"));
   clock.advance_ms(3600 * 1000);
   ASSERT_TRUE(step());
-  EXPECT_TRUE(row("future"));
+  EXPECT_TRUE(row("soon"));
+  EXPECT_FALSE(row("future"));
   EXPECT_FALSE(row("backwards"));
-  EXPECT_EQ(lines.with("sync: time entry future held until this computer's clock passed its end").size(), 1u);
+  EXPECT_EQ(lines.with("sync: time entry soon held until this computer's clock passed its end").size(), 1u);
 }
 
-// A pulled entry never hides one recorded here: one from the account's other computer that
-// starts earlier and ends within the minute of clock difference over the user's own minutes
-// leaves them listed whole; it counts what they leave, and the total counts each minute once.
-TEST_F(SegmentSyncTest, APulledEntryNeverHidesOneRecordedHere) {
-  {
-    auto l = db_state().lock("test");
-    ASSERT_TRUE(ensure_categories_schema(**l));
-  }
-  // Two minutes recorded here, ending now.
-  const std::string here = "mine";
-  const std::int64_t start = clock.now_seconds() - 120;
-  ASSERT_TRUE(timer()->journal.db.execute(
-      "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
-      "close_reason, synced, account) VALUES (?1, 'W', 'gcat-meeting', ?2, 120, 1, 'user', 1, ?3)",
-      here, start, account));
-  entry_from_elsewhere("over", start - 60, 60 + 120 + 50, account);
-  ASSERT_TRUE(step());
-  ASSERT_TRUE(row("over"));
-  const auto listed = list_time_entries_rows(*app, "W", start - 3600, start + 3600);
-  ASSERT_TRUE(listed) << listed.error().message;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> shown;
-  std::int64_t total = 0;
-  for (const auto& e : *listed) {
-    shown[e.id] = {e.started_at_unix, e.duration_seconds};
-    total += e.duration_seconds;
-  }
-  EXPECT_EQ(shown[here], std::pair(start, std::int64_t{120}));
-  EXPECT_EQ(shown["over"], std::pair(start - 60, std::int64_t{110}));
-  EXPECT_EQ(total, 60 + 120 + 50);
-}
-
-// A thousand entries held ahead, then one more ending two minutes ahead (its computer's
-// clock runs fast): nothing is set aside or lost. The pull stops before that entry's page and
-// asks for it again; once the clock has passed the held entries' ends they are counted, and
-// the one more after them. Entries 95 years ahead are set aside at once: they never take a
-// place among those held.
-TEST_F(SegmentSyncTest, PastTheEntriesHeldAheadThePullWaitsAndLosesNothing) {
-  const std::int64_t now = clock.now_seconds();
-  Json changes = Json::array();
-  auto add = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
-    Json entry{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
-               {"started_at_unix", start}, {"duration_seconds", seconds}, {"closed", true},
-               {"close_reason", "user"}, {"note", nullptr}, {"account", account},
-               {"invoice_id", nullptr}, {"project_id", nullptr}};
-    changes.push_back({{"collection", "time_segments"}, {"id", id}, {"workspaceId", "W"},
-                       {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}});
+// Time from elsewhere is bounded by what a clock can be off. A recorded entry that ends more
+// than five minutes after this computer's clock is set aside at once and listed, whatever
+// else waits; within them it is held until the clock passes its end; within the minute of
+// leeway it is written at once. Nothing that waits or is set aside stops the pull: the entry
+// behind them arrives in the same step.
+TEST_F(SegmentSyncTest, EntriesAheadOfTheClockAreSetAsideOrHeldAndThePullGoesOn) {
+  struct Case {
+    const char* what;
+    std::int64_t ends_after_now;
+    int entries;
+    std::size_t held;
+    std::size_t set_aside;
   };
-  for (int i = 0; i < 5; ++i) add(fmt::format("absurd-{}", i), now + 95LL * 365 * 86400, 3600);
-  for (int i = 0; i < 1000; ++i) add(fmt::format("held-{:04}", i), now, 23 * 3600);
-  add("fast", now - 60, 180);
-  // The stand-in takes 500 a request, in order.
-  for (std::size_t at = 0; at < changes.size(); at += 500) {
-    Json part(changes.begin() + at, changes.begin() + std::min(changes.size(), at + 500));
-    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", part}});
-  }
+  const Case cases[] = {
+      {"ten minutes ahead", 600, 1, 0, 1},
+      {"23 hours ahead, a thousand of them", 23 * 3600, 1000, 0, 1000},
+      {"two minutes ahead, 1,001 of them", 120, 1001, kSegmentsHeldAhead, 1},
+      {"one second past the few minutes", kClockOffMaxSeconds + 1, 1, 0, 1},
+      {"at the few minutes", kClockOffMaxSeconds, 1, 1, 0},
+      {"one second within the few minutes", kClockOffMaxSeconds - 1, 1, 1, 0},
+      {"one second past the leeway", kClockLeewaySeconds + 1, 1, 1, 0},
+      {"at the leeway", kClockLeewaySeconds, 1, 0, 0},
+  };
   auto rows = [&] {
     return timer()->journal.db.query_value<std::int64_t>("SELECT COUNT(*) FROM time_segments").value().value_or(-1);
   };
-  const auto before = rows();
-  auto held = [&] {
-    const Json ahead = Json::parse(state("seg_ahead").value_or("{}"));
-    return ahead.size();
+  auto held = [&] { return Json::parse(state("seg_ahead").value_or("{}")).size(); };
+  auto aside = [&] {
+    return static_cast<std::size_t>(number("SELECT COUNT(*) FROM sync_set_aside WHERE collection = 'time_segments'"));
   };
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++n;
+    const std::int64_t now = clock.now_seconds();
+    Json changes = Json::array();
+    auto add = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
+      Json entry{{"id", id},          {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+                 {"started_at_unix", start}, {"duration_seconds", seconds}, {"closed", true},
+                 {"close_reason", "user"}, {"note", nullptr}, {"account", account},
+                 {"invoice_id", nullptr}, {"project_id", nullptr}};
+      changes.push_back({{"collection", "time_segments"}, {"id", id}, {"workspaceId", "W"},
+                         {"updatedAt", clock.now_ms()}, {"deleted", false}, {"payload", entry}});
+    };
+    for (int i = 0; i < c.entries; ++i) add(fmt::format("c{}-{:04}", n, i), now - 600, 600 + c.ends_after_now);
+    add(fmt::format("c{}-behind", n), now - 600, 300);
+    // The stand-in takes 500 a request, in order.
+    for (std::size_t at = 0; at < changes.size(); at += 500) {
+      Json part(changes.begin() + at, changes.begin() + std::min(changes.size(), at + 500));
+      control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", part}});
+    }
+    const auto rows_before = rows();
+    const auto aside_before = aside();
+    auto r = step();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(row(fmt::format("c{}-behind", n)));
+    EXPECT_EQ(held(), c.held);
+    EXPECT_EQ(aside() - aside_before, c.set_aside);
+    const auto written = static_cast<std::size_t>(c.entries) - c.held - c.set_aside;
+    EXPECT_EQ(rows() - rows_before, static_cast<std::int64_t>(written) + 1);
+    EXPECT_TRUE(lines.with("the pull of time entries stops").empty());
+    // Once the clock has passed their ends, the held entries count; what was set aside never.
+    clock.advance_ms((kClockOffMaxSeconds + 1) * 1000);
     ASSERT_TRUE(step());
-    EXPECT_EQ(held(), kSegmentsHeldAhead);
-    EXPECT_EQ(rows(), before);
-    EXPECT_FALSE(row("fast"));
+    EXPECT_EQ(held(), 0u);
+    EXPECT_EQ(rows() - rows_before, static_cast<std::int64_t>(c.entries - c.set_aside) + 1);
   }
-  EXPECT_EQ(lines.with("set aside time_segments:fast").size(), 0u);
-  EXPECT_EQ(lines.with("set aside time_segments:absurd-").size(), 5u);
-  EXPECT_EQ(lines.with("the pull of time entries stops at").size(), 2u);
-  // A day later every held entry counts, and the one that waited behind them.
-  clock.advance_ms(24 * 3600 * 1000);
-  ASSERT_TRUE(step());
-  EXPECT_EQ(held(), 0u);
-  EXPECT_EQ(rows(), before + 1001);
-  EXPECT_TRUE(row("fast"));
-  EXPECT_TRUE(row("held-0999"));
-  EXPECT_FALSE(row("absurd-0"));
+  // Listed where the user sees what could not be read here.
+  const Json listed = call("sync_set_aside_list").value();
+  std::size_t entries = 0;
+  for (const auto& e : listed)
+    if (e["collection"] == "time_segments") ++entries;
+  EXPECT_EQ(entries, aside());
 }
 
-// Entries an older build held ahead past the bounds (an end 95 years on) are set aside when
-// looked at again, never counted; one within them waits on.
+// Entries an older build held ahead past the bounds (an end an hour or 95 years on) are set
+// aside when looked at again, never counted; one within them waits on.
 TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
   const std::int64_t now = clock.now_seconds();
   auto payload = [&](const std::string& id, std::int64_t start, std::int64_t seconds) {
@@ -694,7 +705,9 @@ TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
                 {"close_reason", "user"}, {"note", nullptr}, {"account", account},
                 {"invoice_id", nullptr}, {"project_id", nullptr}};
   };
-  const Json held{{"far", payload("far", now + 95LL * 365 * 86400, 3600)}, {"soon", payload("soon", now, 3600)}};
+  const Json held{{"far", payload("far", now + 95LL * 365 * 86400, 3600)},
+                  {"later", payload("later", now, 3600)},
+                  {"soon", payload("soon", now, 120)}};
   {
     auto l = db_state().lock("test");
     ASSERT_TRUE(sync::sync_state_set(**l, "seg_ahead", held.dump()));
@@ -704,6 +717,11 @@ TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
   EXPECT_FALSE(row("soon"));
   EXPECT_EQ(lines.with("sync: set aside time_segments:far - it ends more than a day after this computer's clock").size(),
             1u);
+  EXPECT_FALSE(row("later"));
+  EXPECT_EQ(
+      lines.with("sync: set aside time_segments:later - it ends more than five minutes after this computer's clock")
+          .size(),
+      1u);
   const Json left = Json::parse(state("seg_ahead").value_or("{}"));
   EXPECT_EQ(left.size(), 1u);
   EXPECT_TRUE(left.contains("soon"));
@@ -712,15 +730,22 @@ TEST_F(SegmentSyncTest, EntriesHeldPastTheBoundsByAnOlderBuildAreSetAside) {
 // An entry held ahead of the clock gives way to a newer version of it, or to its deletion.
 TEST_F(SegmentSyncTest, ANewerVersionOfAnEntryHeldAheadTakesItsPlace) {
   const std::int64_t now = clock.now_seconds();
-  entry_from_elsewhere("moved", now - 600, 3600 + 600, account);
+  entry_from_elsewhere("moved", now - 600, 120 + 600, account);
+  entry_from_elsewhere("far", now - 600, 3600 + 600, account);
   ASSERT_TRUE(step());
   EXPECT_FALSE(row("moved"));
-  // The other computer's clock was put right: the entry now ends five minutes ago.
+  EXPECT_FALSE(row("far"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_set_aside WHERE id = 'far'"), 1);
+  // The other computer's clock was put right: the entries now end five minutes ago, and what
+  // was set aside is listed no more.
   clock.advance_ms(1000);
   entry_from_elsewhere("moved", now - 600, 300, account);
+  entry_from_elsewhere("far", now - 600, 300, account);
   ASSERT_TRUE(step());
   ASSERT_TRUE(row("moved"));
   EXPECT_EQ(row("moved")->duration_seconds, 300);
+  ASSERT_TRUE(row("far"));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_set_aside WHERE id = 'far'"), 0);
   // Nothing older comes back once the clock passes the first version's end.
   clock.advance_ms(7200 * 1000);
   ASSERT_TRUE(step());
@@ -858,19 +883,22 @@ TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
   computer_of_the_account("z-after");
   computer_of_the_account("rebuilt-only", "recovered-live");
   computer_of_the_account("one-round", "user", false);
+  computer_of_the_account("one-entry", "user", true, 1);
   struct Case {
     const char* what;
     std::string device;
     std::int64_t started;  // from this entry's start
     bool stops;
+    bool told;  // a live record alone: the user hears of it, and nothing stops
   } cases[] = {
-      {"a device the account's entries never showed, 20 s after", "forged", 20, false},
-      {"a device whose entry came in only as another computer rebuilt it", "rebuilt-only", 20, false},
-      {"a device whose live record and entry came in one round", "one-round", 20, false},
-      {"a known computer, a second before", "z-after", -1, false},
-      {"a known computer sorting before this one, the same second", "a-before", 0, false},
-      {"a known computer sorting after this one, the same second", "z-after", 0, true},
-      {"a known computer, a second after", "a-before", 1, true},
+      {"a device the account's entries never showed, 20 s after", "forged", 20, false, true},
+      {"a device whose entry came in only as another computer rebuilt it", "rebuilt-only", 20, false, true},
+      {"a device whose live record and entry came in one round", "one-round", 20, false, true},
+      {"a device one entry of which came in, in one round", "one-entry", 20, false, true},
+      {"a known computer, a second before", "z-after", -1, false, false},
+      {"a known computer sorting before this one, the same second", "a-before", 0, false, false},
+      {"a known computer sorting after this one, the same second", "z-after", 0, true, true},
+      {"a known computer, a second after", "a-before", 1, true, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -885,7 +913,12 @@ TEST_F(SegmentSyncTest, WhichComputersRecordStopsThisOne) {
     // Stopped or not, what was recorded here is all there.
     EXPECT_EQ(row(here)->close_reason, std::string(c.stops ? "displaced" : "user"));
     EXPECT_EQ(row(here)->duration_seconds, 60);
-    EXPECT_EQ(notices::unseen_alerts().size(), c.stops ? 1u : 0u);
+    const auto alerts = notices::unseen_alerts();
+    ASSERT_EQ(alerts.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(alerts[0].title,
+                c.stops ? "Recording moved to your other computer" : "Another computer says it is recording");
+    }
     notices::clear_unseen_alerts();
   }
 }
@@ -961,6 +994,400 @@ TEST_F(SegmentSyncTest, TheRoundRunsTheStepInItsSlot) {
   EXPECT_EQ(out.applied_count, 0u);
   EXPECT_EQ(lines.with("segment sync failed").at(0),
             "sync: segment sync failed \u2014 auth401: segment pull rejected (session expired)");
+}
+
+}  // namespace
+}  // namespace zv::timetrack
+
+// ---- one person's entries on two computers -------------------------------------------------------
+
+#include "commands/test_app_handle.h"
+#include "platform/headless/headless_platform.h"
+#include "store/account_db.h"
+#include "sync/account.h"
+#include "sync/push.h"
+#include "sync/replaced.h"
+
+namespace zv::timetrack {
+namespace {
+
+// The world's application is the desk (its clock the fixture's); the laptop is a second
+// computer of the same account, with its own data folder, account database, time journal
+// and clock, signed in through the stand-in.
+class TwoComputersTimeTest : public SegmentSyncTest {
+ protected:
+  struct Computer {
+    zv::testing::TempDir data{"zv-time-laptop"};
+    std::unique_ptr<commands::testing::TestApp> app;
+    std::unique_ptr<commands::Dispatcher> dispatcher;
+    ManualClock clock{1'717'408'800'000};
+  };
+  void SetUp() override {
+    SegmentSyncTest::SetUp();
+    desk_shown = std::make_shared<platform::HeadlessNotifier>();
+    app->states().manage<platform::Notifier>(desk_shown);
+    laptop.app = std::make_unique<commands::testing::TestApp>(laptop.data.path);
+    auto& states = laptop.app->states();
+    auto& state = states.emplace<store::DbState>(store::open_memory_account_db().value());
+    sync::register_account_state(states, sync::restore_at_start(state));
+    sync::account_hooks(states).load_db_key = [this](const std::filesystem::path& dir) {
+      return store::load_db_key(dir, *protector);
+    };
+    laptop.dispatcher = std::make_unique<commands::Dispatcher>(2, laptop.app.get());
+    sync::register_account_commands(*laptop.dispatcher);
+    sync::register_sync_commands(*laptop.dispatcher);
+    auto r = laptop.dispatcher->call("sync_sign_in",
+                                     {{"email", "segments@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(r) << r.error().message;
+    control("POST", "/control/sync/keep-sessions", {{"accountId", account}});
+    TimerEnv env;
+    env.account = [this]() -> std::optional<std::string> {
+      return sync::current_account_id(laptop.app->states().get<sync::SyncSession>());
+    };
+    states.emplace<TimerState>(open_time_store({}, nullptr, laptop.clock).value(), std::move(env));
+    register_segment_sync(*laptop.app);
+    laptop_shown = std::make_shared<platform::HeadlessNotifier>();
+    states.manage<platform::Notifier>(laptop_shown);
+    for (auto* db : {&db_state(), &state}) {
+      auto l = db->lock("test");
+      ASSERT_TRUE(l);
+      ASSERT_TRUE((*l)->exec("INSERT OR REPLACE INTO sync_state(key, value) VALUES('seg_reattributed', '1')"));
+      ASSERT_TRUE(ensure_categories_schema(**l));
+    }
+  }
+  void TearDown() override {
+    if (laptop.dispatcher) laptop.dispatcher->shutdown();
+    laptop.dispatcher.reset();
+    laptop.app.reset();
+    SegmentSyncTest::TearDown();
+  }
+
+  commands::AppHandle& of(bool on_laptop) { return on_laptop ? static_cast<commands::AppHandle&>(*laptop.app) : *app; }
+  commands::Dispatcher& commands_of(bool on_laptop) { return on_laptop ? *laptop.dispatcher : *dispatcher; }
+  // Both clocks move together: what differs between the computers is what they were told.
+  void pass(std::int64_t ms) {
+    clock.advance_ms(ms);
+    laptop.clock.advance_ms(ms);
+  }
+  // One time-entry step of a computer.
+  void sync_on(bool on_laptop) {
+    auto& a = of(on_laptop);
+    std::optional<sync::ServerSession> held;
+    {
+      auto s = a.states().get<sync::SyncSession>().slot.lock();
+      ASSERT_TRUE(s && **s);
+      held = **s;
+    }
+    const sync::ServerSession session = *held;
+    sync::RoundContext ctx{a, session.token, session.account_id, {}, on_laptop ? laptop.clock : clock};
+    auto r = sync_time_segments(ctx);
+    // As the round ends.
+    sync::announce_replaced(a, ctx.replaced, ctx.bound());
+    ASSERT_TRUE(r) << (on_laptop ? "laptop: " : "desk: ") << r.error().message;
+  }
+  void both_sync() {
+    for (const bool on_laptop : {false, true, false, true, false, true}) {
+      sync_on(on_laptop);
+      pass(1000);
+    }
+  }
+  std::optional<TimeSegment> entry_on(bool on_laptop, const std::string& id) {
+    auto m = lock_timer(of(on_laptop).states().get<TimerState>());
+    return read_segment(m->journal, id).value();
+  }
+  // The timesheet's edit of an entry: its note and its length.
+  void edit_on(bool on_laptop, const std::string& id, const std::optional<std::string>& note,
+               std::optional<std::int64_t> seconds) {
+    auto m = lock_timer(of(on_laptop).states().get<TimerState>());
+    auto e = read_segment(m->journal, id).value();
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(update_segment(m->journal, id, e->category_id, e->started_at_unix,
+                               seconds.value_or(e->duration_seconds), note ? note : e->note, e->project_id));
+  }
+  // An entry the desk's timer recorded, on both computers.
+  std::string recorded_on_desk(const std::string& id, std::int64_t start, std::int64_t seconds) {
+    {
+      auto m = timer();
+      EXPECT_TRUE(m->journal.db.execute(
+          "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+          "close_reason, account) VALUES (?1, 'W', 'gcat-meeting', ?2, ?3, 1, 'user', ?4)",
+          id, start, seconds, account));
+    }
+    sync_on(false);
+    sync_on(true);
+    EXPECT_TRUE(entry_on(true, id));
+    return id;
+  }
+  std::size_t offers_on(bool on_laptop, const std::string& id) {
+    std::size_t n = 0;
+    const Json listed = commands_of(on_laptop).call("sync_replaced_list").value();
+    for (const auto& v : listed)
+      n += v["collection"] == "time_segments" && v["id"] == id;
+    return n;
+  }
+  // One person's timesheet as a computer shows it: every row with what it counts.
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>>> timesheet(
+      bool on_laptop) {
+    const std::int64_t now = (on_laptop ? laptop.clock : clock).now_seconds();
+    auto rows = list_time_entries_rows(of(on_laptop), "W", now - 86'400, now + 3600);
+    EXPECT_TRUE(rows) << rows.error().message;
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t, std::optional<std::string>>> out;
+    if (rows)
+      for (const auto& r : *rows) out.emplace_back(r.id, r.started_at_unix, r.duration_seconds, r.note);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Computer laptop;
+  std::shared_ptr<platform::HeadlessNotifier> desk_shown, laptop_shown;
+};
+
+// One entry changed on both computers, each in its own order of saving and syncing: every
+// field one of them changed stays, and where both changed one the later stands, the other
+// computer told once and offered "Keep mine". Both computers and the server end alike.
+TEST_F(TwoComputersTimeTest, AnEntryChangedOnBothComputersMeetsThroughTheMerge) {
+  struct Edit {
+    std::optional<std::string> note;
+    std::optional<std::int64_t> seconds;
+  };
+  struct Case {
+    const char* what;
+    Edit laptop, desk;
+    bool laptop_first;        // the laptop saved its change first
+    bool laptop_syncs_first;  // and synced first (else it was offline till the desk had synced)
+    std::string note;
+    std::int64_t seconds;
+    bool laptop_offered, desk_offered;
+    bool keep_mine = false;   // the laptop keeps its lost version
+  };
+  const Case cases[] = {
+      {"note on the laptop offline, note and end on the desk later", {"laptop note", {}}, {"desk note", 1800}, true,
+       false, "desk note", 1800, true, false},
+      {"note on the laptop offline, length on the desk later", {"laptop note", {}}, {{}, 1800}, true, false,
+       "laptop note", 1800, false, false},
+      {"length on the laptop, note on the desk later, the laptop syncing first", {{}, 1800}, {"desk note", {}}, true,
+       true, "desk note", 1800, false, false},
+      {"note on the desk, note on the laptop later, the desk syncing first", {"laptop note", {}}, {"desk note", {}},
+       false, false, "laptop note", 900, false, true},
+      {"note on the desk, note on the laptop later, the laptop syncing first", {"laptop note", {}}, {"desk note", {}},
+       false, true, "laptop note", 900, false, true},
+      {"the laptop keeps its note, lost to the desk's later one", {"laptop note", {}}, {"desk note", 1800}, true,
+       false, "laptop note", 1800, false, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = recorded_on_desk(fmt::format("entry-{}", ++n), clock.now_seconds() - 3600, 900);
+    const auto desk_alerts = desk_shown->alerts().size();
+    const auto laptop_alerts = laptop_shown->alerts().size();
+    pass(60'000);
+    const Edit& first = c.laptop_first ? c.laptop : c.desk;
+    const Edit& second = c.laptop_first ? c.desk : c.laptop;
+    edit_on(c.laptop_first, id, first.note, first.seconds);
+    pass(60'000);
+    edit_on(!c.laptop_first, id, second.note, second.seconds);
+    pass(60'000);
+    sync_on(c.laptop_syncs_first);
+    pass(1000);
+    sync_on(!c.laptop_syncs_first);
+    pass(1000);
+    both_sync();
+    if (c.keep_mine) {
+      ASSERT_EQ(offers_on(true, id), 1u);
+      auto kept = laptop.dispatcher->call("sync_keep_mine", {{"collection", "time_segments"}, {"id", id}});
+      ASSERT_TRUE(kept) << kept.error().message;
+      both_sync();
+    }
+    for (const bool on_laptop : {false, true}) {
+      SCOPED_TRACE(on_laptop ? "laptop" : "desk");
+      const auto e = entry_on(on_laptop, id);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->note, c.note);
+      EXPECT_EQ(e->duration_seconds, c.seconds);
+      EXPECT_TRUE(e->synced);
+    }
+    Json stored;
+    for (const auto& r : server_segments())
+      if (r["id"] == id) stored = r["payload"];
+    EXPECT_EQ(stored["note"], c.note) << stored.dump();
+    EXPECT_EQ(stored["duration_seconds"], c.seconds) << stored.dump();
+    EXPECT_EQ(offers_on(true, id), c.laptop_offered ? 1u : 0u);
+    EXPECT_EQ(laptop_shown->alerts().size() - laptop_alerts, c.laptop_offered || c.keep_mine ? 1u : 0u);
+    // The laptop kept its version over the desk's, which it had seen: the desk lost nothing.
+    EXPECT_EQ(offers_on(false, id), c.desk_offered ? 1u : 0u);
+    EXPECT_EQ(desk_shown->alerts().size() - desk_alerts, c.desk_offered ? 1u : 0u);
+    EXPECT_EQ(timesheet(true), timesheet(false));
+  }
+}
+
+// One person's timesheet reads alike on both computers once they have synced: entries both
+// timers recorded over the same minutes count each minute once, and in the same rows on each
+// (which computer recorded one says nothing of where its minutes count); entries recorded
+// while a computer was offline arrive; an entry the laptop rebuilt from the desk's last live
+// record gives way to the one the desk finished.
+TEST_F(TwoComputersTimeTest, OnePersonsTimesheetIsAlikeOnBothComputers) {
+  const std::int64_t now = clock.now_seconds();
+  auto record = [&](bool on_laptop, const std::string& id, std::int64_t start, std::int64_t seconds) {
+    auto m = lock_timer(of(on_laptop).states().get<TimerState>());
+    ASSERT_TRUE(m->journal.db.execute(
+        "INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, duration_seconds, closed, "
+        "close_reason, account) VALUES (?1, 'W', 'gcat-meeting', ?2, ?3, 1, 'user', ?4)",
+        id, start, seconds, account));
+  };
+  // Both timers ran over the same two minutes, the laptop's from a minute earlier.
+  record(false, "desk-mine", now - 1800, 120);
+  record(true, "laptop-over", now - 1860, 230);
+  // The laptop, offline, recorded two more.
+  record(true, "offline-1", now - 1500, 300);
+  record(true, "offline-2", now - 1100, 200);
+  // It had rebuilt the desk's running entry from the desk's last live record, at 300 s; the
+  // desk finished it at 449 s.
+  LiveRecord last;
+  last.segment_id = "desk-449";
+  last.workspace_id = "W";
+  last.category_id = "gcat-meeting";
+  last.started_at_unix = now - 800;
+  last.duration_seconds = 300;
+  last.seen_unix = now - 500;
+  {
+    auto m = lock_timer(laptop.app->states().get<TimerState>());
+    ASSERT_TRUE(insert_live_recovered_segment(m->journal, last, account).value());
+  }
+  record(false, "desk-449", now - 800, 449);
+  both_sync();
+  const auto desk = timesheet(false);
+  EXPECT_EQ(timesheet(true), desk);
+  std::map<std::string, std::int64_t> counted;
+  std::int64_t total = 0;
+  for (const auto& [id, start, seconds, note] : desk) {
+    counted[id] = seconds;
+    total += seconds;
+  }
+  EXPECT_EQ(counted.size(), 5u);
+  EXPECT_EQ(counted["laptop-over"], 230);
+  EXPECT_EQ(counted["desk-mine"], 0);
+  EXPECT_EQ(counted["offline-1"], 300);
+  EXPECT_EQ(counted["offline-2"], 200);
+  EXPECT_EQ(counted["desk-449"], 449);
+  EXPECT_EQ(total, 230 + 300 + 200 + 449);
+  for (const bool on_laptop : {false, true}) EXPECT_EQ(entry_on(on_laptop, "desk-449")->duration_seconds, 449);
+}
+
+// A teammate's entry in a shared workspace, its length set right here while the teammate
+// added a note to the copy before: both stay, on both of this person's computers and at the
+// server, and nobody is told of a loss.
+TEST_F(TwoComputersTimeTest, ATeammatesEntryInASharedWorkspaceKeepsBothChanges) {
+  const std::string mate = make_account("mate@time.test", "password1");
+  control("POST", "/control/teams",
+          {{"workspaceId", "W"}, {"name", "Team"}, {"owner", account}, {"members", {{{"accountId", mate}}}}});
+  const std::int64_t start = clock.now_seconds() - 3600;
+  auto saved_by_mate = [&](const Json& note) {
+    Json entry{{"id", "mate-entry"},       {"workspace_id", "W"},   {"category_id", "gcat-meeting"},
+               {"started_at_unix", start}, {"duration_seconds", 900}, {"closed", true},
+               {"close_reason", "user"},  {"note", note},          {"account", mate},
+               {"invoice_id", nullptr},   {"project_id", nullptr}};
+    const Json answer =
+        control("POST", "/control/sync/changes",
+                {{"accountId", mate},
+                 {"changes", Json::array({Json{{"collection", "time_segments"}, {"id", "mate-entry"},
+                                               {"workspaceId", "W"}, {"updatedAt", clock.now_ms()},
+                                               {"deleted", false}, {"payload", entry}}})}});
+    ASSERT_EQ(answer["accepted"], 1) << answer.dump();
+  };
+  saved_by_mate(nullptr);
+  sync_on(false);
+  sync_on(true);
+  ASSERT_TRUE(entry_on(true, "mate-entry"));
+  pass(60'000);
+  edit_on(false, "mate-entry", std::nullopt, 1200);
+  pass(60'000);
+  saved_by_mate("met the client");
+  pass(1000);
+  both_sync();
+  for (const bool on_laptop : {false, true}) {
+    SCOPED_TRACE(on_laptop ? "laptop" : "desk");
+    const auto e = entry_on(on_laptop, "mate-entry");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->note, "met the client");
+    EXPECT_EQ(e->duration_seconds, 1200);
+    EXPECT_EQ(e->account, mate);
+    EXPECT_EQ(offers_on(on_laptop, "mate-entry"), 0u);
+  }
+  Json stored;
+  for (const auto& r : server_segments())
+    if (r["id"] == "mate-entry") stored = r["payload"];
+  EXPECT_EQ(stored["note"], "met the client") << stored.dump();
+  EXPECT_EQ(stored["duration_seconds"], 1200) << stored.dump();
+  EXPECT_TRUE(desk_shown->alerts().empty());
+  EXPECT_TRUE(laptop_shown->alerts().empty());
+}
+
+// The time journal's own rule is asked first: an entry on an invoice keeps the time the
+// invoice bills on both computers, whichever changed it; what else was changed merges; a
+// kept version is not written over an entry that went on an invoice since.
+TEST_F(TwoComputersTimeTest, AnEntryOnAnInvoiceKeepsItsBilledTimeOnBothComputers) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> laptop_note;
+    std::optional<std::int64_t> laptop_seconds;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"its length changed on the laptop", std::nullopt, 1800, std::nullopt},
+      {"a note added on the laptop", "laptop note", std::nullopt, "laptop note"},
+      {"its length and a note changed on the laptop", "laptop note", 1800, "laptop note"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = recorded_on_desk(fmt::format("billed-{}", ++n), clock.now_seconds() - 3600, 900);
+    pass(60'000);
+    {
+      auto m = timer();
+      ASSERT_TRUE(stamp_invoice_on_segments(m->journal, {"gcat-meeting"}, {"W"}, clock.now_seconds() - 3700,
+                                            clock.now_seconds(), "inv-1"));
+    }
+    pass(60'000);
+    edit_on(true, id, c.laptop_note, c.laptop_seconds);
+    pass(60'000);
+    sync_on(false);
+    pass(1000);
+    sync_on(true);
+    pass(1000);
+    both_sync();
+    for (const bool on_laptop : {false, true}) {
+      SCOPED_TRACE(on_laptop ? "laptop" : "desk");
+      const auto e = entry_on(on_laptop, id);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->invoice_id, "inv-1");
+      EXPECT_EQ(e->duration_seconds, 900);
+      EXPECT_EQ(e->note, c.note);
+      EXPECT_TRUE(e->synced);
+      EXPECT_EQ(offers_on(on_laptop, id), 0u);
+    }
+    EXPECT_TRUE(laptop_shown->alerts().empty());
+    EXPECT_TRUE(desk_shown->alerts().empty());
+  }
+
+  // The laptop's note lost to the desk's later one; the entry then goes on an invoice there
+  // before "Keep mine": the kept note is not written over it, and is offered no more.
+  const std::string id = recorded_on_desk("kept-then-billed", clock.now_seconds() - 3600, 900);
+  pass(60'000);
+  edit_on(true, id, "laptop note", std::nullopt);
+  pass(60'000);
+  edit_on(false, id, "desk note", std::nullopt);
+  pass(60'000);
+  sync_on(false);
+  pass(1000);
+  sync_on(true);
+  ASSERT_EQ(offers_on(true, id), 1u);
+  {
+    auto m = lock_timer(laptop.app->states().get<TimerState>());
+    ASSERT_TRUE(m->journal.db.execute("UPDATE time_segments SET invoice_id = 'inv-2' WHERE id = ?1", id));
+  }
+  ASSERT_TRUE(laptop.dispatcher->call("sync_keep_mine", {{"collection", "time_segments"}, {"id", id}}));
+  EXPECT_EQ(offers_on(true, id), 0u);
+  EXPECT_EQ(entry_on(true, id)->note, "desk note");
 }
 
 }  // namespace
