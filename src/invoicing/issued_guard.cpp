@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "invoicing/common.h"
 #include "invoicing/invoices.h"
-#include "sync/invoice_guard.h"
+#include "sync/record_fields.h"
 #include "sync/journal.h"
 #include "sync/merge.h"
 #include "sync/push.h"
@@ -124,15 +124,93 @@ std::optional<std::int64_t> returned_here_at(store::Db& db, std::string_view inv
   return **v;
 }
 
-// This computer's version of an issued invoice differs from it in what an issued invoice keeps.
-bool changes_what_was_issued(store::Db& db, std::string_view id, const Json& mine) {
-  auto here = sync::read_synced_record(db, "invoices", "id", id);
-  if (!here || !*here) return true;
-  for (const auto& [column, value] : mine.items()) {
-    if (may_change_when_issued(column)) continue;
-    if (member(**here, column.c_str()) != value) return true;
+bool issued_here(store::Db& db, std::string_view invoice) {
+  return status_here(db, invoice) == std::optional<std::string>(kFinalised);
+}
+
+std::optional<Json> row_here(store::Db& db, const char* table, std::string_view id) {
+  auto here = sync::read_synced_record(db, table, "id", id);
+  if (!here || !*here) return std::nullopt;
+  return std::move(**here);
+}
+
+// A number an invoice finalised elsewhere takes by a pull: only its own computer's
+// renumber, which moves it off a number another invoice held first and onto one no
+// invoice here holds. This computer renumbers the invoices it issued itself, never by a pull.
+bool renumbered_by_its_computer(store::Db& db, std::string_view id, const Json& here, const Json& incoming) {
+  const Json& was = member(here, "number");
+  const Json& now = member(incoming, "number");
+  if (!was.is_string() || !now.is_string() || now.get_ref<const std::string&>().empty()) return false;
+  if (exists(db, "SELECT 1 FROM main.invoice_pdfs WHERE invoice_id = ?1", id)) return false;
+  auto held = [&](const Json& number) {
+    auto v = db.query_value<std::int64_t>(
+        "SELECT 1 FROM main.invoices WHERE number = ?1 AND id <> ?2 AND status = 'finalised'",
+        number.get_ref<const std::string&>(), id);
+    return v && *v;
+  };
+  return held(was) && !held(now);
+}
+
+// The one statement every road asks of an issued invoice: its number, issue day, period,
+// lines, amounts, currency, tax and client stand as issued. What happens to it after may
+// change (paid, its accounting package's link and this computer's bookkeeping), one raised
+// in a package may come back as a draft (by the pull of that return), and one finalised
+// elsewhere may take its own computer's renumber (by the pull). `incoming`: the version a
+// road would write of the invoice's row or of one of its lines, null for a deletion. None
+// when it keeps what was issued (or the invoice is no issued one here); else what it
+// changes, in words for the log and the user.
+std::optional<std::string> changes_issued(store::Db& db, InvoiceRoad road, std::string_view collection,
+                                          std::string_view id, const Json* incoming) {
+  const bool pull = road == InvoiceRoad::pull;
+  if (collection == "invoices") {
+    if (!issued_here(db, id)) return std::nullopt;
+    if (!incoming) return std::string("it deletes the invoice");
+    const auto here = row_here(db, "invoices", id);
+    if (!here) return std::nullopt;
+    const bool raised = member(*here, "provider").is_string();
+    if (!says_issued(incoming)) {
+      if (pull && raised) return std::nullopt;
+      return std::string("it makes the invoice a draft again");
+    }
+    // Returned to draft in its package and issued again there: a new issue, not a change of this one.
+    if (pull && raised && member(*incoming, "provider_invoice_id") != member(*here, "provider_invoice_id"))
+      return std::nullopt;
+    for (const auto& [column, value] : incoming->items()) {
+      if (may_change_when_issued(column) || !here->contains(column)) continue;
+      if (member(*here, column.c_str()) == value) continue;
+      if (column == "number" && pull && renumbered_by_its_computer(db, id, *here, *incoming)) continue;
+      return fmt::format("it changes its {}", column);
+    }
+    return std::nullopt;
   }
-  return false;
+  if (collection != "invoice_lines") return std::nullopt;
+  const auto line = row_here(db, "invoice_lines", id);
+  // A line moved from one invoice to another changes both.
+  for (const Json* version : {incoming, line ? &*line : nullptr}) {
+    if (!version) continue;
+    const Json& invoice = member(*version, "invoice_id");
+    if (!invoice.is_string() || !issued_here(db, invoice.get_ref<const std::string&>())) continue;
+    // One raised in a package may have gone back to draft there and been edited and raised
+    // again: a pull brings its lines before the row that says so.
+    if (pull && exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1 AND provider IS NOT NULL",
+                       invoice.get_ref<const std::string&>()))
+      continue;
+    if (!incoming) return std::string("it deletes one of its lines");
+    if (!line) {
+      // A line the issued invoice had and this computer has not brought in yet: only the
+      // pull brings those, and only while the lines here fall short of its subtotal.
+      auto short_of = db.query_value<std::int64_t>(
+          "SELECT 1 FROM main.invoices i WHERE i.id = ?1 AND i.subtotal_minor <> (SELECT COALESCE(SUM(l.amount_minor), "
+          "0) FROM main.invoice_lines l WHERE l.invoice_id = i.id)",
+          invoice.get_ref<const std::string&>());
+      if (pull && short_of && *short_of) return std::nullopt;
+      return std::string("it adds a line");
+    }
+    for (const auto& [column, value] : incoming->items())
+      if (line->contains(column) && member(*line, column.c_str()) != value)
+        return fmt::format("it changes a line's {}", column);
+  }
+  return std::nullopt;
 }
 
 // The draft's row as it waits here has been seen by a pull begun after it was journalled:
@@ -161,6 +239,7 @@ InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_v
     if (incoming && !says_issued(incoming) && status_here(db, id) == std::optional<std::string>(kFinalised) &&
         !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1 AND provider IS NOT NULL", id))
       return InvoiceVerdict::keep_here;
+    if (changes_issued(db, InvoiceRoad::pull, collection, id, incoming)) return InvoiceVerdict::refuse;
     if (!says_issued(incoming)) return InvoiceVerdict::write;
     // A deletion of the draft is an edit of it too.
     if (deletion_waits(db, id)) return InvoiceVerdict::set_aside;
@@ -175,13 +254,12 @@ InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_v
   // A line left from the draft (one it changed or deleted, found again by a pull from the
   // start) while the invoice issued here has gone out: the line is the server's, the
   // change kept apart.
-  if (!incoming) return InvoiceVerdict::write;
   const auto invoice = invoice_of(db, collection, id, incoming);
-  if (!invoice || status_here(db, *invoice) != std::optional<std::string>(kFinalised) || row_waits(db, *invoice))
-    return InvoiceVerdict::write;
-  if (!exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", id))
-    return InvoiceVerdict::write;
-  return InvoiceVerdict::set_aside;
+  if (incoming && invoice && issued_here(db, *invoice) && !row_waits(db, *invoice) &&
+      exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", id))
+    return InvoiceVerdict::set_aside;
+  return changes_issued(db, InvoiceRoad::pull, collection, id, incoming) ? InvoiceVerdict::refuse
+                                                                         : InvoiceVerdict::write;
 }
 
 }  // namespace
@@ -205,16 +283,15 @@ InvoiceVerdict invoice_may_become(store::Db& db, InvoiceRoad road, std::string_v
     return row_waits(db, *invoice) || row_claimed_stale(db, *invoice) ? InvoiceVerdict::wait : InvoiceVerdict::write;
   }
   // Written here: an issued invoice takes only what may change on it.
-  const auto invoice = invoice_of(db, collection, id, incoming);
-  if (!invoice || status_here(db, *invoice) != std::optional<std::string>(kFinalised)) return InvoiceVerdict::write;
-  if (collection == "invoice_lines" || !incoming || !says_issued(incoming)) return InvoiceVerdict::refuse;
-  return changes_what_was_issued(db, id, *incoming) ? InvoiceVerdict::refuse : InvoiceVerdict::write;
+  return changes_issued(db, road, collection, id, incoming) ? InvoiceVerdict::refuse : InvoiceVerdict::write;
 }
 
 Result<void> create_issued_guard_tables(store::Db& db) {
   ZV_CHECK(db.exec(
       "CREATE TABLE IF NOT EXISTS invoice_lines_gone (line_id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL);\n"
       "CREATE TABLE IF NOT EXISTS invoice_returns (invoice_id TEXT PRIMARY KEY, at_ms INTEGER NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS invoice_copies_told (collection TEXT NOT NULL, id TEXT NOT NULL, payload TEXT NOT "
+      "NULL, PRIMARY KEY (collection, id));\n"
       "CREATE TABLE IF NOT EXISTS invoice_pulls_seen (invoice_id TEXT PRIMARY KEY, began_seq INTEGER, began_stamp "
       "INTEGER, seen_seq INTEGER, seen_stamp INTEGER);\n"
       "CREATE TRIGGER IF NOT EXISTS trg_invoice_lines_gone AFTER DELETE ON invoice_lines BEGIN\n"
@@ -358,8 +435,36 @@ void set_aside_line(store::Db& db, const sync::SyncedTable& table, const sync::P
   kept.push_back(std::move(draft));
 }
 
+// A pulled copy that would change what was issued is not written: it is set aside, listed
+// with the records the server sent that this computer does not take, and told once (the
+// same copy pulled again is not news).
+void refuse_copy(store::Db& db, const sync::PullChange& c, std::vector<sync::GuardNotice>* told) {
+  const Json* incoming = c.deleted || !c.payload.is_object() ? nullptr : &c.payload;
+  const auto invoice = invoice_of(db, c.collection, c.id, incoming).value_or(std::string(c.id));
+  const auto what = changes_issued(db, InvoiceRoad::pull, c.collection, c.id, incoming).value_or("it changes it");
+  const std::string number = text_of(db, "SELECT number FROM main.invoices WHERE id = ?1", invoice).value_or("");
+  const std::string why = fmt::format("{} was issued, and this copy would change it: {}", number.empty() ? "The invoice" : number, what);
+  sync::note_set_aside("sync: ", c.collection, c.id, why);
+  sync::PullChange kept = c;
+  if (kept.deleted || !kept.payload.is_object()) kept.payload = Json{{"id", c.id}, {"deleted", true}};
+  if (!kept.payload.contains("workspace_id"))
+    if (auto ws = text_of(db, "SELECT ws_id FROM main.invoices WHERE id = ?1", invoice)) kept.payload["workspace_id"] = *ws;
+  if (auto put = sync::remember_set_aside(db, kept, why); !put)
+    logf("sync: set-aside {}:{} not kept - {}", c.collection, c.id, put.error().message);
+  const std::string sent = c.deleted ? std::string("deleted") : c.payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto seen = db.query_value<std::int64_t>(
+      "SELECT 1 FROM main.invoice_copies_told WHERE collection = ?1 AND id = ?2 AND payload = ?3", c.collection, c.id,
+      sent);
+  if (seen && *seen) return;
+  (void)db.execute("INSERT OR REPLACE INTO main.invoice_copies_told (collection, id, payload) VALUES (?1, ?2, ?3)",
+                   c.collection, c.id, sent);
+  if (!told) return;
+  const auto draft = draft_of(db, invoice);
+  told->push_back({draft.workspace_name, refused_copy_text(number)});
+}
+
 bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChange& c,
-            std::vector<sync::IssuedOverDraft>& kept) {
+            std::vector<sync::IssuedOverDraft>& kept, std::vector<sync::GuardNotice>* told) {
   const Json* incoming = c.deleted || !c.payload.is_object() ? nullptr : &c.payload;
   switch (invoice_may_become(db, InvoiceRoad::pull, c.collection, c.id, incoming, c.updated_at)) {
     case InvoiceVerdict::keep_here:
@@ -378,6 +483,9 @@ bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChang
       }
       logf("sync: kept local {}:{} - returned to draft here after that copy was issued", c.collection, c.id);
       return true;
+    case InvoiceVerdict::refuse:
+      refuse_copy(db, c, told);
+      return true;
     case InvoiceVerdict::set_aside:
       if (c.collection == "invoices") set_aside_draft(db, table, c, kept);
       else set_aside_line(db, table, c, kept);
@@ -389,20 +497,34 @@ bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChang
 
 }  // namespace
 
+std::string refused_copy_text(std::string_view number) {
+  return fmt::format("{} stays as it was issued: a copy from the server that changed it was not taken. The copy is "
+                     "listed in Settings \u203a Kept changes.",
+                     number.empty() ? std::string_view("An issued invoice") : number);
+}
+
+namespace {
+
+bool meets(store::Db& db, const sync::Meeting& m) {
+  if (m.road == "pull") {
+    if (!m.pulled || !m.kept) return false;
+    const auto table = sync::synced_table_for_collection(m.collection);
+    return table && pulled(db, *table, *m.pulled, *m.kept, m.told);
+  }
+  if (m.road == "push")
+    return invoice_may_become(db, InvoiceRoad::push, m.collection, m.id, nullptr) == InvoiceVerdict::wait;
+  // Keep mine, Put back and the offer write this computer's version again by the user's word.
+  if (invoice_may_become(db, InvoiceRoad::keep_mine, m.collection, m.id, m.mine) != InvoiceVerdict::refuse)
+    return false;
+  if (m.refusal) *m.refusal = kIssuedStaysText;
+  return true;
+}
+
+}  // namespace
+
 void register_invoice_guard() {
-  auto& guard = sync::invoice_guard();
-  guard.pulled = pulled;
-  guard.pull_begins = pull_begins;
-  guard.pull_done = pull_done;
-  guard.waits = [](store::Db& db, std::string_view collection, std::string_view id) {
-    return invoice_may_become(db, InvoiceRoad::push, collection, id, nullptr) == InvoiceVerdict::wait;
-  };
-  guard.refuses = [](store::Db& db, std::string_view collection, std::string_view id,
-                     const Json* mine) -> std::optional<std::string> {
-    if (invoice_may_become(db, InvoiceRoad::keep_mine, collection, id, mine) == InvoiceVerdict::refuse)
-      return std::string(kIssuedStaysText);
-    return std::nullopt;
-  };
+  sync::register_merge_guard("invoices", meets, {pull_begins, pull_done});
+  sync::register_merge_guard("invoice_lines", meets);
 }
 
 }  // namespace zv::invoicing

@@ -9,7 +9,6 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "store/transaction.h"
-#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/merge.h"
 #include "sync/push.h"
@@ -509,11 +508,6 @@ std::optional<std::string> calendar_entry_merged_into(std::string_view id) {
   }
 }
 
-InvoiceGuard& invoice_guard() {
-  static InvoiceGuard guard;
-  return guard;
-}
-
 std::string issued_over_draft_text(std::string_view number, bool kept) {
   const std::string invoice = number.empty() ? std::string("An invoice") : std::string(number);
   return fmt::format("{} was issued on your other computer; the changes you made here {}", invoice,
@@ -838,12 +832,14 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
         }
       }
       const Pending pending = pending_verdict(db, c.collection, c.id, c.updated_at);
-      // An invoice's own rule first: what it refuses is kept apart, never merged or offered.
-      if (const auto& guard = invoice_guard(); guard.pulled && guard.pulled(db, *table, c, out.issued)) continue;
+      // The kind's own rule first: what it refuses is kept apart, never merged or offered.
       if (has_merge_guard(c.collection)) {
         const Json here = row_as_pushed(db, *table, c.id);
-        const Meeting meeting{"pull", c.collection, c.id, here.is_object() ? &here : nullptr,
-                              c.deleted ? nullptr : &c.payload};
+        Meeting meeting{"pull", c.collection, c.id, here.is_object() ? &here : nullptr,
+                        c.deleted ? nullptr : &c.payload};
+        meeting.pulled = &c;
+        meeting.kept = &out.issued;
+        meeting.told = &out.told;
         if (guard_settles(db, meeting)) continue;
       }
       if (ZV_TRY(merge_pulled(db, *table, c, pending, prefix, out))) continue;

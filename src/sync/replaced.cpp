@@ -12,7 +12,6 @@
 #include "store/db_state.h"
 #include "store/transaction.h"
 #include "sync/apply.h"
-#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/merge.h"
 #include "sync/push.h"
@@ -313,9 +312,14 @@ Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms)
     return false;
   }
   // A version the record may no longer become (a draft of an invoice issued since) is not offered.
-  if (const auto& guard = invoice_guard(); guard.refuses && guard.refuses(db, v.shown.collection, v.shown.id, &v.mine)) {
-    ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
-    return false;
+  if (has_merge_guard(v.shown.collection)) {
+    std::string why;
+    Meeting offer{"offer", v.shown.collection, v.shown.id, &v.mine, v.theirs ? &*v.theirs : nullptr};
+    offer.refusal = &why;
+    if (guard_settles(db, offer)) {
+      ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
+      return false;
+    }
   }
   const Json now = ZV_TRY(current_record(db, v.shown.collection, v.shown.id));
   // Deleted since: the version is offered against nothing, and Keep mine makes it again.
@@ -546,8 +550,13 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
   if (!table || !main_table_exists(db, table->table)) return fail(kNoLongerKeptText);
   const Json now = ZV_TRY(current_record(db, collection, id));
   if (has_merge_guard(collection)) {
-    const Meeting meeting{"keep mine", collection, id, &found->mine, now.is_object() ? &now : nullptr};
-    if (guard_settles(db, meeting)) return {};
+    std::string why;
+    Meeting meeting{"keep mine", collection, id, &found->mine, now.is_object() ? &now : nullptr};
+    meeting.refusal = &why;
+    if (guard_settles(db, meeting)) {
+      if (!why.empty()) return fail(why);
+      return {};
+    }
   }
   // Mine against what is there now: the fields it lost are written again, and whatever the
   // record took since in its other fields stays.
