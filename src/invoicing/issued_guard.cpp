@@ -158,9 +158,10 @@ bool renumbered_by_its_computer(store::Db& db, std::string_view id, const Json& 
 // elsewhere may take its own computer's renumber (by the pull). `incoming`: the version a
 // road would write of the invoice's row or of one of its lines, null for a deletion. None
 // when it keeps what was issued (or the invoice is no issued one here); else what it
-// changes, in words for the log and the user.
+// changes, in words for the log and the user. `stamp`: when the version was made (ms).
 std::optional<std::string> changes_issued(store::Db& db, InvoiceRoad road, std::string_view collection,
-                                          std::string_view id, const Json* incoming) {
+                                          std::string_view id, const Json* incoming,
+                                          std::optional<std::int64_t> stamp = std::nullopt) {
   const bool pull = road == InvoiceRoad::pull;
   if (collection == "invoices") {
     if (!issued_here(db, id)) return std::nullopt;
@@ -198,12 +199,10 @@ std::optional<std::string> changes_issued(store::Db& db, InvoiceRoad road, std::
     if (!incoming) return std::string("it deletes one of its lines");
     if (!line) {
       // A line the issued invoice had and this computer has not brought in yet: only the
-      // pull brings those, and only while the lines here fall short of its subtotal.
-      auto short_of = db.query_value<std::int64_t>(
-          "SELECT 1 FROM main.invoices i WHERE i.id = ?1 AND i.subtotal_minor <> (SELECT COALESCE(SUM(l.amount_minor), "
-          "0) FROM main.invoice_lines l WHERE l.invoice_id = i.id)",
-          invoice.get_ref<const std::string&>());
-      if (pull && short_of && *short_of) return std::nullopt;
+      // pull brings those, made before the issue (when the invoice names its moment).
+      auto issued_at = db.query_value<std::int64_t>("SELECT issue_date FROM main.invoices WHERE id = ?1",
+                                                    invoice.get_ref<const std::string&>());
+      if (pull && issued_at && (!*issued_at || (stamp && *stamp < (**issued_at + 1) * 1000))) return std::nullopt;
       return std::string("it adds a line");
     }
     for (const auto& [column, value] : incoming->items())
@@ -239,7 +238,7 @@ InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_v
     if (incoming && !says_issued(incoming) && status_here(db, id) == std::optional<std::string>(kFinalised) &&
         !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1 AND provider IS NOT NULL", id))
       return InvoiceVerdict::keep_here;
-    if (changes_issued(db, InvoiceRoad::pull, collection, id, incoming)) return InvoiceVerdict::refuse;
+    if (changes_issued(db, InvoiceRoad::pull, collection, id, incoming, stamp)) return InvoiceVerdict::refuse;
     if (!says_issued(incoming)) return InvoiceVerdict::write;
     // A deletion of the draft is an edit of it too.
     if (deletion_waits(db, id)) return InvoiceVerdict::set_aside;
@@ -258,7 +257,7 @@ InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_v
   if (incoming && invoice && issued_here(db, *invoice) && !row_waits(db, *invoice) &&
       exists(db, "SELECT 1 FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", id))
     return InvoiceVerdict::set_aside;
-  return changes_issued(db, InvoiceRoad::pull, collection, id, incoming) ? InvoiceVerdict::refuse
+  return changes_issued(db, InvoiceRoad::pull, collection, id, incoming, stamp) ? InvoiceVerdict::refuse
                                                                          : InvoiceVerdict::write;
 }
 
@@ -441,7 +440,8 @@ void set_aside_line(store::Db& db, const sync::SyncedTable& table, const sync::P
 void refuse_copy(store::Db& db, const sync::PullChange& c, std::vector<sync::GuardNotice>* told) {
   const Json* incoming = c.deleted || !c.payload.is_object() ? nullptr : &c.payload;
   const auto invoice = invoice_of(db, c.collection, c.id, incoming).value_or(std::string(c.id));
-  const auto what = changes_issued(db, InvoiceRoad::pull, c.collection, c.id, incoming).value_or("it changes it");
+  const auto what =
+      changes_issued(db, InvoiceRoad::pull, c.collection, c.id, incoming, c.updated_at).value_or("it changes it");
   const std::string number = text_of(db, "SELECT number FROM main.invoices WHERE id = ?1", invoice).value_or("");
   const std::string why = fmt::format("{} was issued, and this copy would change it: {}", number.empty() ? "The invoice" : number, what);
   sync::note_set_aside("sync: ", c.collection, c.id, why);
