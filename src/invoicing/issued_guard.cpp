@@ -439,18 +439,22 @@ void set_aside_line(store::Db& db, const sync::SyncedTable& table, const sync::P
 // same copy pulled again is not news).
 void refuse_copy(store::Db& db, const sync::PullChange& c, std::vector<sync::GuardNotice>* told) {
   const Json* incoming = c.deleted || !c.payload.is_object() ? nullptr : &c.payload;
-  const auto invoice = invoice_of(db, c.collection, c.id, incoming).value_or(std::string(c.id));
+  // Named by the issued invoice it would change (a line moved away: the one it leaves).
+  auto invoice = invoice_of(db, c.collection, c.id, nullptr);
+  if (!invoice || !issued_here(db, *invoice)) invoice = invoice_of(db, c.collection, c.id, incoming);
+  if (!invoice) invoice = std::string(c.id);
   const auto what =
       changes_issued(db, InvoiceRoad::pull, c.collection, c.id, incoming, c.updated_at).value_or("it changes it");
-  const std::string number = text_of(db, "SELECT number FROM main.invoices WHERE id = ?1", invoice).value_or("");
+  const std::string number = text_of(db, "SELECT number FROM main.invoices WHERE id = ?1", *invoice).value_or("");
   const std::string why = fmt::format("{} was issued, and this copy would change it: {}", number.empty() ? "The invoice" : number, what);
   sync::note_set_aside("sync: ", c.collection, c.id, why);
-  sync::PullChange kept = c;
-  if (kept.deleted || !kept.payload.is_object()) kept.payload = Json{{"id", c.id}, {"deleted", true}};
-  if (!kept.payload.contains("workspace_id"))
-    if (auto ws = text_of(db, "SELECT ws_id FROM main.invoices WHERE id = ?1", invoice)) kept.payload["workspace_id"] = *ws;
-  if (auto put = sync::remember_set_aside(db, kept, why); !put)
+  if (auto put = sync::remember_set_aside(db, c, why); !put)
     logf("sync: set-aside {}:{} not kept - {}", c.collection, c.id, put.error().message);
+  // Listed in the invoice's workspace.
+  (void)db.execute(
+      "UPDATE main.sync_set_aside SET workspace_id = (SELECT ws_id FROM main.invoices WHERE id = ?3) WHERE "
+      "collection = ?1 AND id = ?2",
+      c.collection, c.id, *invoice);
   const std::string sent = c.deleted ? std::string("deleted") : c.payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   auto seen = db.query_value<std::int64_t>(
       "SELECT 1 FROM main.invoice_copies_told WHERE collection = ?1 AND id = ?2 AND payload = ?3", c.collection, c.id,
@@ -459,7 +463,7 @@ void refuse_copy(store::Db& db, const sync::PullChange& c, std::vector<sync::Gua
   (void)db.execute("INSERT OR REPLACE INTO main.invoice_copies_told (collection, id, payload) VALUES (?1, ?2, ?3)",
                    c.collection, c.id, sent);
   if (!told) return;
-  const auto draft = draft_of(db, invoice);
+  const auto draft = draft_of(db, *invoice);
   told->push_back({draft.workspace_name, refused_copy_text(number)});
 }
 

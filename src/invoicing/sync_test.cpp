@@ -8,6 +8,7 @@
 
 #include "invoicing/finalise.h"
 #include "invoicing/invoicing.h"
+#include "invoicing/issued_guard.h"
 #include "notices/alerts.h"
 #include "store/settings.h"
 #include "sync/account.h"
@@ -629,6 +630,149 @@ TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers)
     ASSERT_EQ(bands->size(), 1u) << bands->dump();
     EXPECT_EQ((*bands)[0]["billRate"], 90.0);
   }
+}
+
+// The account's server (or its other computer) sends copies of an invoice issued here that
+// change what was issued. None is written: the invoice, its lines and its PDF stay as
+// issued, the copy is set aside and listed, and it is told once, however often it comes.
+// A copy that changes only what may change after the issue (paid) is taken.
+TEST_F(TwoDevicesTest, APulledCopyThatChangesWhatWasIssuedIsSetAsideAndTheInvoiceStaysAsIssued) {
+  const std::string account = sign_in_as("bills@user.test");
+  EXPECT_EQ(finalise(*dispatcher, "laptop-1"), "INV-0001");
+  ASSERT_TRUE(call("invoice_pdf_filed", {{"id", "laptop-1"}, {"number", "INV-0001"}}));
+  const auto issued = call("get_invoice", {{"id", "laptop-1"}}).value();
+  const auto on_server = [&](const char* collection) {
+    const Json records = control("GET", std::string("/control/sync/records?collection=") + collection)["records"];
+    for (const auto& r : records)
+      if (r["payload"].is_object() && (r["id"] == "laptop-1" || r["payload"].value("invoice_id", "") == "laptop-1"))
+        return r["payload"];
+    return Json();
+  };
+  const Json row = on_server("invoices");
+  const Json line = on_server("invoice_lines");
+  ASSERT_TRUE(row.is_object());
+  ASSERT_TRUE(line.is_object());
+  const std::string line_id = line["id"];
+
+  struct Case {
+    const char* what;
+    const char* collection;
+    Json fields;  // over the issued copy; null: a deletion
+  };
+  const std::int64_t day = 86'400;
+  const Case cases[] = {
+      {"another issue day", "invoices",
+       {{"issue_date", row["issue_date"].get<std::int64_t>() - day}, {"issue_day", "2020-01-01"}}},
+      {"another total", "invoices", {{"total_minor", 1}, {"subtotal_minor", 1}}},
+      {"another number", "invoices", {{"number", "INV-0999"}}},
+      {"another period", "invoices", {{"period_start", 1'600'000'000}, {"period_start_date", "2020-09-13"}}},
+      {"another client", "invoices", {{"client_name", "Someone Else"}, {"client_company", "Else Ltd"}}},
+      {"another currency", "invoices", {{"currency", "USD"}}},
+      {"another tax", "invoices", {{"tax_label", "VAT"}, {"tax_rate_bps", 2000}, {"tax_amount_minor", 20}}},
+      {"the invoice deleted", "invoices", nullptr},
+      {"a line's amount", "invoice_lines", {{"amount_minor", 1}, {"unit_price_minor", 1}}},
+      {"a line's words", "invoice_lines", {{"description", "Something else"}}},
+      {"a line moved to another invoice", "invoice_lines", {{"invoice_id", "laptop-other"}}},
+      {"a line deleted", "invoice_lines", nullptr},
+      {"a line added", "invoice_lines", {{"id", "forged-line"}, {"amount_minor", 100}}},
+  };
+  // Each copy made after the issue, as the clock of the computer that issued it says.
+  std::int64_t stamp = (issued["issueDate"].get<std::int64_t>() + 3600) * 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool is_row = std::string_view(c.collection) == "invoices";
+    Json payload = is_row ? row : line;
+    std::string id = is_row ? "laptop-1" : line_id;
+    if (!c.fields.is_null()) payload.update(c.fields);
+    if (payload.contains("id")) id = payload["id"];
+    Json change{{"collection", c.collection}, {"id", id},           {"workspaceId", nullptr},
+                {"updatedAt", stamp += 1000}, {"deleted", c.fields.is_null()}, {"payload", c.fields.is_null() ? Json() : payload}};
+    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({change})}});
+    // Pulled twice over: once as it comes, once more from the start.
+    std::vector<notices::HeldAlert> told;
+    for (int pull = 0; pull < 2; ++pull) {
+      if (pull == 1) sql("UPDATE sync_state SET value = '0' WHERE key = 'cursor'");
+      notices::clear_held_alerts();
+      notices::focus_block_active() = true;
+      auto pulled = call("sync_pull");
+      notices::focus_block_active() = false;
+      ASSERT_TRUE(pulled) << pulled.error().message;
+      for (auto& a : notices::held_alerts()) told.push_back(std::move(a));
+      notices::clear_held_alerts();
+    }
+    auto here = call("get_invoice", {{"id", "laptop-1"}});
+    ASSERT_TRUE(here);
+    EXPECT_EQ(*here, issued);
+    EXPECT_EQ(call("invoice_pdfs_due", {{"wsId", "W"}}).value(), Json::array());
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM invoice_pdfs WHERE invoice_id = 'laptop-1' AND filed_as = 'INV-0001'"), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM invoice_lines WHERE id = 'forged-line'"), 0);
+    // Set aside, listed, and told once.
+    const Json listed = call("sync_set_aside_list").value();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const Json& r) {
+      return r["collection"] == c.collection && r["id"] == id;
+    })) << listed.dump();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].body, refused_copy_text("INV-0001"));
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox"), 0);
+  }
+
+  // What may change after the issue is taken, and nothing is told of it.
+  Json paid = row;
+  paid["paid_at"] = 1'800'000'000;
+  control("POST", "/control/sync/changes",
+          {{"accountId", account},
+           {"changes", Json::array({{{"collection", "invoices"}, {"id", "laptop-1"}, {"workspaceId", nullptr},
+                                     {"updatedAt", stamp += 1000}, {"deleted", false}, {"payload", paid}}})}});
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  ASSERT_TRUE(call("sync_pull"));
+  notices::focus_block_active() = false;
+  EXPECT_EQ(notices::held_alerts().size(), 0u);
+  notices::clear_held_alerts();
+  auto here = call("get_invoice", {{"id", "laptop-1"}}).value();
+  EXPECT_EQ(here["paidAt"], 1'800'000'000);
+  here["paidAt"] = issued["paidAt"];
+  EXPECT_EQ(here, issued);
+}
+
+// Two computers finalised offline under one number; the one that reached the server later
+// renumbers its invoice. The other computer, holding that invoice under its first number,
+// takes the renumber, and files no PDF for it (it files only what it issued).
+TEST_F(TwoDevicesTest, TheOtherComputersConfirmationRenumberIsTakenOverItsIssuedCopy) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  const auto sign_in = [](commands::Dispatcher& d) {
+    auto in = d.call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(in) << in.error().message;
+  };
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+  EXPECT_EQ(finalise(*other_dispatcher, "desk-1"), "INV-0001");
+  sign_in(*dispatcher);
+  EXPECT_EQ(finalise(*dispatcher, "laptop-1"), "INV-0001");
+  // The other computer's invoice lands, but its check cannot read the server yet.
+  sign_in(*other_dispatcher);
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 503}, {"times", 1}});
+  ASSERT_TRUE(other_dispatcher->call("sync_push"));
+  ASSERT_EQ(other_dispatcher->call("get_invoice", {{"id", "desk-1"}}).value()["numberUnconfirmed"], true);
+  // This computer holds it under its first number.
+  sign_in(*dispatcher);
+  ASSERT_TRUE(call("sync_pull"));
+  EXPECT_EQ(numbers(*dispatcher), (std::map<std::string, std::string>{{"desk-1", "INV-0001"}, {"laptop-1", "INV-0001"}}));
+  // The check: it reached the server after this computer's, and is renumbered.
+  sign_in(*other_dispatcher);
+  ASSERT_TRUE(other_dispatcher->call("sync_push"));
+  ASSERT_EQ(numbers(*other_dispatcher)["desk-1"], "INV-0002");
+  sign_in(*dispatcher);
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  ASSERT_TRUE(call("sync_pull"));
+  notices::focus_block_active() = false;
+  EXPECT_EQ(notices::held_alerts().size(), 0u);
+  notices::clear_held_alerts();
+  EXPECT_EQ(numbers(*dispatcher), (std::map<std::string, std::string>{{"desk-1", "INV-0002"}, {"laptop-1", "INV-0001"}}));
+  EXPECT_EQ(call("sync_set_aside_list").value(), Json::array());
+  EXPECT_EQ(call("invoice_pdfs_due", {{"wsId", "W"}}).value(),
+            Json::parse(R"([{"id":"laptop-1","number":"INV-0001","filedAs":null}])"));
 }
 
 }  // namespace
