@@ -711,8 +711,10 @@ TEST_F(TwoDevicesTest, APulledCopyThatChangesWhatWasIssuedIsSetAsideAndTheInvoic
     EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const Json& r) {
       return r["collection"] == c.collection && r["id"] == id;
     })) << listed.dump();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].body, refused_copy_text("INV-0001"));
+    EXPECT_EQ(told.size(), 1u);
+    if (!told.empty()) {
+      EXPECT_EQ(told[0].body, refused_copy_text("INV-0001"));
+    }
     EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox"), 0);
   }
 
