@@ -443,10 +443,12 @@ TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServ
     bool issued_elsewhere;
     bool offline;  // its round failed after the edit, before the one that goes through
     bool deleted = false;  // the draft deleted here, not edited
+    bool pushed_alone = false;  // pushed at its save, before any pull
   };
   const Case cases[] = {
       {"edited offline, then back online", true, true},
       {"edited online before its next pull: met in the one round", true, false},
+      {"edited again after its taken push, pushed alone at its save", true, false, false, true},
       {"deleted offline, then back online", true, true, true},
       {"a draft nobody issued", false, false},
   };
@@ -471,6 +473,13 @@ TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServ
     made["invoice"]["lines"] = Json::array({line("Work", 30000)});
     ASSERT_TRUE(call("save_invoice", made));
     round(*dispatcher);
+    if (c.pushed_alone) {
+      // An edit of the draft the server holds, taken once a pull has shown it a draft still.
+      made["invoice"]["notes"] = "Thank you";
+      ASSERT_TRUE(call("save_invoice", made));
+      ASSERT_TRUE(call("sync_now"));
+      ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
+    }
     round(*other_dispatcher);
     std::string number;
     if (c.issued_elsewhere) {
@@ -490,6 +499,15 @@ TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServ
       Json edited = draft(id);
       edited["invoice"]["lines"] = Json::array({line("Work", 30000), line("Extra", 8000)});
       ASSERT_TRUE(call("save_invoice", edited));
+    }
+    if (c.pushed_alone) {
+      ASSERT_TRUE(call("sync_push"));
+      // The server's invoice is still the issued one; the edit's row waits for a pull.
+      const auto invoices = control("GET", "/control/sync/records?collection=invoices")["records"];
+      const auto own = std::find_if(invoices.begin(), invoices.end(), [&](const Json& r) { return r["id"] == id; });
+      ASSERT_NE(own, invoices.end());
+      EXPECT_EQ((*own)["payload"]["status"], "finalised");
+      EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices' AND id = '" + id + "'"), 1);
     }
     if (c.offline) {
       fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 5}});
