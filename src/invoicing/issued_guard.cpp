@@ -509,6 +509,69 @@ std::string refused_copy_text(std::string_view number) {
 
 namespace {
 
+// A draft's subtotal, tax and total are its lines', whatever a road wrote to the draft or
+// to one of its lines: a line and its invoice met apart (merged, kept with "Keep mine", put
+// back) must not leave a total the lines do not make.
+void figures_follow_lines(store::Db& db, std::string_view collection, std::string_view id) {
+  const auto invoice = invoice_of(db, collection, id, nullptr);
+  if (!invoice || !has_table(db, "invoice_lines")) return;
+  InvoiceInput in;
+  std::int64_t subtotal = 0, tax = 0, total = 0;
+  {
+    auto st = db.prepare_cached(
+        "SELECT currency, tax_label, tax_rate_bps, subtotal_minor, tax_amount_minor, total_minor FROM main.invoices "
+        "WHERE id = ?1 AND status IS NOT 'finalised'");
+    if (!st || !st->bind(1, *invoice)) return;
+    auto row = st->step();
+    if (!row || !*row) {
+      st->reset();
+      return;
+    }
+    in.currency = st->text(0);
+    in.tax_label = st->opt_text(1);
+    in.tax_rate_bps = st->int64(2);
+    subtotal = st->int64(3);
+    tax = st->int64(4);
+    total = st->int64(5);
+    st->reset();
+  }
+  {
+    auto st = db.prepare_cached("SELECT amount_minor, taxable FROM main.invoice_lines WHERE invoice_id = ?1");
+    if (!st || !st->bind(1, *invoice)) return;
+    while (auto more = st->step()) {
+      if (!*more) break;
+      InvoiceLineInput l;
+      l.amount_minor = st->int64(0);
+      l.taxable = st->int64(1) != 0;
+      in.lines.push_back(std::move(l));
+    }
+    st->reset();
+  }
+  const auto t = invoice_totals(in);
+  if (!t) {
+    logf("invoicing: the figures of draft {} not read from its lines - {}", *invoice, t.error().message);
+    return;
+  }
+  if (t->subtotal == subtotal && t->tax == tax && t->total == total) return;
+  if (auto put = db.execute("UPDATE main.invoices SET subtotal_minor = ?2, tax_amount_minor = ?3, total_minor = ?4 "
+                            "WHERE id = ?1 AND status IS NOT 'finalised'",
+                            *invoice, t->subtotal, t->tax, t->total);
+      !put) {
+    logf("invoicing: the figures of draft {} not made its lines' - {}", *invoice, put.error().message);
+    return;
+  }
+  logf("invoicing: draft {} totals {} again, as its lines make it (it read {})", *invoice, t->total, total);
+  // Applying a pull writes nothing to the journal: when a change of the draft waits to go,
+  // its row goes with it, so that the server too holds figures its lines make.
+  const bool journalled = !exists(db, "SELECT 1 FROM main.sync_ctl WHERE id = 1 AND applying <> 0", "");
+  if (journalled || row_waits(db, *invoice) || waiting_lines(db, *invoice).empty()) return;
+  (void)db.execute(
+      "INSERT INTO main.sync_outbox(collection, id, updated_at, deleted, workspace_id, stamp_ms, change_seq) "
+      "VALUES('invoices', ?1, datetime('now'), 0, NULL, (SELECT MAX(stamp_ms) FROM main.sync_outbox WHERE collection "
+      "= 'invoice_lines' AND id IN (SELECT id FROM main.invoice_lines WHERE invoice_id = ?1)), 1)",
+      *invoice);
+}
+
 bool meets(store::Db& db, const sync::Meeting& m) {
   if (m.road == "pull") {
     if (!m.pulled || !m.kept) return false;
@@ -527,8 +590,8 @@ bool meets(store::Db& db, const sync::Meeting& m) {
 }  // namespace
 
 void register_invoice_guard() {
-  sync::register_merge_guard("invoices", meets, {pull_begins, pull_done});
-  sync::register_merge_guard("invoice_lines", meets);
+  sync::register_merge_guard("invoices", meets, {pull_begins, pull_done, figures_follow_lines});
+  sync::register_merge_guard("invoice_lines", meets, {nullptr, nullptr, figures_follow_lines});
 }
 
 }  // namespace zv::invoicing

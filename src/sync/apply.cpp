@@ -900,6 +900,9 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
         }
       }
     }
+    // What must hold across a kind's records (a draft's figures are its lines') holds again.
+    for (const auto& c : page.changes)
+      if (has_merge_guard(c.collection)) guard_written(db, c.collection, c.id);
     if (how.cursor) ZV_CHECK(sync_state_set(db, "cursor", std::to_string(*how.cursor)));
     return out;
   });

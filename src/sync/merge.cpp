@@ -126,7 +126,7 @@ namespace {
 
 struct KindGuard {
   MergeGuard meets;
-  GuardRounds rounds;
+  GuardHooks hooks;
 };
 
 Guarded<std::map<std::string, KindGuard, std::less<>>>& guards() {
@@ -134,21 +134,21 @@ Guarded<std::map<std::string, KindGuard, std::less<>>>& guards() {
   return kept;
 }
 
-std::vector<GuardRounds> all_rounds() {
-  std::vector<GuardRounds> out;
+std::vector<GuardHooks> all_hooks() {
+  std::vector<GuardHooks> out;
   auto l = guards().lock();
   if (!l) return out;
   for (const auto& [collection, g] : **l)
-    if (g.rounds.pull_begins || g.rounds.pull_done) out.push_back(g.rounds);
+    if (g.hooks.pull_begins || g.hooks.pull_done) out.push_back(g.hooks);
   return out;
 }
 
 }  // namespace
 
-void register_merge_guard(std::string_view collection, MergeGuard guard, GuardRounds rounds) {
+void register_merge_guard(std::string_view collection, MergeGuard guard, GuardHooks hooks) {
   auto l = guards().lock();
   if (!l) return;
-  if (guard) (**l)[std::string(collection)] = {std::move(guard), std::move(rounds)};
+  if (guard) (**l)[std::string(collection)] = {std::move(guard), std::move(hooks)};
   else (**l).erase(std::string(collection));
 }
 
@@ -170,13 +170,25 @@ bool guard_settles(store::Db& db, const Meeting& meeting) {
 }
 
 void guards_pull_begins(store::Db& db) {
-  for (const auto& r : all_rounds())
+  for (const auto& r : all_hooks())
     if (r.pull_begins) r.pull_begins(db);
+}
+
+void guard_written(store::Db& db, std::string_view collection, std::string_view id) {
+  std::function<void(store::Db&, std::string_view, std::string_view)> written;
+  {
+    auto l = guards().lock();
+    if (!l) return;
+    auto it = (**l).find(collection);
+    if (it == (**l).end()) return;
+    written = it->second.hooks.written;
+  }
+  if (written) written(db, collection, id);
 }
 
 bool guards_pull_done(store::Db& db) {
   bool freed = false;
-  for (const auto& r : all_rounds())
+  for (const auto& r : all_hooks())
     if (r.pull_done && r.pull_done(db)) freed = true;
   return freed;
 }

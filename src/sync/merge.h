@@ -100,18 +100,23 @@ struct Meeting {
 using MergeGuard = std::function<bool(store::Db&, const Meeting&)>;
 // What a kind's guard keeps of each pull of the account, inside its locks: as the pull
 // begins (before its first page is asked for), and once it has read every page.
-// `pull_done` answers whether a change it held on the push may go now.
-struct GuardRounds {
+// `pull_done` answers whether a change it held on the push may go now. `written`: after a
+// road (a pulled page, Keep mine, Put back) wrote or deleted a record of the kind, inside
+// the road's transaction, for what must hold across the kind's records.
+struct GuardHooks {
   std::function<void(store::Db&)> pull_begins;
   std::function<bool(store::Db&)> pull_done;
+  std::function<void(store::Db&, std::string_view collection, std::string_view id)> written;
 };
 // One guard per collection; a later registration replaces the earlier, an empty one removes it.
-void register_merge_guard(std::string_view collection, MergeGuard guard, GuardRounds rounds = {});
+void register_merge_guard(std::string_view collection, MergeGuard guard, GuardHooks hooks = {});
 bool has_merge_guard(std::string_view collection);
 // The collection's guard's answer; false when it has none.
 bool guard_settles(store::Db& db, const Meeting& meeting);
 // Every kind's `pull_begins`; every kind's `pull_done`, true when any of them let a held change go.
 void guards_pull_begins(store::Db& db);
 bool guards_pull_done(store::Db& db);
+// The collection's `written`, when its guard has one.
+void guard_written(store::Db& db, std::string_view collection, std::string_view id);
 
 }  // namespace zv::sync

@@ -349,6 +349,9 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
       ++written;
       if (written_rows) written_rows->push_back({r.collection, r.id, before ? std::move(*before) : Json(nullptr)});
     }
+    // What must hold across a kind's records (a draft's figures are its lines') holds again.
+    for (const auto& r : records)
+      if (has_merge_guard(r.collection)) guard_written(db, r.collection, r.id);
     return written;
   });
 }

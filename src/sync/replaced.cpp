@@ -566,6 +566,7 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
   return store::in_transaction(db, [&]() -> Result<void> {
     // Journalled like any edit made here now: the next push sends it as the latest change.
     ZV_CHECK(apply_remote_row(db, table->table, table->key, written));
+    guard_written(db, collection, id);
     if (found->stamp)
       ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
                           collection, id, *found->stamp + 1));
