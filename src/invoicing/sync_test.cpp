@@ -795,5 +795,104 @@ TEST_F(TwoDevicesTest, TheOtherComputersConfirmationRenumberIsTakenOverItsIssued
             Json::parse(R"([{"id":"laptop-1","number":"INV-0001","filedAs":null}])"));
 }
 
+// The draft's line and its terms edited on both computers, this one earlier by the clock:
+// its versions lose and are offered. Kept with "Keep mine" one after the other, in either
+// order, the draft's figures are its lines' at every step, on both computers and on the
+// server.
+TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsLeavesTheTotalItsLinesSum) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  const auto sign_in = [](commands::Dispatcher& d) {
+    auto in = d.call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(in) << in.error().message;
+  };
+  const auto now_ms = [this] { return number_of("SELECT CAST(ROUND(unixepoch('now', 'subsec') * 1000) AS INTEGER)"); };
+  const auto edit = [](const std::string& id, std::int64_t amount, std::int64_t due) {
+    Json e = draft(id);
+    e["invoice"]["taxLabel"] = "VAT";
+    e["invoice"]["taxRateBps"] = 2000;
+    e["invoice"]["dueDate"] = due;
+    e["invoice"]["lines"][0]["amountMinor"] = amount;
+    return e;
+  };
+  // The total each computer lists and the server holds, each against its lines.
+  const auto figures_hold = [&](commands::Dispatcher& d, const std::string& id, const char* where) {
+    SCOPED_TRACE(where);
+    auto inv = d.call("get_invoice", {{"id", id}});
+    ASSERT_TRUE(inv) << inv.error().message;
+    std::int64_t lines = 0;
+    for (const auto& l : (*inv)["lines"]) lines += l["amountMinor"].get<std::int64_t>();
+    EXPECT_EQ((*inv)["subtotalMinor"], lines);
+    EXPECT_EQ((*inv)["totalMinor"], lines + lines / 5);
+    auto all = d.call("list_all_invoices");
+    ASSERT_TRUE(all);
+    for (const auto& i : *all)
+      if (i["id"] == id) {
+        EXPECT_EQ(i["totalMinor"], lines + lines / 5) << "listed";
+      }
+  };
+  const auto server_holds = [&](const std::string& id) {
+    std::int64_t lines = 0;
+    const Json line_records = control("GET", "/control/sync/records?collection=invoice_lines")["records"];
+    for (const auto& r : line_records)
+      if (!r.value("deleted", false) && r["payload"].is_object() && r["payload"]["invoice_id"] == id)
+        lines += r["payload"]["amount_minor"].get<std::int64_t>();
+    const Json rows = control("GET", "/control/sync/records?collection=invoices")["records"];
+    for (const auto& r : rows)
+      if (r["id"] == id) {
+        EXPECT_EQ(r["payload"]["total_minor"], lines + lines / 5) << "on the server";
+      }
+  };
+  for (const bool line_first : {true, false}) {
+    SCOPED_TRACE(line_first ? "the line kept first" : "the terms kept first");
+    const std::string id = line_first ? "kept-1" : "kept-2";
+    sign_in(*dispatcher);
+    ASSERT_TRUE(call("save_invoice", edit(id, 50000, 1'800'000'000)));
+    ASSERT_TRUE(call("sync_now"));
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("sync_now"));
+    // Here, offline: the line and the terms.
+    sign_in(*dispatcher);
+    ASSERT_TRUE(call("save_invoice", edit(id, 65000, 1'800'086'400)));
+    // Later by the clock, there: the same line and the terms otherwise.
+    const std::int64_t mine_by = now_ms();
+    while (now_ms() <= mine_by + 2) std::this_thread::yield();
+    ASSERT_TRUE(other_dispatcher->call("save_invoice", edit(id, 40000, 1'800'172'800)));
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("sync_now"));
+    // Back online here: both of this computer's versions lose, and are offered.
+    sign_in(*dispatcher);
+    ASSERT_TRUE(call("sync_now"));
+    figures_hold(*dispatcher, id, "here, offered");
+    Json offers = call("sync_replaced_list").value();
+    std::vector<std::string> offered;
+    for (const auto& o : offers) offered.push_back(o["collection"]);
+    std::sort(offered.begin(), offered.end());
+    ASSERT_EQ(offered, (std::vector<std::string>{"invoice_lines", "invoices"})) << offers.dump();
+    std::stable_partition(offers.begin(), offers.end(),
+                          [&](const Json& o) { return (o["collection"] == "invoice_lines") == line_first; });
+    for (const auto& o : offers) {
+      SCOPED_TRACE(o["collection"].get<std::string>());
+      auto kept = call("sync_keep_mine", {{"collection", o["collection"]}, {"id", o["id"]}});
+      ASSERT_TRUE(kept) << kept.error().message;
+      figures_hold(*dispatcher, id, "here, kept");
+      ASSERT_TRUE(call("sync_now"));
+      figures_hold(*dispatcher, id, "here, sent");
+      server_holds(id);
+      sign_in(*other_dispatcher);
+      ASSERT_TRUE(other_dispatcher->call("sync_now"));
+      figures_hold(*other_dispatcher, id, "there");
+      sign_in(*dispatcher);
+    }
+    // Both kept: this computer's line and terms stand everywhere.
+    auto here = call("get_invoice", {{"id", id}}).value();
+    EXPECT_EQ(here["lines"][0]["amountMinor"], 65000);
+    EXPECT_EQ(here["dueDate"], 1'800'086'400);
+    auto there = other_dispatcher->call("get_invoice", {{"id", id}}).value();
+    EXPECT_EQ(there["lines"][0]["amountMinor"], 65000);
+    EXPECT_EQ(there["dueDate"], 1'800'086'400);
+  }
+}
+
 }  // namespace
 }  // namespace zv::invoicing
