@@ -92,6 +92,35 @@ bool row_claimed_stale(store::Db& db, std::string_view invoice) {
                 invoice);
 }
 
+// The versions of the draft's row and lines this computer's user was offered to keep with
+// "Keep mine" (their own edits, replaced by a later copy): what they hold is an edit of the
+// draft like one still waiting.
+struct OfferedVersion {
+  std::string collection, id;
+  Json mine;  // null: a deletion
+  std::optional<std::int64_t> stamp;
+};
+
+std::vector<OfferedVersion> offered_versions(store::Db& db, std::string_view invoice) {
+  std::vector<OfferedVersion> out;
+  if (!has_table(db, "sync_replaced") || !has_table(db, "invoice_lines")) return out;
+  const bool gone = has_table(db, "invoice_lines_gone");
+  auto st = db.prepare_cached(fmt::format(
+      "SELECT collection, id, mine, stamp FROM main.sync_replaced WHERE theirs IS NOT NULL AND ((collection = "
+      "'invoices' AND id = ?1) OR (collection = 'invoice_lines' AND (id IN (SELECT id FROM main.invoice_lines WHERE "
+      "invoice_id = ?1){}))) ORDER BY replaced_at, collection, id",
+      gone ? " OR id IN (SELECT line_id FROM main.invoice_lines_gone WHERE invoice_id = ?1)" : ""));
+  if (!st || !st->bind(1, invoice)) return out;
+  while (auto more = st->step()) {
+    if (!*more) break;
+    Json mine = Json::parse(st->text(2), nullptr, false);
+    if (mine.is_discarded()) continue;
+    out.push_back({st->text(0), st->text(1), std::move(mine), st->is_null(3) ? std::nullopt : std::optional(st->int64(3))});
+  }
+  st->reset();
+  return out;
+}
+
 struct WaitingLine {
   std::string id;
   bool deleted = false;
@@ -246,7 +275,8 @@ InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_v
     // Issued there before it was returned to draft here: the return is what happened last.
     if (auto returned = returned_here_at(db, id); returned && (!stamp || *stamp < *returned))
       return InvoiceVerdict::keep_here;
-    if (row_waits(db, id) || row_claimed_stale(db, id) || !waiting_lines(db, id).empty())
+    if (row_waits(db, id) || row_claimed_stale(db, id) || !waiting_lines(db, id).empty() ||
+        !offered_versions(db, id).empty())
       return InvoiceVerdict::set_aside;
     return InvoiceVerdict::write;
   }
@@ -388,9 +418,25 @@ void set_aside_draft(store::Db& db, const sync::SyncedTable& table, const sync::
     // Its push came back stale: the version sent is the edit, and it is kept, not offered.
     draft.records.push_back({"invoices", c.id, false, ws, claim->mine, std::nullopt, claim->stamp});
   }
-  sync::forget_replaced(db, "invoices", c.id);
   for (const auto& l : lines)
     if (auto r = sync::unsent_record(db, *lines_table, l.id, l.deleted, ws)) draft.records.push_back(std::move(*r));
+  // A version offered with "Keep mine" is an edit made before the issue too: kept with the
+  // others, and offered no more.
+  for (auto& v : offered_versions(db, c.id)) {
+    const bool deleted = !v.mine.is_object();
+    const bool held = std::any_of(draft.records.begin(), draft.records.end(), [&](const sync::UnsentRecord& r) {
+      return r.collection == v.collection && r.id == v.id && r.deleted == deleted &&
+             (deleted || (r.payload && *r.payload == v.mine));
+    });
+    if (!held) {
+      sync::UnsentRecord r{v.collection, v.id, deleted, ws, deleted ? std::nullopt : std::optional<Json>(v.mine),
+                           std::nullopt, v.stamp};
+      if (auto base = sync::record_base(db, v.collection, v.id); base.base) r.base = std::move(base.base);
+      draft.records.push_back(std::move(r));
+    }
+    sync::forget_replaced(db, v.collection, v.id);
+  }
+  sync::forget_replaced(db, "invoices", c.id);
 
   if (auto wrote = sync::apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
     logf("sync: skipped {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "invoicing/finalise.h"
@@ -891,6 +892,97 @@ TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsLeavesTheTotalItsLinesSum)
     auto there = other_dispatcher->call("get_invoice", {{"id", id}}).value();
     EXPECT_EQ(there["lines"][0]["amountMinor"], 65000);
     EXPECT_EQ(there["dueDate"], 1'800'086'400);
+  }
+}
+
+// What an issue elsewhere replaces of this computer's draft edits is kept, each record as
+// what it was: a line edited, one deleted, one added, and the draft's row; and a version of
+// the row this computer's user was offered to keep with "Keep mine", offered no more. Each
+// told once.
+TEST_F(TwoDevicesTest, AnIssueElsewhereKeepsEveryDraftEditItReplacesKeepMineVersionsToo) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  const auto sign_in = [](commands::Dispatcher& d) {
+    auto in = d.call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(in) << in.error().message;
+  };
+  const auto now_ms = [this] { return number_of("SELECT CAST(ROUND(unixepoch('now', 'subsec') * 1000) AS INTEGER)"); };
+  const auto line = [](const char* words, std::int64_t minor) {
+    return Json{{"kind", "manual"}, {"description", words}, {"amountMinor", minor}, {"taxable", true}};
+  };
+  const auto with = [](const std::string& id, Json lines, const char* notes) {
+    Json d = draft(id);
+    d["invoice"]["lines"] = std::move(lines);
+    d["invoice"]["notes"] = notes;
+    return d;
+  };
+  struct Case {
+    const char* what;
+    bool offered;  // only the row edited here, lost to a later edit there and offered
+  };
+  for (const Case c : {Case{"lines edited, deleted and added, waiting to go", false},
+                       Case{"the row's edit offered with Keep mine", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string id = c.offered ? "kept-offered" : "kept-waiting";
+    const Json first = Json::array({line("A", 100), line("B", 200), line("C", 300)});
+    sign_in(*dispatcher);
+    ASSERT_TRUE(call("save_invoice", with(id, first, "first")));
+    ASSERT_TRUE(call("sync_now"));
+    const auto ids = [&] {
+      std::map<std::string, std::string> out;
+      const Json lines = call("get_invoice", {{"id", id}}).value()["lines"];
+      for (const auto& l : lines) out[l["description"]] = l["id"];
+      return out;
+    };
+    const auto was = ids();
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("sync_now"));
+    std::set<std::vector<std::string>> expected{{"invoices", id}};
+    if (c.offered) {
+      ASSERT_TRUE(call("save_invoice", with(id, first, "mine")));
+      // There, later by the clock: this computer's notes lose, and are offered.
+      const std::int64_t mine_by = now_ms();
+      while (now_ms() <= mine_by + 2) std::this_thread::yield();
+      ASSERT_TRUE(other_dispatcher->call("save_invoice", with(id, first, "theirs")));
+      ASSERT_TRUE(other_dispatcher->call("sync_now"));
+      sign_in(*dispatcher);
+      ASSERT_TRUE(call("sync_now"));
+      const Json offers = call("sync_replaced_list").value();
+      ASSERT_EQ(offers.size(), 1u) << offers.dump();
+      ASSERT_EQ(offers[0]["collection"], "invoices");
+      ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox"), 0);
+    } else {
+      // Here, offline: C deleted, then A edited and D added.
+      ASSERT_TRUE(call("save_invoice", with(id, Json::array({line("A", 100), line("B", 200)}), "mine")));
+      ASSERT_TRUE(call("save_invoice",
+                       with(id, Json::array({line("A, revised", 150), line("B", 200), line("D", 400)}), "mine")));
+      const auto now = ids();
+      ASSERT_EQ(now.at("A, revised"), was.at("A"));
+      expected.insert({"invoice_lines", was.at("A")});
+      expected.insert({"invoice_lines", was.at("C")});
+      expected.insert({"invoice_lines", now.at("D")});
+    }
+    // Issued there.
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("finalise_invoice", {{"id", id}}));
+    const std::size_t files_before = call("sync_kept_files").value().size();
+    sign_in(*dispatcher);
+    notices::clear_held_alerts();
+    notices::focus_block_active() = true;
+    ASSERT_TRUE(call("sync_now"));
+    notices::focus_block_active() = false;
+    const auto told = notices::held_alerts();
+    notices::clear_held_alerts();
+
+    EXPECT_EQ(call("get_invoice", {{"id", id}}).value()["status"], "finalised");
+    EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), files_before + 1) << files.dump();
+    std::set<std::vector<std::string>> records;
+    for (const auto& r : files.back()["records"]) records.insert(r.get<std::vector<std::string>>());
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(files.back()["area"], "issued");
+    EXPECT_EQ(told.size(), 1u);
   }
 }
 
