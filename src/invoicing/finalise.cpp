@@ -569,21 +569,29 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
                 }));
   // The invoices of the workspace finalised here whose PDF is not filed under the number
   // they hold now: confirmed (a number still checked may change), with the number their
-  // PDF was filed under before, if any.
-  d.add(command("invoice_pdfs_due", sync, params(State<DbState>("state"), Arg<std::string>("wsId")),
-                [](DbState& state, const std::string& ws) -> Result<Json> {
+  // PDF was filed under before, if any. With no workspace, those of every workspace, each
+  // with its workspace's id and name (the program files them whatever screen is open).
+  d.add(command("invoice_pdfs_due", sync, params(State<DbState>("state"), OptArg<std::string>("wsId")),
+                [](DbState& state, const std::optional<std::string>& ws) -> Result<Json> {
                   auto db = ZV_TRY(state.lock("invoicing: invoice_pdfs_due"));
                   auto st = ZV_TRY(db->prepare_cached(
-                      "SELECT i.id, i.number, p.filed_as FROM invoices i JOIN invoice_pdfs p ON p.invoice_id = i.id "
-                      "WHERE i.ws_id = ?1 AND i.status = 'finalised' AND i.number IS NOT NULL AND p.filed_as IS NOT "
+                      "SELECT i.id, i.number, p.filed_as, i.ws_id, (SELECT w.name FROM workspaces w WHERE w.id = "
+                      "i.ws_id) FROM invoices i JOIN invoice_pdfs p ON p.invoice_id = i.id WHERE (?1 IS NULL OR "
+                      "i.ws_id = ?1) AND i.status = 'finalised' AND i.number IS NOT NULL AND p.filed_as IS NOT "
                       "i.number AND NOT EXISTS (SELECT 1 FROM invoice_number_checks c WHERE c.invoice_id = i.id) "
                       "ORDER BY i.id"));
                   ZV_CHECK(st.bind(1, ws));
                   Json out = Json::array();
-                  while (ZV_TRY(st.step()))
-                    out.push_back({{"id", st.text(0)},
-                                   {"number", st.text(1)},
-                                   {"filedAs", st.is_null(2) ? Json(nullptr) : Json(st.text(2))}});
+                  while (ZV_TRY(st.step())) {
+                    Json due{{"id", st.text(0)},
+                             {"number", st.text(1)},
+                             {"filedAs", st.is_null(2) ? Json(nullptr) : Json(st.text(2))}};
+                    if (!ws) {
+                      due["wsId"] = st.text(3);
+                      due["wsName"] = st.is_null(4) ? Json(nullptr) : Json(st.text(4));
+                    }
+                    out.push_back(std::move(due));
+                  }
                   return out;
                 }));
   d.add(command("invoice_pdf_filed", sync,

@@ -326,6 +326,15 @@ TEST_F(LifecycleTest, APdfIsDueUntilFiledUnderTheConfirmedNumberTheInvoiceHoldsN
     for (const auto& d : ok("invoice_pdfs_due", {{"wsId", "W"}}))
       if (d["id"] == id) due.push_back(d);
     EXPECT_EQ(due, expected);
+    // The program's own filing asks for every workspace's, each named by its workspace.
+    Json everywhere = Json::array();
+    for (const auto& d : ok("invoice_pdfs_due", Json::object()))
+      if (d["id"] == id) everywhere.push_back(d);
+    for (auto& d : expected) {
+      d["wsId"] = "W";
+      d["wsName"] = "Acme";
+    }
+    EXPECT_EQ(everywhere, expected);
     // Filed as it is due, it is due no more.
     for (const auto& d : due) ok("invoice_pdf_filed", {{"id", d["id"]}, {"number", d["number"]}});
     for (const auto& d : ok("invoice_pdfs_due", {{"wsId", "W"}})) EXPECT_NE(d["id"], id);
