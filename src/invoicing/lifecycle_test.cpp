@@ -343,6 +343,29 @@ TEST_F(LifecycleTest, APdfIsDueUntilFiledUnderTheConfirmedNumberTheInvoiceHoldsN
   EXPECT_EQ(ok("invoice_pdfs_due", {{"wsId", "X"}}), Json::array());
 }
 
+// Each window that files PDFs takes what is due: a PDF taken by one is not handed to
+// another while it is being filed, and is handed again once that filing has had long
+// enough to fail. Filed, it is due no more.
+TEST_F(LifecycleTest, APdfBeingFiledIsHandedToOneFilerAtATime) {
+  draft("taken", Json::array({time_line("c1")}));
+  const std::string number = ok("finalise_invoice", {{"id", "taken"}})["number"];
+  const Json due = Json::parse(R"([{"id":"taken","filedAs":null,"wsId":"W","wsName":"Acme"}])");
+  Json expected = due;
+  expected[0]["number"] = number;
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), expected);
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), Json::array());
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"wsId", "W"}, {"take", true}}), Json::array());
+  // Still due for what a screen shows of it.
+  EXPECT_EQ(ok("invoice_pdfs_due", Json::object()), expected);
+  clock.advance_ms(119'000);
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), Json::array());
+  clock.advance_ms(1'000);
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), expected);
+  ok("invoice_pdf_filed", {{"id", "taken"}, {"number", number}});
+  clock.advance_ms(200'000);
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), Json::array());
+}
+
 TEST_F(LifecycleTest, ReturnToDraftUnstampsEverythingOrNothing) {
   const auto seg = segment("C", "c1", kStart + 10, 600);
   const auto exp = expense("W");
