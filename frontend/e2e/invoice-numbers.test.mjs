@@ -13,7 +13,7 @@ import { screenshotDir, settled, startBrowser, patience, until } from "./harness
 const tenant = "11111111-2222-4333-8444-555555555555";
 const mapping = { time: { id: "200", label: "200 · Sales" }, retainer: { id: "200", label: "200 · Sales" }, expense: { id: "200", label: "200 · Sales" }, manual: { id: "200", label: "200 · Sales" }, taxTaxable: { id: "OUTPUT2", label: "20%" }, taxExempt: { id: "NONE", label: "None" } };
 const OFFLINE = "Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.";
-const UNCONFIRMED = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.";
+const UNCONFIRMED = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it, and its PDF is filed to Files › Invoices then. Stay signed in and online so the next sync sends it; one the server refused waits in Settings › Kept changes, to be sent again.";
 
 // No background rounds: a computer knows what the other sent only from its own pulls.
 const world = openWorld("two", { browser: false, args: ["--sync-wait-ms", "600000"] });
