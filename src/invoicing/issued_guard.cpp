@@ -267,7 +267,12 @@ InvoiceVerdict on_pull(store::Db& db, std::string_view collection, std::string_v
     if (incoming && !says_issued(incoming) && status_here(db, id) == std::optional<std::string>(kFinalised) &&
         !exists(db, "SELECT 1 FROM main.invoices WHERE id = ?1 AND provider IS NOT NULL", id))
       return InvoiceVerdict::keep_here;
-    if (changes_issued(db, InvoiceRoad::pull, collection, id, incoming, stamp)) return InvoiceVerdict::refuse;
+    if (changes_issued(db, InvoiceRoad::pull, collection, id, incoming, stamp)) {
+      // A change of this computer's waits to go (its own renumber, say): the copy is one
+      // from before it, and that change goes over it, later than the copy.
+      if (says_issued(incoming) && row_waits(db, id)) return InvoiceVerdict::keep_here;
+      return InvoiceVerdict::refuse;
+    }
     if (!says_issued(incoming)) return InvoiceVerdict::write;
     // A deletion of the draft is an edit of it too.
     if (deletion_waits(db, id)) return InvoiceVerdict::set_aside;
@@ -527,8 +532,12 @@ bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChang
             "updated_at = excluded.updated_at, deleted = 0, stamp_ms = excluded.stamp_ms, "
             "change_seq = COALESCE(change_seq, 0) + 1",
             c.id, at);
-        logf("sync: kept issued {}:{} - the draft pulled was made where its issue was not known; sent again",
-             c.collection, c.id);
+        if (says_issued(&c.payload))
+          logf("sync: kept issued {}:{} - this computer's change of it waits to go, over the copy pulled",
+               c.collection, c.id);
+        else
+          logf("sync: kept issued {}:{} - the draft pulled was made where its issue was not known; sent again",
+               c.collection, c.id);
         return true;
       }
       logf("sync: kept local {}:{} - returned to draft here after that copy was issued", c.collection, c.id);

@@ -754,6 +754,29 @@ TEST_F(TwoDevicesTest, APulledCopyThatChangesWhatWasIssuedIsSetAsideAndTheInvoic
   EXPECT_EQ(here["paidAt"], 1'800'000'000);
   here["paidAt"] = issued["paidAt"];
   EXPECT_EQ(here, issued);
+
+  // A change of this computer's waits to go (marked unpaid here): a copy that changes what was
+  // issued is not written, and this computer's change goes over it, nothing set aside or told.
+  ASSERT_TRUE(call("set_invoice_paid", {{"id", "laptop-1"}, {"paid", false}}));
+  ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices'"), 1);
+  Json forged = row;
+  forged["total_minor"] = 1;
+  control("POST", "/control/sync/changes",
+          {{"accountId", account},
+           {"changes", Json::array({{{"collection", "invoices"}, {"id", "laptop-1"}, {"workspaceId", nullptr},
+                                     {"updatedAt", stamp += 1000}, {"deleted", false}, {"payload", forged}}})}});
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  ASSERT_TRUE(call("sync_pull"));
+  ASSERT_TRUE(call("sync_push"));
+  notices::focus_block_active() = false;
+  EXPECT_EQ(notices::held_alerts().size(), 0u);
+  notices::clear_held_alerts();
+  EXPECT_EQ(call("get_invoice", {{"id", "laptop-1"}}).value(), issued);
+  EXPECT_EQ(on_server("invoices")["total_minor"], issued["totalMinor"]);
+  const Json listed = call("sync_set_aside_list").value();
+  EXPECT_FALSE(std::any_of(listed.begin(), listed.end(), [](const Json& r) { return r["collection"] == "invoices"; }))
+      << listed.dump();
 }
 
 // Two computers finalised offline under one number; the one that reached the server later
