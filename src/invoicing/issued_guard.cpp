@@ -627,6 +627,22 @@ void figures_follow_lines(store::Db& db, std::string_view collection, std::strin
       *invoice);
 }
 
+// A draft's line and its row are one edit: "Keep mine" on one of them keeps this computer's
+// versions of the others offered with it too, so that the draft never stands half kept.
+void keep_the_rest_of_the_draft(store::Db& db, const sync::Meeting& m) {
+  static thread_local bool keeping = false;
+  if (keeping) return;
+  const auto invoice = invoice_of(db, m.collection, m.id, m.mine);
+  if (!invoice || issued_here(db, *invoice)) return;
+  keeping = true;
+  for (const auto& v : offered_versions(db, *invoice)) {
+    if (v.collection == m.collection && v.id == m.id) continue;
+    if (auto kept = sync::keep_mine(db, v.collection, v.id, invoicing_clock().now_ms()); !kept)
+      logf("invoicing: {}:{} not kept with the rest of its draft - {}", v.collection, v.id, kept.error().message);
+  }
+  keeping = false;
+}
+
 bool meets(store::Db& db, const sync::Meeting& m) {
   if (m.road == "pull") {
     if (!m.pulled || !m.kept) return false;
@@ -636,8 +652,10 @@ bool meets(store::Db& db, const sync::Meeting& m) {
   if (m.road == "push")
     return invoice_may_become(db, InvoiceRoad::push, m.collection, m.id, nullptr) == InvoiceVerdict::wait;
   // Keep mine, Put back and the offer write this computer's version again by the user's word.
-  if (invoice_may_become(db, InvoiceRoad::keep_mine, m.collection, m.id, m.mine) != InvoiceVerdict::refuse)
+  if (invoice_may_become(db, InvoiceRoad::keep_mine, m.collection, m.id, m.mine) != InvoiceVerdict::refuse) {
+    if (m.road == "keep mine") keep_the_rest_of_the_draft(db, m);
     return false;
+  }
   if (m.refusal) *m.refusal = kIssuedStaysText;
   return true;
 }

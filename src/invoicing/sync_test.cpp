@@ -820,10 +820,10 @@ TEST_F(TwoDevicesTest, TheOtherComputersConfirmationRenumberIsTakenOverItsIssued
 }
 
 // The draft's line and its terms edited on both computers, this one earlier by the clock:
-// its versions lose and are offered. Kept with "Keep mine" one after the other, in either
-// order, the draft's figures are its lines' at every step, on both computers and on the
-// server.
-TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsLeavesTheTotalItsLinesSum) {
+// its versions lose and are offered. "Keep mine" on either keeps both (a line and its draft
+// are one edit), and the draft's figures are its lines' at every step, on both computers
+// and on the server.
+TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsKeepsBothAndTheTotalIsItsLinesSum) {
   sign_in_as("bills@user.test");
   start_other("bills@user.test");
   const auto sign_in = [](commands::Dispatcher& d) {
@@ -897,8 +897,13 @@ TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsLeavesTheTotalItsLinesSum)
                           [&](const Json& o) { return (o["collection"] == "invoice_lines") == line_first; });
     for (const auto& o : offers) {
       SCOPED_TRACE(o["collection"].get<std::string>());
+      // Kept with the other already: the line and its draft are one edit.
+      const Json left = call("sync_replaced_list").value();
+      if (!std::any_of(left.begin(), left.end(), [&](const Json& l) { return l["id"] == o["id"]; })) continue;
       auto kept = call("sync_keep_mine", {{"collection", o["collection"]}, {"id", o["id"]}});
       ASSERT_TRUE(kept) << kept.error().message;
+      // Kept with this one, the other is offered no more.
+      EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
       figures_hold(*dispatcher, id, "here, kept");
       ASSERT_TRUE(call("sync_now"));
       figures_hold(*dispatcher, id, "here, sent");
