@@ -867,9 +867,12 @@ TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsKeepsBothAndTheTotalIsItsL
         EXPECT_EQ(r["payload"]["total_minor"], lines + lines / 5) << "on the server";
       }
   };
-  for (const bool line_first : {true, false}) {
-    SCOPED_TRACE(line_first ? "the line kept first" : "the terms kept first");
-    const std::string id = line_first ? "kept-1" : "kept-2";
+  // The line pressed first, the terms first, or the terms' offer dismissed and the line kept.
+  for (const int order : {0, 1, 2}) {
+    const bool line_first = order != 1;
+    const bool dismissed = order == 2;
+    SCOPED_TRACE(order == 0 ? "the line kept first" : order == 1 ? "the terms kept first" : "the terms dismissed");
+    const std::string id = "kept-" + std::to_string(order);
     sign_in(*dispatcher);
     ASSERT_TRUE(call("save_invoice", edit(id, 50000, 1'800'000'000)));
     ASSERT_TRUE(call("sync_now"));
@@ -895,6 +898,11 @@ TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsKeepsBothAndTheTotalIsItsL
     ASSERT_EQ(offered, (std::vector<std::string>{"invoice_lines", "invoices"})) << offers.dump();
     std::stable_partition(offers.begin(), offers.end(),
                           [&](const Json& o) { return (o["collection"] == "invoice_lines") == line_first; });
+    if (dismissed) {
+      auto gone = call("sync_replaced_dismiss", {{"collection", offers[1]["collection"]}, {"id", offers[1]["id"]}});
+      ASSERT_TRUE(gone) << gone.error().message;
+      figures_hold(*dispatcher, id, "here, the terms dismissed");
+    }
     for (const auto& o : offers) {
       SCOPED_TRACE(o["collection"].get<std::string>());
       // Kept with the other already: the line and its draft are one edit.
@@ -913,13 +921,14 @@ TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsKeepsBothAndTheTotalIsItsL
       figures_hold(*other_dispatcher, id, "there");
       sign_in(*dispatcher);
     }
-    // Both kept: this computer's line and terms stand everywhere.
+    // What was kept stands everywhere: this computer's line, and its terms unless dismissed.
+    const std::int64_t due = dismissed ? 1'800'172'800 : 1'800'086'400;
     auto here = call("get_invoice", {{"id", id}}).value();
     EXPECT_EQ(here["lines"][0]["amountMinor"], 65000);
-    EXPECT_EQ(here["dueDate"], 1'800'086'400);
+    EXPECT_EQ(here["dueDate"], due);
     auto there = other_dispatcher->call("get_invoice", {{"id", id}}).value();
     EXPECT_EQ(there["lines"][0]["amountMinor"], 65000);
-    EXPECT_EQ(there["dueDate"], 1'800'086'400);
+    EXPECT_EQ(there["dueDate"], due);
   }
 }
 
