@@ -618,7 +618,8 @@ void figures_follow_lines(store::Db& db, std::string_view collection, std::strin
   logf("invoicing: draft {} totals {} again, as its lines make it (it read {})", *invoice, t->total, total);
   // Applying a pull writes nothing to the journal: when a change of the draft waits to go,
   // its row goes with it, so that the server too holds figures its lines make.
-  const bool journalled = !exists(db, "SELECT 1 FROM main.sync_ctl WHERE id = 1 AND applying <> 0", "");
+  auto applying = db.query_value<std::int64_t>("SELECT applying FROM main.sync_ctl WHERE id = 1");
+  const bool journalled = !applying || !*applying || **applying == 0;
   if (journalled || row_waits(db, *invoice) || waiting_lines(db, *invoice).empty()) return;
   (void)db.execute(
       "INSERT INTO main.sync_outbox(collection, id, updated_at, deleted, workspace_id, stamp_ms, change_seq) "
