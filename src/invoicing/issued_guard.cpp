@@ -514,8 +514,11 @@ void refuse_copy(store::Db& db, const sync::PullChange& c, std::vector<sync::Gua
   (void)db.execute("INSERT OR REPLACE INTO main.invoice_copies_told (collection, id, payload) VALUES (?1, ?2, ?3)",
                    c.collection, c.id, sent);
   if (!told) return;
+  // The invoice's row and its lines changed in one go are one thing to tell.
   const auto draft = draft_of(db, *invoice);
-  told->push_back({draft.workspace_name, refused_copy_text(number)});
+  sync::GuardNotice notice{draft.workspace_name, refused_copy_text(number)};
+  if (std::none_of(told->begin(), told->end(), [&](const sync::GuardNotice& n) { return n.text == notice.text; }))
+    told->push_back(std::move(notice));
 }
 
 bool pulled(store::Db& db, const sync::SyncedTable& table, const sync::PullChange& c,

@@ -677,6 +677,7 @@ TEST_F(TwoDevicesTest, APulledCopyThatChangesWhatWasIssuedIsSetAsideAndTheInvoic
     const char* what;
     const char* collection;
     Json fields;  // over the issued copy; null: a deletion
+    Json line_too = nullptr;  // the line's fields changed in the same push
   };
   const std::int64_t day = 86'400;
   const Case cases[] = {
@@ -694,6 +695,8 @@ TEST_F(TwoDevicesTest, APulledCopyThatChangesWhatWasIssuedIsSetAsideAndTheInvoic
       {"a line moved to another invoice", "invoice_lines", {{"invoice_id", "laptop-other"}}},
       {"a line deleted", "invoice_lines", nullptr},
       {"a line added", "invoice_lines", {{"id", "forged-line"}, {"amount_minor", 100}}},
+      {"the total and its line's amount in one push", "invoices", {{"total_minor", 1}, {"subtotal_minor", 1}},
+       {{"amount_minor", 1}}},
   };
   // Each copy made after the issue, as the clock of the computer that issued it says.
   std::int64_t stamp = (issued["issueDate"].get<std::int64_t>() + 3600) * 1000;
@@ -706,7 +709,14 @@ TEST_F(TwoDevicesTest, APulledCopyThatChangesWhatWasIssuedIsSetAsideAndTheInvoic
     if (payload.contains("id")) id = payload["id"];
     Json change{{"collection", c.collection}, {"id", id},           {"workspaceId", nullptr},
                 {"updatedAt", stamp += 1000}, {"deleted", c.fields.is_null()}, {"payload", c.fields.is_null() ? Json() : payload}};
-    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", Json::array({change})}});
+    Json changes = Json::array({change});
+    if (!c.line_too.is_null()) {
+      Json also = line;
+      also.update(c.line_too);
+      changes.push_back({{"collection", "invoice_lines"}, {"id", line_id}, {"workspaceId", nullptr},
+                         {"updatedAt", stamp}, {"deleted", false}, {"payload", also}});
+    }
+    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", changes}});
     // Pulled twice over: once as it comes, once more from the start.
     std::vector<notices::HeldAlert> told;
     for (int pull = 0; pull < 2; ++pull) {
