@@ -13,7 +13,7 @@ import { screenshotDir, settled, startBrowser, patience, until } from "./harness
 const tenant = "11111111-2222-4333-8444-555555555555";
 const mapping = { time: { id: "200", label: "200 · Sales" }, retainer: { id: "200", label: "200 · Sales" }, expense: { id: "200", label: "200 · Sales" }, manual: { id: "200", label: "200 · Sales" }, taxTaxable: { id: "OUTPUT2", label: "20%" }, taxExempt: { id: "NONE", label: "None" } };
 const OFFLINE = "Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.";
-const UNCONFIRMED = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.";
+const UNCONFIRMED = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it, and its PDF is filed to Files › Invoices then. Stay signed in and online so the next sync sends it; one the server refused waits in Settings › Kept changes, to be sent again.";
 
 // No background rounds: a computer knows what the other sent only from its own pulls.
 const world = openWorld("two", { browser: false, args: ["--sync-wait-ms", "600000"] });
@@ -246,4 +246,35 @@ test("a draft edited here meets the copy the other computer issued: the issued l
   assert.deepEqual(await figuresOf(a, "FORGED-1", "invoice-figures-warn-light.png"), [
     "This invoice doesn't add up: its lines come to £250.00, but its total says £1.00. Check it with whoever issued it before sending it.",
   ]);
+});
+
+test("a number confirmed while no Invoices screen is open: the main window files its PDF in the round that confirms it", async () => {
+  await world.fault({ route: "POST /v1/sync/push", status: 503, times: 1 });
+  const unsent = await finalise(b, "two-pdf");
+  assert.equal(unsent.numberUnconfirmed, true);
+  const due = async () => ok(await b.harness.invoke("invoice_pdfs_due", { wsId: ws }), "due");
+  const browser = await startBrowser(b.harness, { colorScheme: "light" });
+  try {
+    // The main window only, on its home.
+    await browser.page.goto(`${b.harness.url}/index.html`);
+    // What was confirmed before and never filed (no Invoices screen was open) it files at its start.
+    await until(async () => (await due()).length === 0, "the earlier PDFs filed");
+    // The round whose push lands confirms the number; its PDF is filed with no screen asked.
+    ok(await b.harness.invoke("sync_push"), "push");
+    await until(async () => {
+      const inv = ok(await b.harness.invoke("get_invoice", { id: "two-pdf" }));
+      return inv.numberUnconfirmed === false && (await due()).length === 0;
+    }, "the PDF filed");
+    const number = ok(await b.harness.invoke("get_invoice", { id: "two-pdf" })).number;
+    const root = ok(await b.harness.invoke("cfm_ensure_root", { workspaceId: ws, name: "Studio" }));
+    const rootId = root?.folder?.id ?? root?.id;
+    const folders = ok(await b.harness.invoke("cfm_list", { workspaceId: ws, parentId: rootId })).folders ?? [];
+    const invoices = folders.find((f) => f.name === "Invoices");
+    assert.ok(invoices, JSON.stringify(folders));
+    const files = ok(await b.harness.invoke("cfm_list", { workspaceId: ws, parentId: invoices.id })).files ?? [];
+    assert.ok(files.some((f) => f.name === `${number}.pdf`), JSON.stringify(files.map((f) => f.name)));
+    assert.deepEqual(browser.errors.filter((e) => !/status of 404/.test(e)), []);
+  } finally {
+    await browser.close();
+  }
 });

@@ -1,6 +1,7 @@
 #include "invoicing/finalise.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -219,6 +220,20 @@ void send_finalised_invoice(commands::AppHandle& app, store::DbState& state) {
 std::int64_t numbering_cursor(store::Db& db) { return sync::stored_cursor(db); }
 
 namespace {
+
+// The PDFs being filed now, by invoice: the number and when the filing began (ms). Every
+// window that files asks with `take`, and a PDF one of them is filing is not handed to
+// another until it is filed or the filing has had long enough to fail. Read and written
+// under the account database's lock.
+struct PdfTaken {
+  std::string number;
+  std::int64_t at_ms = 0;
+};
+std::map<std::string, PdfTaken>& pdfs_taken() {
+  static std::map<std::string, PdfTaken> taken;
+  return taken;
+}
+constexpr std::int64_t kPdfFilingMs = 120'000;
 
 // The invoice's number is seen unique on the server, or it is no longer one numbered here:
 // nothing is left to check.
@@ -708,21 +723,38 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
                 }));
   // The invoices of the workspace finalised here whose PDF is not filed under the number
   // they hold now: confirmed (a number still checked may change), with the number their
-  // PDF was filed under before, if any.
-  d.add(command("invoice_pdfs_due", sync, params(State<DbState>("state"), Arg<std::string>("wsId")),
-                [](DbState& state, const std::string& ws) -> Result<Json> {
+  // PDF was filed under before, if any. With no workspace, those of every workspace, each
+  // with its workspace's id and name (the program files them whatever screen is open).
+  d.add(command("invoice_pdfs_due", sync,
+                params(State<DbState>("state"), OptArg<std::string>("wsId"), OptArg<bool>("take")),
+                [](DbState& state, const std::optional<std::string>& ws, const std::optional<bool>& take) -> Result<Json> {
                   auto db = ZV_TRY(state.lock("invoicing: invoice_pdfs_due"));
                   auto st = ZV_TRY(db->prepare_cached(
-                      "SELECT i.id, i.number, p.filed_as FROM invoices i JOIN invoice_pdfs p ON p.invoice_id = i.id "
-                      "WHERE i.ws_id = ?1 AND i.status = 'finalised' AND i.number IS NOT NULL AND p.filed_as IS NOT "
+                      "SELECT i.id, i.number, p.filed_as, i.ws_id, (SELECT w.name FROM workspaces w WHERE w.id = "
+                      "i.ws_id) FROM invoices i JOIN invoice_pdfs p ON p.invoice_id = i.id WHERE (?1 IS NULL OR "
+                      "i.ws_id = ?1) AND i.status = 'finalised' AND i.number IS NOT NULL AND p.filed_as IS NOT "
                       "i.number AND NOT EXISTS (SELECT 1 FROM invoice_number_checks c WHERE c.invoice_id = i.id) "
                       "ORDER BY i.id"));
                   ZV_CHECK(st.bind(1, ws));
                   Json out = Json::array();
-                  while (ZV_TRY(st.step()))
-                    out.push_back({{"id", st.text(0)},
-                                   {"number", st.text(1)},
-                                   {"filedAs", st.is_null(2) ? Json(nullptr) : Json(st.text(2))}});
+                  const std::int64_t now = invoicing_clock().now_ms();
+                  while (ZV_TRY(st.step())) {
+                    if (take.value_or(false)) {
+                      auto& taken = pdfs_taken();
+                      if (auto it = taken.find(st.text(0));
+                          it != taken.end() && it->second.number == st.text(1) && now - it->second.at_ms < kPdfFilingMs)
+                        continue;
+                      taken[st.text(0)] = {st.text(1), now};
+                    }
+                    Json due{{"id", st.text(0)},
+                             {"number", st.text(1)},
+                             {"filedAs", st.is_null(2) ? Json(nullptr) : Json(st.text(2))}};
+                    if (!ws) {
+                      due["wsId"] = st.text(3);
+                      due["wsName"] = st.is_null(4) ? Json(nullptr) : Json(st.text(4));
+                    }
+                    out.push_back(std::move(due));
+                  }
                   return out;
                 }));
   d.add(command("invoice_pdf_filed", sync,
@@ -731,6 +763,7 @@ void register_lifecycle_commands(commands::Dispatcher& d) {
                   ZV_CHECK(checked_invoice_id(id, "invoice_pdf_filed"));
                   auto db = ZV_TRY(state.lock("invoicing: invoice_pdf_filed"));
                   ZV_CHECK(db->execute("UPDATE invoice_pdfs SET filed_as = ?2 WHERE invoice_id = ?1", id, number));
+                  pdfs_taken().erase(id);
                   return Json(nullptr);
                 }));
   d.add(command("set_invoice_paid", sync,

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +32,7 @@ enum class InvoiceVerdict {
   keep_here, // the record stays as this computer has it (a later return to draft)
   set_aside, // the copy is written; what this computer had waiting of it is kept apart
   wait,      // the change stays in the outbox until the answer about its invoice is in
-  refuse,    // nothing is written
+  refuse,    // nothing is written (a pulled copy is set aside, listed and told)
 };
 
 // `incoming`: what the road would write (the pulled copy, this computer's version), null for
@@ -40,6 +41,8 @@ InvoiceVerdict invoice_may_become(store::Db& db, InvoiceRoad road, std::string_v
                                   const Json* incoming, std::optional<std::int64_t> stamp = std::nullopt);
 
 inline constexpr const char* kIssuedStaysText = "That invoice was issued since: it stays as it was issued.";
+// Told once of a pulled copy (or deletion) of an issued invoice that was not taken.
+std::string refused_copy_text(std::string_view number);
 
 // The guard's rows of this computer (never synced): the invoice of each line deleted here,
 // for as long as the deletion may wait to go; each return to draft made here, and when.
@@ -47,7 +50,7 @@ Result<void> create_issued_guard_tables(store::Db& db);
 // The return to draft of an issued invoice, made here now (inside its transaction).
 Result<void> note_return_to_draft(store::Db& db, std::string_view id);
 
-// Fills the sync seam with this rule (start-up; the same for every account).
+// Registers this rule as the guard of invoices and their lines on every road of sync (start-up; the same for every account).
 void register_invoice_guard();
 
 }  // namespace zv::invoicing

@@ -85,5 +85,48 @@ TEST_F(IssuedGuardTest, KeepMineAndPutBackWriteNoDraftOntoAnIssuedInvoice) {
   }
 }
 
+// A pulled copy of a draft's row whose figures its lines here do not make: the draft takes its
+// lines' figures again. When a change of its lines waits to go, its row goes with it, so the
+// server too gets figures its lines make; an issued invoice keeps the figures it was issued with.
+TEST_F(IssuedGuardTest, APulledDraftTakesTheFiguresItsLinesMakeAndSendsThemWithItsWaitingLines) {
+  struct Case {
+    const char* what;
+    const char* status;
+    bool line_waits;
+    std::int64_t total;  // after the pull
+    bool row_goes;
+  };
+  const Case cases[] = {
+      {"a draft whose line waits to go", "draft", true, 60000, true},
+      {"a draft with nothing waiting", "draft", false, 60000, false},
+      {"an issued invoice", "finalised", false, 12000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sql("UPDATE sync_ctl SET applying = 1; DELETE FROM invoices; DELETE FROM invoice_lines; DELETE FROM sync_outbox;"
+        "DELETE FROM sync_set_aside; DELETE FROM sync_base;"
+        "INSERT INTO invoices (id, ws_id, status, tax_label, tax_rate_bps, subtotal_minor, tax_amount_minor, total_minor) "
+        "VALUES('inv', 'W', '" + std::string(c.status) + "', 'VAT', 2000, 10000, 2000, 12000);"
+        "INSERT INTO invoice_lines (id, invoice_id, amount_minor, taxable) VALUES('l-1', 'inv', 50000, 1);"
+        "UPDATE sync_ctl SET applying = 0;");
+    if (c.line_waits)
+      sql("INSERT INTO sync_outbox(collection, id, updated_at, deleted, stamp_ms, change_seq) "
+          "VALUES('invoice_lines', 'l-1', '2027-01-01 10:00:00', 0, 1798797600000, 1)");
+    // The server's copy of the row, its notes changed elsewhere, its figures as they were.
+    Json row = sync::read_synced_record(**state->lock("test"), "invoices", "id", "inv").value().value();
+    row["notes"] = "Thank you";
+    sync::PullResp page;
+    page.cursor = 5;
+    page.changes.push_back({"invoices", "inv", false, row, 1798797000000});
+    {
+      auto l = state->lock("test");
+      ASSERT_TRUE(l);
+      ASSERT_TRUE(sync::apply_page(**l, page, {}));
+    }
+    EXPECT_EQ(number("SELECT total_minor FROM invoices WHERE id = 'inv'"), c.total);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices'"), c.row_goes ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace zv::invoicing

@@ -432,6 +432,82 @@ TEST_F(LifecycleTest, PaidDeleteAndTheirRefusals) {
   EXPECT_NE(err("delete_invoice", {{"id", "bad id"}}).find("invalid args `id`"), std::string::npos);
 }
 
+// The PDFs this computer files: each invoice finalised here whose PDF is not filed under
+// the number it holds now, once that number is confirmed; one renumbered after its PDF was
+// filed is due again, with the number its PDF was filed under.
+TEST_F(LifecycleTest, APdfIsDueUntilFiledUnderTheConfirmedNumberTheInvoiceHoldsNow) {
+  struct Case {
+    const char* what;
+    bool filed;        // under the number it was finalised with
+    bool renumbered;   // after that
+    bool unconfirmed;  // the number it holds now is still checked
+    bool due;
+  };
+  const Case cases[] = {
+      {"never filed", false, false, false, true},
+      {"filed under its number", true, false, false, false},
+      {"filed, then renumbered", true, true, false, true},
+      {"renumbered before it was ever filed", false, true, false, true},
+      {"filed, renumbered, the new number not confirmed yet", true, true, true, false},
+      {"never filed, its number not confirmed yet", false, false, true, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "pdf-" + std::to_string(++n);
+    draft(id, Json::array({time_line("c1")}));
+    const std::string first = ok("finalise_invoice", {{"id", id}})["number"];
+    const std::string now = c.renumbered ? first + "-2" : first;
+    if (c.filed) ok("invoice_pdf_filed", {{"id", id}, {"number", first}});
+    // As the confirmation renumbers.
+    if (c.renumbered) sql("UPDATE invoices SET number = '" + now + "' WHERE id = '" + id + "'");
+    if (c.unconfirmed) sql("INSERT INTO invoice_number_checks (invoice_id, since) VALUES ('" + id + "', 0)");
+    Json expected = Json::array();
+    if (c.due) expected.push_back({{"id", id}, {"number", now}, {"filedAs", c.filed ? Json(first) : Json(nullptr)}});
+    Json due = Json::array();
+    for (const auto& d : ok("invoice_pdfs_due", {{"wsId", "W"}}))
+      if (d["id"] == id) due.push_back(d);
+    EXPECT_EQ(due, expected);
+    // The program's own filing asks for every workspace's, each named by its workspace.
+    Json everywhere = Json::array();
+    for (const auto& d : ok("invoice_pdfs_due", Json::object()))
+      if (d["id"] == id) everywhere.push_back(d);
+    for (auto& d : expected) {
+      d["wsId"] = "W";
+      d["wsName"] = "Acme";
+    }
+    EXPECT_EQ(everywhere, expected);
+    // Filed as it is due, it is due no more.
+    for (const auto& d : due) ok("invoice_pdf_filed", {{"id", d["id"]}, {"number", d["number"]}});
+    for (const auto& d : ok("invoice_pdfs_due", {{"wsId", "W"}})) EXPECT_NE(d["id"], id);
+  }
+  // Another workspace's invoices are filed by its own.
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"wsId", "X"}}), Json::array());
+}
+
+// Each window that files PDFs takes what is due: a PDF taken by one is not handed to
+// another while it is being filed, and is handed again once that filing has had long
+// enough to fail. Filed, it is due no more.
+TEST_F(LifecycleTest, APdfBeingFiledIsHandedToOneFilerAtATime) {
+  draft("taken", Json::array({time_line("c1")}));
+  const std::string number = ok("finalise_invoice", {{"id", "taken"}})["number"];
+  const Json due = Json::parse(R"([{"id":"taken","filedAs":null,"wsId":"W","wsName":"Acme"}])");
+  Json expected = due;
+  expected[0]["number"] = number;
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), expected);
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), Json::array());
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"wsId", "W"}, {"take", true}}), Json::array());
+  // Still due for what a screen shows of it.
+  EXPECT_EQ(ok("invoice_pdfs_due", Json::object()), expected);
+  clock.advance_ms(119'000);
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), Json::array());
+  clock.advance_ms(1'000);
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), expected);
+  ok("invoice_pdf_filed", {{"id", "taken"}, {"number", number}});
+  clock.advance_ms(200'000);
+  EXPECT_EQ(ok("invoice_pdfs_due", {{"take", true}}), Json::array());
+}
+
 TEST_F(LifecycleTest, ReturnToDraftUnstampsEverythingOrNothing) {
   const auto seg = segment("C", "c1", kStart + 10, 600);
   const auto exp = expense("W");

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "invoicing/finalise.h"
 #include "invoicing/invoicing.h"
+#include "invoicing/issued_guard.h"
 #include "notices/alerts.h"
 #include "store/settings.h"
 #include "sync/account.h"
@@ -537,10 +539,12 @@ TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServ
     bool issued_elsewhere;
     bool offline;  // its round failed after the edit, before the one that goes through
     bool deleted = false;  // the draft deleted here, not edited
+    bool pushed_alone = false;  // pushed at its save, before any pull
   };
   const Case cases[] = {
       {"edited offline, then back online", true, true},
       {"edited online before its next pull: met in the one round", true, false},
+      {"edited again after its taken push, pushed alone at its save", true, false, false, true},
       {"deleted offline, then back online", true, true, true},
       {"a draft nobody issued", false, false},
   };
@@ -565,6 +569,13 @@ TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServ
     made["invoice"]["lines"] = Json::array({line("Work", 30000)});
     ASSERT_TRUE(call("save_invoice", made));
     round(*dispatcher);
+    if (c.pushed_alone) {
+      // An edit of the draft the server holds, taken once a pull has shown it a draft still.
+      made["invoice"]["notes"] = "Thank you";
+      ASSERT_TRUE(call("save_invoice", made));
+      ASSERT_TRUE(call("sync_now"));
+      ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection IN ('invoices', 'invoice_lines')"), 0);
+    }
     round(*other_dispatcher);
     std::string number;
     if (c.issued_elsewhere) {
@@ -584,6 +595,15 @@ TEST_F(TwoDevicesTest, ADraftEditLaterThanAnIssueItHadNotSeenNeverReachesTheServ
       Json edited = draft(id);
       edited["invoice"]["lines"] = Json::array({line("Work", 30000), line("Extra", 8000)});
       ASSERT_TRUE(call("save_invoice", edited));
+    }
+    if (c.pushed_alone) {
+      ASSERT_TRUE(call("sync_push"));
+      // The server's invoice is still the issued one; the edit's row waits for a pull.
+      const auto invoices = control("GET", "/control/sync/records?collection=invoices")["records"];
+      const auto own = std::find_if(invoices.begin(), invoices.end(), [&](const Json& r) { return r["id"] == id; });
+      ASSERT_NE(own, invoices.end());
+      EXPECT_EQ((*own)["payload"]["status"], "finalised");
+      EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices' AND id = '" + id + "'"), 1);
     }
     if (c.offline) {
       fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 5}});
@@ -723,6 +743,388 @@ TEST_F(TwoDevicesTest, TwoBandsOfOneCellAndDateKeepTheLaterWriteOnBothComputers)
     ASSERT_TRUE(bands);
     ASSERT_EQ(bands->size(), 1u) << bands->dump();
     EXPECT_EQ((*bands)[0]["billRate"], 90.0);
+  }
+}
+
+// The account's server (or its other computer) sends copies of an invoice issued here that
+// change what was issued. None is written: the invoice, its lines and its PDF stay as
+// issued, the copy is set aside and listed, and it is told once, however often it comes.
+// A copy that changes only what may change after the issue (paid) is taken.
+TEST_F(TwoDevicesTest, APulledCopyThatChangesWhatWasIssuedIsSetAsideAndTheInvoiceStaysAsIssued) {
+  const std::string account = sign_in_as("bills@user.test");
+  EXPECT_EQ(finalise(*dispatcher, "laptop-1"), "INV-0001");
+  ASSERT_TRUE(call("invoice_pdf_filed", {{"id", "laptop-1"}, {"number", "INV-0001"}}));
+  const auto issued = call("get_invoice", {{"id", "laptop-1"}}).value();
+  const auto on_server = [&](const char* collection) {
+    const Json records = control("GET", std::string("/control/sync/records?collection=") + collection)["records"];
+    for (const auto& r : records)
+      if (r["payload"].is_object() && (r["id"] == "laptop-1" || r["payload"].value("invoice_id", "") == "laptop-1"))
+        return r["payload"];
+    return Json();
+  };
+  const Json row = on_server("invoices");
+  const Json line = on_server("invoice_lines");
+  ASSERT_TRUE(row.is_object());
+  ASSERT_TRUE(line.is_object());
+  const std::string line_id = line["id"];
+
+  struct Case {
+    const char* what;
+    const char* collection;
+    Json fields;  // over the issued copy; null: a deletion
+    Json line_too = nullptr;  // the line's fields changed in the same push
+  };
+  const std::int64_t day = 86'400;
+  const Case cases[] = {
+      {"another issue day", "invoices",
+       {{"issue_date", row["issue_date"].get<std::int64_t>() - day}, {"issue_day", "2020-01-01"}}},
+      {"another total", "invoices", {{"total_minor", 1}, {"subtotal_minor", 1}}},
+      {"another number", "invoices", {{"number", "INV-0999"}}},
+      {"another period", "invoices", {{"period_start", 1'600'000'000}, {"period_start_date", "2020-09-13"}}},
+      {"another client", "invoices", {{"client_name", "Someone Else"}, {"client_company", "Else Ltd"}}},
+      {"another currency", "invoices", {{"currency", "USD"}}},
+      {"another tax", "invoices", {{"tax_label", "VAT"}, {"tax_rate_bps", 2000}, {"tax_amount_minor", 20}}},
+      {"the invoice deleted", "invoices", nullptr},
+      {"a line's amount", "invoice_lines", {{"amount_minor", 1}, {"unit_price_minor", 1}}},
+      {"a line's words", "invoice_lines", {{"description", "Something else"}}},
+      {"a line moved to another invoice", "invoice_lines", {{"invoice_id", "laptop-other"}}},
+      {"a line deleted", "invoice_lines", nullptr},
+      {"a line added", "invoice_lines", {{"id", "forged-line"}, {"amount_minor", 100}}},
+      {"the total and its line's amount in one push", "invoices", {{"total_minor", 1}, {"subtotal_minor", 1}},
+       {{"amount_minor", 1}}},
+  };
+  // Each copy made after the issue, as the clock of the computer that issued it says.
+  std::int64_t stamp = (issued["issueDate"].get<std::int64_t>() + 3600) * 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool is_row = std::string_view(c.collection) == "invoices";
+    Json payload = is_row ? row : line;
+    std::string id = is_row ? "laptop-1" : line_id;
+    if (!c.fields.is_null()) payload.update(c.fields);
+    if (payload.contains("id")) id = payload["id"];
+    Json change{{"collection", c.collection}, {"id", id},           {"workspaceId", nullptr},
+                {"updatedAt", stamp += 1000}, {"deleted", c.fields.is_null()}, {"payload", c.fields.is_null() ? Json() : payload}};
+    Json changes = Json::array({change});
+    if (!c.line_too.is_null()) {
+      Json also = line;
+      also.update(c.line_too);
+      changes.push_back({{"collection", "invoice_lines"}, {"id", line_id}, {"workspaceId", nullptr},
+                         {"updatedAt", stamp}, {"deleted", false}, {"payload", also}});
+    }
+    control("POST", "/control/sync/changes", {{"accountId", account}, {"changes", changes}});
+    // Pulled twice over: once as it comes, once more from the start.
+    std::vector<notices::HeldAlert> told;
+    for (int pull = 0; pull < 2; ++pull) {
+      if (pull == 1) sql("UPDATE sync_state SET value = '0' WHERE key = 'cursor'");
+      notices::clear_held_alerts();
+      notices::focus_block_active() = true;
+      auto pulled = call("sync_pull");
+      notices::focus_block_active() = false;
+      ASSERT_TRUE(pulled) << pulled.error().message;
+      for (auto& a : notices::held_alerts()) told.push_back(std::move(a));
+      notices::clear_held_alerts();
+    }
+    auto here = call("get_invoice", {{"id", "laptop-1"}});
+    ASSERT_TRUE(here);
+    EXPECT_EQ(*here, issued);
+    EXPECT_EQ(call("invoice_pdfs_due", {{"wsId", "W"}}).value(), Json::array());
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM invoice_pdfs WHERE invoice_id = 'laptop-1' AND filed_as = 'INV-0001'"), 1);
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM invoice_lines WHERE id = 'forged-line'"), 0);
+    // Set aside, listed, and told once.
+    const Json listed = call("sync_set_aside_list").value();
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const Json& r) {
+      return r["collection"] == c.collection && r["id"] == id;
+    })) << listed.dump();
+    EXPECT_EQ(told.size(), 1u);
+    if (!told.empty()) {
+      EXPECT_EQ(told[0].body, refused_copy_text("INV-0001"));
+    }
+    EXPECT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox"), 0);
+  }
+
+  // What may change after the issue is taken, and nothing is told of it.
+  Json paid = row;
+  paid["paid_at"] = 1'800'000'000;
+  control("POST", "/control/sync/changes",
+          {{"accountId", account},
+           {"changes", Json::array({{{"collection", "invoices"}, {"id", "laptop-1"}, {"workspaceId", nullptr},
+                                     {"updatedAt", stamp += 1000}, {"deleted", false}, {"payload", paid}}})}});
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  ASSERT_TRUE(call("sync_pull"));
+  notices::focus_block_active() = false;
+  EXPECT_EQ(notices::held_alerts().size(), 0u);
+  notices::clear_held_alerts();
+  auto here = call("get_invoice", {{"id", "laptop-1"}}).value();
+  EXPECT_EQ(here["paidAt"], 1'800'000'000);
+  here["paidAt"] = issued["paidAt"];
+  EXPECT_EQ(here, issued);
+
+  // A change of this computer's waits to go (marked unpaid here): a copy that changes what was
+  // issued is not written, and this computer's change goes over it, nothing set aside or told.
+  ASSERT_TRUE(call("set_invoice_paid", {{"id", "laptop-1"}, {"paid", false}}));
+  ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'invoices'"), 1);
+  Json forged = row;
+  forged["total_minor"] = 1;
+  control("POST", "/control/sync/changes",
+          {{"accountId", account},
+           {"changes", Json::array({{{"collection", "invoices"}, {"id", "laptop-1"}, {"workspaceId", nullptr},
+                                     {"updatedAt", stamp += 1000}, {"deleted", false}, {"payload", forged}}})}});
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  ASSERT_TRUE(call("sync_pull"));
+  ASSERT_TRUE(call("sync_push"));
+  notices::focus_block_active() = false;
+  EXPECT_EQ(notices::held_alerts().size(), 0u);
+  notices::clear_held_alerts();
+  EXPECT_EQ(call("get_invoice", {{"id", "laptop-1"}}).value(), issued);
+  EXPECT_EQ(on_server("invoices")["total_minor"], issued["totalMinor"]);
+  const Json listed = call("sync_set_aside_list").value();
+  EXPECT_FALSE(std::any_of(listed.begin(), listed.end(), [](const Json& r) { return r["collection"] == "invoices"; }))
+      << listed.dump();
+}
+
+// Two computers finalised offline under one number; the one that reached the server later
+// renumbers its invoice. The other computer, holding that invoice under its first number,
+// takes the renumber, and files no PDF for it (it files only what it issued).
+TEST_F(TwoDevicesTest, TheOtherComputersConfirmationRenumberIsTakenOverItsIssuedCopy) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  const auto sign_in = [](commands::Dispatcher& d) {
+    auto in = d.call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(in) << in.error().message;
+  };
+  fault({{"route", "POST /v1/sync/push"}, {"status", 503}, {"times", 1}});
+  EXPECT_EQ(finalise(*other_dispatcher, "desk-1"), "INV-0001");
+  sign_in(*dispatcher);
+  EXPECT_EQ(finalise(*dispatcher, "laptop-1"), "INV-0001");
+  // The other computer's invoice lands, but its check cannot read the server yet.
+  sign_in(*other_dispatcher);
+  fault({{"route", "GET /v1/sync/pull"}, {"status", 503}, {"times", 1}});
+  ASSERT_TRUE(other_dispatcher->call("sync_push"));
+  ASSERT_EQ(other_dispatcher->call("get_invoice", {{"id", "desk-1"}}).value()["numberUnconfirmed"], true);
+  // This computer holds it under its first number.
+  sign_in(*dispatcher);
+  ASSERT_TRUE(call("sync_pull"));
+  EXPECT_EQ(numbers(*dispatcher), (std::map<std::string, std::string>{{"desk-1", "INV-0001"}, {"laptop-1", "INV-0001"}}));
+  // The check: it reached the server after this computer's, and is renumbered.
+  sign_in(*other_dispatcher);
+  ASSERT_TRUE(other_dispatcher->call("sync_push"));
+  ASSERT_EQ(numbers(*other_dispatcher)["desk-1"], "INV-0002");
+  sign_in(*dispatcher);
+  notices::clear_held_alerts();
+  notices::focus_block_active() = true;
+  ASSERT_TRUE(call("sync_pull"));
+  notices::focus_block_active() = false;
+  EXPECT_EQ(notices::held_alerts().size(), 0u);
+  notices::clear_held_alerts();
+  EXPECT_EQ(numbers(*dispatcher), (std::map<std::string, std::string>{{"desk-1", "INV-0002"}, {"laptop-1", "INV-0001"}}));
+  EXPECT_EQ(call("sync_set_aside_list").value(), Json::array());
+  EXPECT_EQ(call("invoice_pdfs_due", {{"wsId", "W"}}).value(),
+            Json::parse(R"([{"id":"laptop-1","number":"INV-0001","filedAs":null}])"));
+}
+
+// The draft's line and its terms edited on both computers, this one earlier by the clock:
+// its versions lose and are offered. "Keep mine" on either keeps both (a line and its draft
+// are one edit), and the draft's figures are its lines' at every step, on both computers
+// and on the server.
+TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsKeepsBothAndTheTotalIsItsLinesSum) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  const auto sign_in = [](commands::Dispatcher& d) {
+    auto in = d.call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(in) << in.error().message;
+  };
+  const auto now_ms = [this] { return number_of("SELECT CAST(ROUND(unixepoch('now', 'subsec') * 1000) AS INTEGER)"); };
+  const auto edit = [](const std::string& id, std::int64_t amount, std::int64_t due) {
+    Json e = draft(id);
+    e["invoice"]["taxLabel"] = "VAT";
+    e["invoice"]["taxRateBps"] = 2000;
+    e["invoice"]["dueDate"] = due;
+    e["invoice"]["lines"][0]["amountMinor"] = amount;
+    return e;
+  };
+  // The total each computer lists and the server holds, each against its lines.
+  const auto figures_hold = [&](commands::Dispatcher& d, const std::string& id, const char* where) {
+    SCOPED_TRACE(where);
+    auto inv = d.call("get_invoice", {{"id", id}});
+    ASSERT_TRUE(inv) << inv.error().message;
+    std::int64_t lines = 0;
+    for (const auto& l : (*inv)["lines"]) lines += l["amountMinor"].get<std::int64_t>();
+    EXPECT_EQ((*inv)["subtotalMinor"], lines);
+    EXPECT_EQ((*inv)["totalMinor"], lines + lines / 5);
+    auto all = d.call("list_all_invoices");
+    ASSERT_TRUE(all);
+    for (const auto& i : *all)
+      if (i["id"] == id) {
+        EXPECT_EQ(i["totalMinor"], lines + lines / 5) << "listed";
+      }
+  };
+  const auto server_holds = [&](const std::string& id) {
+    std::int64_t lines = 0;
+    const Json line_records = control("GET", "/control/sync/records?collection=invoice_lines")["records"];
+    for (const auto& r : line_records)
+      if (!r.value("deleted", false) && r["payload"].is_object() && r["payload"]["invoice_id"] == id)
+        lines += r["payload"]["amount_minor"].get<std::int64_t>();
+    const Json rows = control("GET", "/control/sync/records?collection=invoices")["records"];
+    for (const auto& r : rows)
+      if (r["id"] == id) {
+        EXPECT_EQ(r["payload"]["total_minor"], lines + lines / 5) << "on the server";
+      }
+  };
+  // The line pressed first, the terms first, or the terms' offer dismissed and the line kept.
+  for (const int order : {0, 1, 2}) {
+    const bool line_first = order != 1;
+    const bool dismissed = order == 2;
+    SCOPED_TRACE(order == 0 ? "the line kept first" : order == 1 ? "the terms kept first" : "the terms dismissed");
+    const std::string id = "kept-" + std::to_string(order);
+    sign_in(*dispatcher);
+    ASSERT_TRUE(call("save_invoice", edit(id, 50000, 1'800'000'000)));
+    ASSERT_TRUE(call("sync_now"));
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("sync_now"));
+    // Here, offline: the line and the terms.
+    sign_in(*dispatcher);
+    ASSERT_TRUE(call("save_invoice", edit(id, 65000, 1'800'086'400)));
+    // Later by the clock, there: the same line and the terms otherwise.
+    const std::int64_t mine_by = now_ms();
+    while (now_ms() <= mine_by + 2) std::this_thread::yield();
+    ASSERT_TRUE(other_dispatcher->call("save_invoice", edit(id, 40000, 1'800'172'800)));
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("sync_now"));
+    // Back online here: both of this computer's versions lose, and are offered.
+    sign_in(*dispatcher);
+    ASSERT_TRUE(call("sync_now"));
+    figures_hold(*dispatcher, id, "here, offered");
+    Json offers = call("sync_replaced_list").value();
+    std::vector<std::string> offered;
+    for (const auto& o : offers) offered.push_back(o["collection"]);
+    std::sort(offered.begin(), offered.end());
+    ASSERT_EQ(offered, (std::vector<std::string>{"invoice_lines", "invoices"})) << offers.dump();
+    std::stable_partition(offers.begin(), offers.end(),
+                          [&](const Json& o) { return (o["collection"] == "invoice_lines") == line_first; });
+    if (dismissed) {
+      auto gone = call("sync_replaced_dismiss", {{"collection", offers[1]["collection"]}, {"id", offers[1]["id"]}});
+      ASSERT_TRUE(gone) << gone.error().message;
+      figures_hold(*dispatcher, id, "here, the terms dismissed");
+    }
+    for (const auto& o : offers) {
+      SCOPED_TRACE(o["collection"].get<std::string>());
+      // Kept with the other already: the line and its draft are one edit.
+      const Json left = call("sync_replaced_list").value();
+      if (!std::any_of(left.begin(), left.end(), [&](const Json& l) { return l["id"] == o["id"]; })) continue;
+      auto kept = call("sync_keep_mine", {{"collection", o["collection"]}, {"id", o["id"]}});
+      ASSERT_TRUE(kept) << kept.error().message;
+      // Kept with this one, the other is offered no more.
+      EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+      figures_hold(*dispatcher, id, "here, kept");
+      ASSERT_TRUE(call("sync_now"));
+      figures_hold(*dispatcher, id, "here, sent");
+      server_holds(id);
+      sign_in(*other_dispatcher);
+      ASSERT_TRUE(other_dispatcher->call("sync_now"));
+      figures_hold(*other_dispatcher, id, "there");
+      sign_in(*dispatcher);
+    }
+    // What was kept stands everywhere: this computer's line, and its terms unless dismissed.
+    const std::int64_t due = dismissed ? 1'800'172'800 : 1'800'086'400;
+    auto here = call("get_invoice", {{"id", id}}).value();
+    EXPECT_EQ(here["lines"][0]["amountMinor"], 65000);
+    EXPECT_EQ(here["dueDate"], due);
+    auto there = other_dispatcher->call("get_invoice", {{"id", id}}).value();
+    EXPECT_EQ(there["lines"][0]["amountMinor"], 65000);
+    EXPECT_EQ(there["dueDate"], due);
+  }
+}
+
+// What an issue elsewhere replaces of this computer's draft edits is kept, each record as
+// what it was: a line edited, one deleted, one added, and the draft's row; and a version of
+// the row this computer's user was offered to keep with "Keep mine", offered no more. Each
+// told once.
+TEST_F(TwoDevicesTest, AnIssueElsewhereKeepsEveryDraftEditItReplacesKeepMineVersionsToo) {
+  sign_in_as("bills@user.test");
+  start_other("bills@user.test");
+  const auto sign_in = [](commands::Dispatcher& d) {
+    auto in = d.call("sync_sign_in", {{"email", "bills@user.test"}, {"password", "password1"}, {"remember", true}});
+    ASSERT_TRUE(in) << in.error().message;
+  };
+  const auto now_ms = [this] { return number_of("SELECT CAST(ROUND(unixepoch('now', 'subsec') * 1000) AS INTEGER)"); };
+  const auto line = [](const char* words, std::int64_t minor) {
+    return Json{{"kind", "manual"}, {"description", words}, {"amountMinor", minor}, {"taxable", true}};
+  };
+  const auto with = [](const std::string& id, Json lines, const char* notes) {
+    Json d = draft(id);
+    d["invoice"]["lines"] = std::move(lines);
+    d["invoice"]["notes"] = notes;
+    return d;
+  };
+  struct Case {
+    const char* what;
+    bool offered;  // only the row edited here, lost to a later edit there and offered
+  };
+  for (const Case c : {Case{"lines edited, deleted and added, waiting to go", false},
+                       Case{"the row's edit offered with Keep mine", true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string id = c.offered ? "kept-offered" : "kept-waiting";
+    const Json first = Json::array({line("A", 100), line("B", 200), line("C", 300)});
+    sign_in(*dispatcher);
+    ASSERT_TRUE(call("save_invoice", with(id, first, "first")));
+    ASSERT_TRUE(call("sync_now"));
+    const auto ids = [&] {
+      std::map<std::string, std::string> out;
+      const Json lines = call("get_invoice", {{"id", id}}).value()["lines"];
+      for (const auto& l : lines) out[l["description"]] = l["id"];
+      return out;
+    };
+    const auto was = ids();
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("sync_now"));
+    std::set<std::vector<std::string>> expected{{"invoices", id}};
+    if (c.offered) {
+      ASSERT_TRUE(call("save_invoice", with(id, first, "mine")));
+      // There, later by the clock: this computer's notes lose, and are offered.
+      const std::int64_t mine_by = now_ms();
+      while (now_ms() <= mine_by + 2) std::this_thread::yield();
+      ASSERT_TRUE(other_dispatcher->call("save_invoice", with(id, first, "theirs")));
+      ASSERT_TRUE(other_dispatcher->call("sync_now"));
+      sign_in(*dispatcher);
+      ASSERT_TRUE(call("sync_now"));
+      const Json offers = call("sync_replaced_list").value();
+      ASSERT_EQ(offers.size(), 1u) << offers.dump();
+      ASSERT_EQ(offers[0]["collection"], "invoices");
+      ASSERT_EQ(number_of("SELECT COUNT(*) FROM sync_outbox"), 0);
+    } else {
+      // Here, offline: C deleted, then A edited and D added.
+      ASSERT_TRUE(call("save_invoice", with(id, Json::array({line("A", 100), line("B", 200)}), "mine")));
+      ASSERT_TRUE(call("save_invoice",
+                       with(id, Json::array({line("A, revised", 150), line("B", 200), line("D", 400)}), "mine")));
+      const auto now = ids();
+      ASSERT_EQ(now.at("A, revised"), was.at("A"));
+      expected.insert({"invoice_lines", was.at("A")});
+      expected.insert({"invoice_lines", was.at("C")});
+      expected.insert({"invoice_lines", now.at("D")});
+    }
+    // Issued there.
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("finalise_invoice", {{"id", id}}));
+    const std::size_t files_before = call("sync_kept_files").value().size();
+    sign_in(*dispatcher);
+    notices::clear_held_alerts();
+    notices::focus_block_active() = true;
+    ASSERT_TRUE(call("sync_now"));
+    notices::focus_block_active() = false;
+    const auto told = notices::held_alerts();
+    notices::clear_held_alerts();
+
+    EXPECT_EQ(call("get_invoice", {{"id", id}}).value()["status"], "finalised");
+    EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), files_before + 1) << files.dump();
+    std::set<std::vector<std::string>> records;
+    for (const auto& r : files.back()["records"]) records.insert(r.get<std::vector<std::string>>());
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(files.back()["area"], "issued");
+    EXPECT_EQ(told.size(), 1u);
   }
 }
 

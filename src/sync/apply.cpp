@@ -9,7 +9,6 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "store/transaction.h"
-#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/merge.h"
 #include "sync/push.h"
@@ -506,11 +505,6 @@ std::optional<std::string> calendar_entry_merged_into(std::string_view id) {
   }
 }
 
-InvoiceGuard& invoice_guard() {
-  static InvoiceGuard guard;
-  return guard;
-}
-
 std::string issued_over_draft_text(std::string_view number, bool kept) {
   const std::string invoice = number.empty() ? std::string("An invoice") : std::string(number);
   return fmt::format("{} was issued on your other computer; the changes you made here {}", invoice,
@@ -794,12 +788,14 @@ Result<void> write_pulled(store::Db& db, const SyncedTable& synced, const PullCh
                           const char* prefix, PageOutcome& out) {
   const SyncedTable* table = &synced;
   const Pending pending = pending_verdict(db, c.collection, c.id, c.updated_at);
-  // An invoice's own rule first: what it refuses is kept apart, never merged or offered.
-  if (const auto& guard = invoice_guard(); guard.pulled && guard.pulled(db, *table, c, out.issued)) return {};
+  // The kind's own rule first: what it refuses is kept apart, never merged or offered.
   if (has_merge_guard(c.collection)) {
     const Json here = row_as_pushed(db, *table, c.id);
-    const Meeting meeting{"pull", c.collection, c.id, here.is_object() ? &here : nullptr,
-                          c.deleted ? nullptr : &c.payload};
+    Meeting meeting{"pull", c.collection, c.id, here.is_object() ? &here : nullptr,
+                    c.deleted ? nullptr : &c.payload};
+    meeting.pulled = &c;
+    meeting.kept = &out.issued;
+    meeting.told = &out.told;
     if (guard_settles(db, meeting)) return {};
   }
   if (ZV_TRY(merge_pulled(db, *table, c, pending, prefix, out))) return {};
@@ -903,7 +899,8 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
         }
       }
       // What a copy set aside would have handed on goes with it.
-      const std::size_t replaced_before = out.replaced.size(), issued_before = out.issued.size();
+      const std::size_t replaced_before = out.replaced.size(), issued_before = out.issued.size(),
+                        told_before = out.told.size();
       const bool wrote = ZV_TRY(write_or_set_aside(db, c, prefix, [&]() -> Result<void> {
         if (any_set_aside) ZV_CHECK(forget_set_aside(db, c.collection, c.id));
         return write_pulled(db, *table, c, how, prefix, out);
@@ -911,9 +908,13 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
       if (!wrote) {
         out.replaced.erase(out.replaced.begin() + static_cast<std::ptrdiff_t>(replaced_before), out.replaced.end());
         out.issued.erase(out.issued.begin() + static_cast<std::ptrdiff_t>(issued_before), out.issued.end());
+        out.told.erase(out.told.begin() + static_cast<std::ptrdiff_t>(told_before), out.told.end());
         any_set_aside = true;
       }
     }
+    // What must hold across a kind's records (a draft's figures are its lines') holds again.
+    for (const auto& c : page.changes)
+      if (has_merge_guard(c.collection)) guard_written(db, c.collection, c.id);
     if (how.cursor) ZV_CHECK(sync_state_set(db, "cursor", std::to_string(*how.cursor)));
     return out;
   });

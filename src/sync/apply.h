@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "store/db.h"
+#include "sync/merge.h"
 #include "sync/recovery.h"
 #include "sync/replaced.h"
 #include "sync/wire.h"
@@ -105,6 +106,8 @@ struct PageOutcome {
   // in the fields both changed: to be kept for the user and told.
   std::vector<ReplacedChange> replaced;
   std::vector<IssuedOverDraft> issued;
+  // What a kind's guard tells of copies it would not write.
+  std::vector<GuardNotice> told;
 };
 
 struct PageApply {

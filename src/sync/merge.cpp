@@ -124,17 +124,31 @@ Result<void> forget_record_base(store::Db& db, std::string_view collection, std:
 
 namespace {
 
-Guarded<std::map<std::string, MergeGuard, std::less<>>>& guards() {
-  static Guarded<std::map<std::string, MergeGuard, std::less<>>> kept;
+struct KindGuard {
+  MergeGuard meets;
+  GuardHooks hooks;
+};
+
+Guarded<std::map<std::string, KindGuard, std::less<>>>& guards() {
+  static Guarded<std::map<std::string, KindGuard, std::less<>>> kept;
   return kept;
+}
+
+std::vector<GuardHooks> all_hooks() {
+  std::vector<GuardHooks> out;
+  auto l = guards().lock();
+  if (!l) return out;
+  for (const auto& [collection, g] : **l)
+    if (g.hooks.pull_begins || g.hooks.pull_done) out.push_back(g.hooks);
+  return out;
 }
 
 }  // namespace
 
-void register_merge_guard(std::string_view collection, MergeGuard guard) {
+void register_merge_guard(std::string_view collection, MergeGuard guard, GuardHooks hooks) {
   auto l = guards().lock();
   if (!l) return;
-  if (guard) (**l)[std::string(collection)] = std::move(guard);
+  if (guard) (**l)[std::string(collection)] = {std::move(guard), std::move(hooks)};
   else (**l).erase(std::string(collection));
 }
 
@@ -150,9 +164,33 @@ bool guard_settles(store::Db& db, const Meeting& meeting) {
     if (!l) return false;
     auto it = (**l).find(meeting.collection);
     if (it == (**l).end()) return false;
-    guard = it->second;
+    guard = it->second.meets;
   }
   return guard(db, meeting);
+}
+
+void guards_pull_begins(store::Db& db) {
+  for (const auto& r : all_hooks())
+    if (r.pull_begins) r.pull_begins(db);
+}
+
+void guard_written(store::Db& db, std::string_view collection, std::string_view id) {
+  std::function<void(store::Db&, std::string_view, std::string_view)> written;
+  {
+    auto l = guards().lock();
+    if (!l) return;
+    auto it = (**l).find(collection);
+    if (it == (**l).end()) return;
+    written = it->second.hooks.written;
+  }
+  if (written) written(db, collection, id);
+}
+
+bool guards_pull_done(store::Db& db) {
+  bool freed = false;
+  for (const auto& r : all_hooks())
+    if (r.pull_done && r.pull_done(db)) freed = true;
+  return freed;
 }
 
 }  // namespace zv::sync

@@ -67,9 +67,21 @@ Result<void> forget_record_base(store::Db& db, std::string_view collection, std:
 
 // ---- a kind's own guard --------------------------------------------------------------------------
 
+struct PullChange;
+struct IssuedOverDraft;
+
+// What a guard tells the user of a meeting it settled (a pulled copy it would not write):
+// told once, after the pull, in the record's workspace.
+struct GuardNotice {
+  std::string workspace_name;  // empty: none
+  std::string text;
+};
+
 // One meeting of this computer's version with another, before any merge.
 struct Meeting {
-  std::string_view road;  // "pull", "keep mine", "put back"
+  // "pull", "push" (this computer's change about to go), "keep mine", "put back", "offer"
+  // (whether a version this computer kept may still be offered with Keep mine)
+  std::string_view road;
   std::string_view collection;
   std::string_view id;
   const Json* mine = nullptr;    // none: no row here, or a deletion
@@ -80,16 +92,39 @@ struct Meeting {
   // "keep mine": the copy the kept version was offered against (its lost fields are those
   // where the two differ).
   const Json* offered_against = nullptr;
+  // The pull: the change as it came (its stamp too), and where what the guard keeps apart
+  // for the user (a draft edit) and what it tells goes. None on the other roads.
+  const PullChange* pulled = nullptr;
+  std::vector<IssuedOverDraft>* kept = nullptr;
+  std::vector<GuardNotice>* told = nullptr;
+  // Keep mine, Put back and the offer: the words of a refusal, for the road to give.
+  std::string* refusal = nullptr;
 };
 // Asked first on every road for records of its collection, with the database the road holds
 // (the account database; on the time entries' pull, the time journal's own). Answers true
 // when it settled the meeting itself (what it refuses it keeps for the user): the road then
-// neither merges nor writes the record.
+// neither merges nor writes the record. On the push, true holds the change in the outbox for
+// now; on the offer, true means the version is no longer offered.
 using MergeGuard = std::function<bool(store::Db&, const Meeting&)>;
+// What a kind's guard keeps of each pull of the account, inside its locks: as the pull
+// begins (before its first page is asked for), and once it has read every page.
+// `pull_done` answers whether a change it held on the push may go now. `written`: after a
+// road (a pulled page, Keep mine, Put back) wrote or deleted a record of the kind, inside
+// the road's transaction, for what must hold across the kind's records.
+struct GuardHooks {
+  std::function<void(store::Db&)> pull_begins;
+  std::function<bool(store::Db&)> pull_done;
+  std::function<void(store::Db&, std::string_view collection, std::string_view id)> written;
+};
 // One guard per collection; a later registration replaces the earlier, an empty one removes it.
-void register_merge_guard(std::string_view collection, MergeGuard guard);
+void register_merge_guard(std::string_view collection, MergeGuard guard, GuardHooks hooks = {});
 bool has_merge_guard(std::string_view collection);
 // The collection's guard's answer; false when it has none.
 bool guard_settles(store::Db& db, const Meeting& meeting);
+// Every kind's `pull_begins`; every kind's `pull_done`, true when any of them let a held change go.
+void guards_pull_begins(store::Db& db);
+bool guards_pull_done(store::Db& db);
+// The collection's `written`, when its guard has one.
+void guard_written(store::Db& db, std::string_view collection, std::string_view id);
 
 }  // namespace zv::sync

@@ -13,7 +13,6 @@
 #include "notices/alerts.h"
 #include "store/transaction.h"
 #include "sync/api.h"
-#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/narrowing.h"
@@ -63,6 +62,12 @@ void keep_issued_drafts(commands::AppHandle& app, const std::string& account, st
   if (!drafts.empty()) app.emit("sync-unsent-changed", nullptr);
 }
 
+void tell_guarded(commands::AppHandle& app, const std::vector<GuardNotice>& told) {
+  for (const auto& n : told)
+    notices::alert_or_hold(app, n.workspace_name.empty() ? std::nullopt : std::optional<std::string>(n.workspace_name),
+                           kReplacedAlertTitle, n.text, "alert");
+}
+
 // One page: the request, its status and the strict reader. The reply's text is dropped
 // once read, so a page is in memory once.
 Result<PullResp> fetch_page(const std::string& token, const std::string& path, bool account_pull) {
@@ -110,7 +115,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
       logf("sync: a discarded record waits for a pull from the start - reading from 0, not {}", since);
       since = 0;
     }
-    if (const auto& guard = invoice_guard(); guard.pull_begins) guard.pull_begins(*l);
+    guards_pull_begins(*l);
   }
   bool reset = false;
   IssuedFiles issued_files;
@@ -118,9 +123,9 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
   // account: a discarded record it did not bring is one the server does not have.
   bool from_start = since == 0;
   auto finished = [&]() -> Result<std::uint64_t> {
-    if (const auto& guard = invoice_guard(); guard.pull_done) {
+    {
       auto l = ZV_TRY(lock_for_account(db, "sync: pull done", who.account_id));
-      freed = guard.pull_done(*l);
+      freed = guards_pull_done(*l);
     }
     if (!from_start) return count;
     std::uint64_t gone = 0;
@@ -185,6 +190,7 @@ Result<std::uint64_t> pull_run(commands::AppHandle& app, store::DbState& db, con
     const bool lines_short =
         std::any_of(out.issued.begin(), out.issued.end(), [](const IssuedOverDraft& d) { return d.lines_short; });
     keep_issued_drafts(app, who.account_id, out.issued, issued_files);
+    tell_guarded(app, out.told);
     // A workspace deleted elsewhere is told of once, as gone; what this computer had
     // waiting in it (in this pull or the push before it) is not told again as replaced.
     for (const auto& w : deleted) replaced.drop_workspace(w.id);
@@ -283,6 +289,7 @@ Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::st
         for (auto& lost : out.replaced) replaced.add(std::move(lost));
       }
       keep_issued_drafts(app, account, out.issued, issued_files);
+      tell_guarded(app, out.told);
       records += page.changes.size();
       if (!page.has_more) break;
       if (page.cursor <= since) {

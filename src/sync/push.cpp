@@ -14,7 +14,6 @@
 #include "store/transaction.h"
 #include "sync/api.h"
 #include "sync/converters.h"
-#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/merge.h"
 #include "sync/record_fields.h"
@@ -143,7 +142,9 @@ Result<Batch> read_batch(store::Db& db) {
       to_wire_ids(c.collection, c.payload);
       if (c.workspace_id && c.workspace_id->empty()) c.workspace_id.reset();
     }
-    if (const auto& guard = invoice_guard(); guard.waits && guard.waits(db, c.collection, c.id)) {
+    // The kind's own rule may hold the change here for now.
+    if (has_merge_guard(c.collection) &&
+        guard_settles(db, Meeting{"push", c.collection, c.id, deletion ? nullptr : &c.payload, nullptr})) {
       ++b.held;
       continue;
     }

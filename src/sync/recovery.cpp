@@ -20,7 +20,6 @@
 #include "store/private_files.h"
 #include "sync/account.h"
 #include "sync/apply.h"
-#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/memberships.h"
 #include "sync/merge.h"
@@ -288,23 +287,23 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
         if (!here) continue;
       }
       if (!r.deleted && !r.payload) continue;
-      // What the record's own rule refuses now (a change of an invoice issued since) stays kept.
-      if (const auto& guard = invoice_guard(); guard.refuses)
-        if (auto why = guard.refuses(db, r.collection, r.id, r.deleted ? nullptr : &*r.payload)) {
-          logf("sync: {}:{} not put back - {}", r.collection, r.id, *why);
+      // The record's own rule first: what it refuses now (a change of an invoice issued
+      // since) stays kept.
+      auto before = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
+      if (has_merge_guard(r.collection)) {
+        std::string why;
+        Meeting meeting{"put back", r.collection, r.id, r.deleted ? nullptr : &*r.payload, before ? &*before : nullptr};
+        meeting.refusal = &why;
+        if (guard_settles(db, meeting)) {
+          if (!why.empty()) logf("sync: {}:{} not put back - {}", r.collection, r.id, why);
           continue;
         }
+      }
       // A change of this computer made after the kept one still waits: it is the newer. One
       // the server refused is this put back's own, stamped when it met the copy here: putting
       // it back again is the user's send again.
       const auto waiting = outbox_stamp(db, r.collection, r.id);
       if (waiting && r.stamp && *waiting > *r.stamp && !refused_reason(db, r.collection, r.id)) continue;
-      auto before = ZV_TRY(read_synced_record(db, table->table, table->key, r.id));
-      if (has_merge_guard(r.collection)) {
-        const Meeting meeting{"put back", r.collection, r.id, r.payload ? &*r.payload : nullptr,
-                              before ? &*before : nullptr};
-        if (guard_settles(db, meeting)) continue;
-      }
       if (!r.deleted && before && before->is_object() && r.payload->is_object()) {
         // The copy here may be newer than the one the change was made from: the two meet
         // field by field. Where both changed a field nothing says which is the later, so the
@@ -350,6 +349,9 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
       ++written;
       if (written_rows) written_rows->push_back({r.collection, r.id, before ? std::move(*before) : Json(nullptr)});
     }
+    // What must hold across a kind's records (a draft's figures are its lines') holds again.
+    for (const auto& r : records)
+      if (has_merge_guard(r.collection)) guard_written(db, r.collection, r.id);
     return written;
   });
 }

@@ -12,7 +12,6 @@
 #include "store/db_state.h"
 #include "store/transaction.h"
 #include "sync/apply.h"
-#include "sync/invoice_guard.h"
 #include "sync/journal.h"
 #include "sync/merge.h"
 #include "sync/push.h"
@@ -314,9 +313,14 @@ Result<bool> still_offered(store::Db& db, StoredVersion& v, std::int64_t now_ms)
     return false;
   }
   // A version the record may no longer become (a draft of an invoice issued since) is not offered.
-  if (const auto& guard = invoice_guard(); guard.refuses && guard.refuses(db, v.shown.collection, v.shown.id, &v.mine)) {
-    ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
-    return false;
+  if (has_merge_guard(v.shown.collection)) {
+    std::string why;
+    Meeting offer{"offer", v.shown.collection, v.shown.id, &v.mine, v.theirs ? &*v.theirs : nullptr};
+    offer.refusal = &why;
+    if (guard_settles(db, offer)) {
+      ZV_CHECK(forget_version(db, v.shown.collection, v.shown.id));
+      return false;
+    }
   }
   const Json now = ZV_TRY(current_record(db, v.shown.collection, v.shown.id));
   // Deleted since: the version is offered against nothing, and Keep mine makes it again.
@@ -552,10 +556,15 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
   const Json now = ZV_TRY(current_record(db, collection, id));
   // Asked before the table is looked for: a kind kept outside this database writes it there.
   if (has_merge_guard(collection)) {
+    std::string why;
     Meeting meeting{"keep mine", collection, id, &found->mine, now.is_object() ? &now : nullptr};
     meeting.app = app;
     if (found->theirs) meeting.offered_against = &*found->theirs;
-    if (guard_settles(db, meeting)) return {};
+    meeting.refusal = &why;
+    if (guard_settles(db, meeting)) {
+      if (!why.empty()) return fail(why);
+      return {};
+    }
   }
   const auto table = synced_table_for_collection(collection);
   if (!table || !main_table_exists(db, table->table)) return fail(kNoLongerKeptText);
@@ -567,6 +576,7 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
   return store::in_transaction(db, [&]() -> Result<void> {
     // Journalled like any edit made here now: the next push sends it as the latest change.
     ZV_CHECK(apply_remote_row(db, table->table, table->key, written));
+    guard_written(db, collection, id);
     if (found->stamp)
       ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
                           collection, id, *found->stamp + 1));

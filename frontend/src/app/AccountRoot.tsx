@@ -24,6 +24,7 @@ import { UpdateButton } from "../screens/account/parts";
 import { UpdateDialog } from "../screens/account/parts";
 import { isBetaBuild, menuEntry } from "../model/updates/updates";
 import { useShellUpdate } from "../model/updates/useShellUpdate";
+import { useProgramPdfFiling } from "../screens/invoicing/pdfFiling";
 import type { MenuItem } from "../ui/Menu";
 import { chunk } from "../ui/chunk";
 import type { SignInScreenProps } from "../screens/account/SignInScreen";
@@ -142,6 +143,8 @@ function SignedInShell({ be, account, onSignedOut }: { be: Backend; account: Sig
   const [problem, setProblem] = useState(false);
   const { notices, available, dismiss } = useNotices(be);
   const programAlerts = useProgramAlerts(be);
+  // Each invoice's PDF is filed once its number is confirmed, whatever screen is open.
+  useProgramPdfFiling(be);
   // Joining a team changes the memberships at once; the store asks again rather than wait.
   const { refresh: refreshMemberships } = useMemberships(be, account.accountId);
   const teamInvites = useTeamInvites(be, () => void refreshMemberships());

@@ -453,7 +453,7 @@ describe("finalised view", () => {
     const fin = inv({ id: "f1", status: "finalised", number: "INV-0006", issueDate: unix(), numberUnconfirmed: true });
     render(<InvoicesScreen workspaceId="w" be={backend({ invoices: [fin] }).be} openInvoiceId="f1" />);
     await screen.findByTestId("inv-final");
-    await screen.findByText("This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.");
+    await screen.findByText("This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it, and its PDF is filed to Files › Invoices then. Stay signed in and online so the next sync sends it; one the server refused waits in Settings › Kept changes, to be sent again.");
   });
 
   it("warns on an issued invoice whose total is not its lines' sum, and not on a sound one", async () => {

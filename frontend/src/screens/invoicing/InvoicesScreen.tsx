@@ -8,6 +8,7 @@ import { bridgeAvailable, listen } from "../../bridge/index";
 import type { Backend } from "../../bridge/commands";
 import type { InvoiceSettings } from "../../bridge/types";
 import { useInvoiceChanges } from "../../model/invoicing/changes";
+import { fileDuePdfs, serialFiler } from "./pdfFiling";
 import { activeAccounting, providerLabel, type Invoice, type LineInput } from "../../model/invoicing/types";
 import { dateOfDay, periodDays, type PeriodFields } from "../../model/invoicing/period";
 import { invoiceStatus, overdueDays, STATUS_LABELS, type InvoiceStatus } from "../../model/invoicing/status";
@@ -58,7 +59,6 @@ const FILE_FAILED = "Couldn't file the PDF (offline or signed out?) - use 'Save 
 const FILE_WAITS = "The PDF is filed to Files › Invoices once this number is confirmed.";
 
 // An invoice finalised here whose PDF is not filed under the number it holds now.
-type PdfDue = { id: string; number: string; filedAs: string | null };
 
 const nowUnix = () => Math.floor(Date.now() / 1000);
 const shortDay = (day: string) => dateOfDay(day).toLocaleDateString(undefined, { day: "numeric", month: "short" });
@@ -478,30 +478,18 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
 
   // The PDFs this computer files: each invoice it finalised, once its number is confirmed,
   // and again under a new number (the one under the old goes). One run at a time.
-  const filingDue = useRef<Promise<void> | null>(null);
+  const filingDue = useRef<(() => Promise<void>) | null>(null);
+  const filingFor = useRef({ be, workspaceId, wsName });
+  filingFor.current = { be, workspaceId, wsName };
   const fileDue = () => {
     if (!has("invoice_pdfs_due") || !has("cfm_upload_bytes")) return;
-    const run = async () => {
-      const due = await be.invoke<PdfDue[] | null>("invoice_pdfs_due", { wsId: workspaceId }).catch(() => null);
-      for (const d of due ?? []) {
-        const shown = openRef.current?.id === d.id;
-        if (shown) setFiling(FILING);
-        try {
-          const inv = await be.invoke<Invoice>("get_invoice", { id: d.id });
-          const b64 = await invoicePdfBase64(inv);
-          await fileInvoicePdf(be, workspaceId, wsName || "Files", `${d.number}.pdf`, b64, d.filedAs ? `${d.filedAs}.pdf` : undefined);
-          await be.invoke("invoice_pdf_filed", { id: d.id, number: d.number });
-          if (shown) setFiling(FILED);
-        } catch {
-          if (shown) setFiling(FILE_FAILED);
-        }
-      }
-    };
-    const before = filingDue.current ?? Promise.resolve();
-    const next = before.then(run, run).finally(() => {
-      if (filingDue.current === next) filingDue.current = null;
-    });
-    filingDue.current = next;
+    filingDue.current ??= serialFiler(() =>
+      fileDuePdfs(filingFor.current.be, { wsId: filingFor.current.workspaceId, wsName: filingFor.current.wsName }, (id, filed) => {
+        if (openRef.current?.id !== id) return;
+        setFiling(filed === null ? FILING : filed ? FILED : FILE_FAILED);
+      }),
+    );
+    void filingDue.current();
   };
   const fileDueRef = useRef(fileDue);
   fileDueRef.current = fileDue;

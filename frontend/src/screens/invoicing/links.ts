@@ -7,7 +7,7 @@ import { issueDayOf } from "../../model/invoicing/period";
 import { documentIssueDay } from "./document";
 
 export const DUPLICATE_NUMBER_TEXT = "Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.";
-export const NUMBER_UNCONFIRMED_TEXT = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it.";
+export const NUMBER_UNCONFIRMED_TEXT = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it, and its PDF is filed to Files › Invoices then. Stay signed in and online so the next sync sends it; one the server refused waits in Settings › Kept changes, to be sent again.";
 export const DUPLICATE_AT_ONCE_TEXT = "Another invoice has this number too - it was finalised on another device at the same moment, while both were online.";
 
 type Numbered = {
