@@ -59,9 +59,19 @@ RecordBase record_base(store::Db& db, std::string_view collection, std::string_v
 // this computer's has been taken on it yet).
 Result<void> set_record_base(store::Db& db, std::string_view collection, std::string_view id, const Json& base,
                              std::optional<std::int64_t> stamp);
-// The server took this version of a record changed here: a copy made elsewhere may start
-// from it rather than from the base.
-Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken);
+// The server took this version of a record changed here, stamped `stamp` (ms): a copy made
+// elsewhere may start from it rather than from the base. The base's stamp then is the one the
+// server holds for this computer's latest change: a copy stamped just after it was kept over it.
+Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken,
+                                std::optional<std::int64_t> stamp = std::nullopt);
+// Columns of the record filled here without the journal (a reading of this computer's, such
+// as an all-day entry's days read from its instants, never a change of the user's): the base
+// takes them where it held nothing, so that they do not read as changed here.
+Result<void> note_filled_here(store::Db& db, std::string_view collection, std::string_view id, const Json& filled);
+// Whether a pulled copy stamped `copy_stamp` is a version kept with "Keep mine" over this
+// computer's latest change the server took (stamped `taken_stamp`): such a version goes out
+// stamped one millisecond after the copy it was kept over, its user having seen ours.
+bool kept_over_ours(std::optional<std::int64_t> taken_stamp, std::optional<std::int64_t> copy_stamp);
 Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id);
 
 // ---- a kind's own guard --------------------------------------------------------------------------

@@ -281,7 +281,7 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
         continue;
       Json taken = c.payload;
       if (c.collection == "billing_rates") from_wire_ids(c.collection, taken);
-      (void)note_taken_version(*l, c.collection, c.id, taken);
+      (void)note_taken_version(*l, c.collection, c.id, taken, c.updated_at);
     }
     return {};
   });

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "notices/alerts.h"
 #include "store/db_state.h"
+#include "store/settings.h"
 #include "store/transaction.h"
 #include "sync/apply.h"
 #include "sync/invoice_guard.h"
@@ -196,7 +197,7 @@ Result<Json> current_record(store::Db& db, std::string_view collection, std::str
 std::vector<std::string> differing_fields(std::string_view collection, const Json& mine, const Json& theirs,
                                           const std::vector<std::string>& order) {
   std::vector<std::string> columns;
-  if (!mine.is_object()) return columns;
+  if (!mine.is_object() || kept_by_the_program(collection, mine)) return columns;
   for (const auto& [key, value] : mine.items()) {
     if (!field_words(collection, key)) continue;
     if (theirs.is_object()) {
@@ -389,6 +390,15 @@ bool per_computer_field(std::string_view collection, std::string_view column) {
                      [&](const FieldWords& f) { return f.collection == collection && f.column == column; });
 }
 
+bool kept_by_the_program(std::string_view collection, const Json& record) {
+  if (collection != "account_prefs" || !record.is_object()) return false;
+  auto key = record.find("key");
+  if (key == record.end() || !key->is_string()) return false;
+  // The next invoice number: each issue moves it on, on whichever computer issued.
+  static const std::string kCounters[] = {std::string(store::kRoamingPrefix) + "invoice_next_number"};
+  return std::find(std::begin(kCounters), std::end(kCounters), key->get_ref<const std::string&>()) != std::end(kCounters);
+}
+
 std::optional<std::string> field_words(std::string_view collection, std::string_view column) {
   static constexpr std::string_view kBookkeeping[] = {"id",         "workspace_id", "created_at", "updated_at",
                                                       "deleted_at", "sort_order",   "position",   "user_id",
@@ -554,12 +564,22 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
   const Json written = now.is_object() && found->theirs && found->theirs->is_object()
                            ? merge(collection, found->theirs, found->mine, now, true).record
                            : found->mine;
+  const bool waited = outbox_stamp(db, collection, id).has_value();
+  // The latest the server holds of the record as this computer knows it: the copy the user
+  // chose over, or what this computer sent since (the merged record, say).
+  std::optional<std::int64_t> over = found->stamp;
+  if (const auto sent = record_base(db, collection, id).stamp; over && sent && !waited && *sent > *over) over = sent;
   return store::in_transaction(db, [&]() -> Result<void> {
     // Journalled like any edit made here now: the next push sends it as the latest change.
     ZV_CHECK(apply_remote_row(db, table->table, table->key, written));
-    if (found->stamp)
-      ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
-                          collection, id, *found->stamp + 1));
+    // Stamped just after that, and no later: the computer whose change the copy was reads it
+    // as kept over its own, seen, and a change made there since outdoes it (this version is
+    // then offered here again). A change of this computer's that waited keeps its own stamp
+    // if later.
+    if (over)
+      ZV_CHECK(db.execute(waited ? "UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2"
+                                 : "UPDATE main.sync_outbox SET stamp_ms = ?3 WHERE collection = ?1 AND id = ?2",
+                          collection, id, *over + 1));
     return forget_version(db, collection, id);
   });
 }

@@ -89,6 +89,9 @@ inline constexpr std::int64_t kKeptVersionMs = 30LL * 24 * 60 * 60 * 1000;
 // Fields that belong to one computer (where its window sat, when it was last opened there,
 // which of its tabs had the focus): their differences are never a clash worth telling.
 bool per_computer_field(std::string_view collection, std::string_view column);
+// A record the program keeps for itself and no person types (the counter of the next invoice
+// number): its differences are never a clash worth telling, whichever value stands.
+bool kept_by_the_program(std::string_view collection, const Json& record);
 // The words the screens use for a record's field ("phone", "accent colour", "next step");
 // none for bookkeeping columns and for the fields of one computer.
 std::optional<std::string> field_words(std::string_view collection, std::string_view column);
