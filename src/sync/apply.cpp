@@ -884,7 +884,8 @@ Result<PageOutcome> apply_page(store::Db& db, const PullResp& page, const PageAp
                                                               sql_name(table->key)),
                                                   c.id)
                                      : apply_remote_row(db, table->table, table->key, c.payload);
-      if (wrote && !c.deleted) ZV_CHECK(note_copy_stamp(db, c));
+      // A deletion too: a version kept against the record must outdo it to make it again.
+      if (wrote) ZV_CHECK(note_copy_stamp(db, c));
       if (wrote && based) {
         // A record this computer had changed, back from nowhere (taken away, then pulled
         // again): the copy now here is what a change of it is made from, and how late it is

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/guarded.h"
+#include "sync/journal.h"
 #include "sync/replaced.h"
 
 namespace zv::sync {
@@ -103,9 +104,13 @@ Result<void> set_record_base(store::Db& db, std::string_view collection, std::st
 
 Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken,
                                 std::optional<std::int64_t> stamp) {
-  if (!taken.is_object()) return {};
   const RecordBase kept = record_base(db, collection, id);
   if (!kept.kept) return {};
+  if (!taken.is_object()) {
+    // A deletion the server took: only its stamp.
+    if (!stamp || outbox_stamp(db, collection, id)) return {};
+    return db.execute("UPDATE main.sync_base SET stamp = ?3 WHERE collection = ?1 AND id = ?2", collection, id, *stamp);
+  }
   Json values = kept.taken ? *kept.taken : Json::object();
   for (const auto& [key, v] : taken.items()) {
     Json& list = values[key];

@@ -59,7 +59,7 @@ RecordBase record_base(store::Db& db, std::string_view collection, std::string_v
 // this computer's has been taken on it yet).
 Result<void> set_record_base(store::Db& db, std::string_view collection, std::string_view id, const Json& base,
                              std::optional<std::int64_t> stamp);
-// The server took this version of a record changed here, stamped `stamp` (ms): a copy made
+// The server took this version of a record changed here (null: its deletion), stamped `stamp` (ms): a copy made
 // elsewhere may start from it rather than from the base. The base's stamp then is the one the
 // server holds for this computer's latest change: a copy stamped just after it was kept over it.
 Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken,

@@ -57,6 +57,25 @@ TEST(Merge, FieldByFieldAgainstTheBase) {
   EXPECT_TRUE(differs_from(Json{{"name", "n1"}}, Json{{"name", "n0"}}));
 }
 
+// The copy a change here was made from, sent again: equal to the base in every member, its
+// save stamp aside when it carries this computer's. A member equal to this computer's version
+// alone makes no copy the base.
+TEST(Merge, ACopyIsTheBaseSentAgainOnlyWhereItHoldsTheBase) {
+  const Json base{{"name", "A"}, {"phone", "1"}, {"updated_at", 1}};
+  const Json mine{{"name", "B"}, {"phone", "2"}, {"updated_at", 2}};
+  const struct {
+    const char* what;
+    Json theirs;
+    bool again;
+  } rows[] = {
+      {"the base itself", base, true},
+      {"the base with this computer's save stamp", {{"name", "A"}, {"phone", "1"}, {"updated_at", 2}}, true},
+      {"this computer's name over the base", {{"name", "B"}, {"phone", "1"}, {"updated_at", 1}}, false},
+      {"this computer's name and stamp over the base", {{"name", "B"}, {"phone", "1"}, {"updated_at", 2}}, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sent_again(base, mine, r.theirs), r.again) << r.what;
+}
+
 class MergeTest : public testing::SyncWorld {
  protected:
   void remote(const std::string& account, const std::vector<Json>& changes) {
@@ -67,6 +86,12 @@ class MergeTest : public testing::SyncWorld {
   std::string text(const std::string& q) {
     auto l = db_state().lock("test");
     return (*l)->query_value<std::string>(q).value().value_or("<none>");
+  }
+  bool deleted_on_server(const std::string& collection, const std::string& id) {
+    const Json records = control("GET", "/control/sync/records?collection=" + collection)["records"];
+    for (const auto& r : records)
+      if (r["id"] == id) return r.value("deleted", false);
+    return false;
   }
   Json on_server(const std::string& collection, const std::string& id) {
     const Json records = control("GET", "/control/sync/records?collection=" + collection)["records"];
@@ -309,6 +334,111 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
   };
   for (const auto& t : SYNCED_TABLES)
     for (const auto& c : cases) run(t, c);
+}
+
+// Sixteen values of a field the server took from here are known as this computer's: a copy
+// made elsewhere from the oldest of them is no change of that field there. The seventeenth
+// lets the oldest go, and a copy still holding it then meets this computer's value as a clash.
+TEST_F(MergeTest, SixteenTakenValuesOfAFieldAreKnownAsThisComputersOwn) {
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, notes TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto l = db_state().lock("test");
+  store::Db& db = **l;
+  ASSERT_TRUE(set_record_base(db, "contacts", "c", Json{{"id", "c"}, {"notes", "v0"}}, 1));
+  auto take = [&](int n) {
+    ASSERT_TRUE(note_taken_version(db, "contacts", "c", Json{{"id", "c"}, {"notes", fmt::format("v{}", n)}}, 1000 + n));
+  };
+  // A copy made from "v1" elsewhere meets this computer's latest notes.
+  auto against_v1 = [&](int latest) {
+    const RecordBase kept = record_base(db, "contacts", "c");
+    return merge("contacts", kept.base, Json{{"id", "c"}, {"notes", fmt::format("v{}", latest)}},
+                 Json{{"id", "c"}, {"notes", "v1"}}, false, kept.taken);
+  };
+  for (int n = 1; n <= 16; ++n) take(n);
+  Json taken = record_base(db, "contacts", "c").taken.value_or(Json::object())["notes"];
+  ASSERT_EQ(taken.size(), 16u) << taken.dump();
+  EXPECT_EQ(taken.front(), "v1");
+  EXPECT_EQ(record_base(db, "contacts", "c").stamp, 1016);
+  Merged m = against_v1(16);
+  EXPECT_EQ(m.record["notes"], "v16");
+  EXPECT_TRUE(m.mine_lost.empty());
+  EXPECT_TRUE(m.theirs_lost.empty());
+
+  take(17);
+  taken = record_base(db, "contacts", "c").taken.value_or(Json::object())["notes"];
+  ASSERT_EQ(taken.size(), 16u) << taken.dump();
+  EXPECT_EQ(taken.front(), "v2");
+  m = against_v1(17);
+  EXPECT_EQ(m.record["notes"], "v1");
+  EXPECT_EQ(m.mine_lost, std::vector<std::string>{"notes"});
+}
+
+// A version offered for Keep mine outlives its record: deleted here (waiting, or sent) or by
+// a pull, it stays listed, and Keep mine makes the record again on the server.
+TEST_F(MergeTest, AKeptVersionOutlivesItsRecordAndKeepMineMakesItAgain) {
+  const std::string me = sign_in_as("gone@keepmine.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto contact = [](const std::string& id, const std::string& name, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"name", name}, {"phone", "100"}}}};
+  };
+  enum class Gone { here_waiting, here_sent, by_a_pull };
+  const struct {
+    const char* what;
+    Gone how;
+  } rows[] = {
+      {"deleted here, the deletion waiting", Gone::here_waiting},
+      {"deleted here, the deletion sent", Gone::here_sent},
+      {"deleted on the other computer, pulled", Gone::by_a_pull},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string id = fmt::format("c{}", ++n);
+    remote(me, {contact(id, "Carol", 1)});
+    ASSERT_TRUE(pull());
+    sql(fmt::format("UPDATE contacts SET name = 'Here' WHERE id = '{}'", id));
+    const std::int64_t made = number(fmt::format("SELECT stamp_ms FROM sync_outbox WHERE id = '{}'", id));
+    remote(me, {contact(id, "There", made + 60'000)});
+    ASSERT_TRUE(pull());
+    ASSERT_EQ(offers(id), 1u);
+    switch (r.how) {
+      case Gone::here_waiting:
+        sql(fmt::format("DELETE FROM contacts WHERE id = '{}'", id));
+        break;
+      case Gone::here_sent:
+        sql(fmt::format("DELETE FROM contacts WHERE id = '{}'", id));
+        // Deleted after the other computer's rename, whatever this clock reads.
+        sql(fmt::format("UPDATE sync_outbox SET stamp_ms = {} WHERE id = '{}'", made + 70'000, id));
+        ASSERT_TRUE(call("sync_push"));
+        ASSERT_TRUE(deleted_on_server("contacts", id));
+        break;
+      case Gone::by_a_pull:
+        // Deleted there after its rename.
+        remote(me, {{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", made + 90'000},
+                     {"deleted", true}, {"payload", nullptr}}});
+        ASSERT_TRUE(pull());
+        break;
+    }
+    ASSERT_EQ(text(fmt::format("SELECT COUNT(*) FROM contacts WHERE id = '{}'", id)), "0");
+    EXPECT_EQ(offers(id), 1u);
+    ASSERT_TRUE(call("sync_keep_mine", {{"collection", "contacts"}, {"id", id}}));
+    ASSERT_TRUE(call("sync_push"));
+    EXPECT_EQ(text(fmt::format("SELECT name FROM contacts WHERE id = '{}'", id)), "Here");
+    EXPECT_EQ(on_server("contacts", id)["name"], "Here") << on_server("contacts", id).dump();
+    EXPECT_FALSE(deleted_on_server("contacts", id));
+    EXPECT_EQ(offers(id), 0u);
+  }
 }
 
 // Put back of a kept contact that the server calls stale: a claim, so the change waits in its
