@@ -89,6 +89,7 @@ constexpr LaterColumn kLaterColumns[] = {
     {"sync_outbox", "change_seq", "ALTER TABLE main.sync_outbox ADD COLUMN change_seq INTEGER"},
     {"sync_replaced", "stamp", "ALTER TABLE main.sync_replaced ADD COLUMN stamp INTEGER"},
     {"sync_base", "taken", "ALTER TABLE main.sync_base ADD COLUMN taken TEXT"},
+    {"sync_replaced", "newer_here", "ALTER TABLE main.sync_replaced ADD COLUMN newer_here INTEGER"},
 };
 
 // Tables whose triggers journalled no workspace in older builds. Their rows already queued

@@ -441,6 +441,84 @@ TEST_F(MergeTest, AKeptVersionOutlivesItsRecordAndKeepMineMakesItAgain) {
   }
 }
 
+// A change put back from kept changes that meets a newer name says whose the newer name is:
+// another computer's, or this computer's own, typed here after the change was kept.
+TEST_F(MergeTest, APutBackThatMeetsANewerChangeSaysWhoseItIs) {
+  const std::string me = sign_in_as("whose@putback.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(shown);
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  auto contact = [](const std::string& id, const std::string& name, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"name", name}, {"phone", "100"}}}};
+  };
+  const struct {
+    const char* what;
+    bool newer_here;
+    const char* told;
+  } rows[] = {
+      {"renamed on the other computer", false,
+       "Your change to Carol Kept made on this computer was replaced by a newer change from another computer. Your "
+       "version of name is kept on this computer: \"Keep mine\" on Home sends it again."},
+      {"renamed here since", true,
+       "Your kept change to Carol Kept was put back over a newer change made on this computer, which stands. Your kept "
+       "version of name is kept on this computer: \"Keep mine\" on Home sends it again."},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string id = fmt::format("c{}", ++n);
+    remote(me, {contact(id, "Carol", 1)});
+    ASSERT_TRUE(pull());
+    sql(fmt::format("UPDATE contacts SET name = 'Carol Kept' WHERE id = '{}'", id));
+    const std::int64_t made = number(fmt::format("SELECT stamp_ms FROM sync_outbox WHERE id = '{}'", id));
+    std::string file;
+    {
+      // The narrowing keeps the change in a file and takes it away from here.
+      auto l = db_state().lock("test");
+      auto kept = unsent_record(**l, *synced_table_for_collection("contacts"), id, false, std::string("W"));
+      ASSERT_TRUE(kept);
+      ASSERT_TRUE(without_journal(**l, [&]() -> Result<void> {
+        return (*l)->exec(fmt::format("DELETE FROM contacts WHERE id = '{0}'; DELETE FROM sync_outbox WHERE id = '{0}'", id));
+      }));
+      RecoveryFile f{{}, me, "W", "Acme", made, {*kept}};
+      auto path = write_recovery_file(data.path, *key, f);
+      ASSERT_TRUE(path);
+      file = path->filename().string();
+    }
+    // Back with its workspace.
+    remote(me, {contact(id, "Carol", 2)});
+    ASSERT_TRUE(pull());
+    if (r.newer_here) {
+      sql(fmt::format("UPDATE contacts SET name = 'Carol Newer' WHERE id = '{}'", id));
+      ASSERT_TRUE(call("sync_push"));
+    } else {
+      remote(me, {contact(id, "Carol There", made + 60'000)});
+      ASSERT_TRUE(pull());
+    }
+    const std::size_t before = shown->alerts().size();
+    ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+    EXPECT_EQ(text(fmt::format("SELECT name FROM contacts WHERE id = '{}'", id)),
+              r.newer_here ? "Carol Newer" : "Carol There");
+    ASSERT_EQ(shown->alerts().size(), before + 1);
+    EXPECT_EQ(shown->alerts().back().body, r.told);
+    const Json listed = call("sync_replaced_list").value();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["newerHere"], r.newer_here);
+    (void)call("sync_replaced_dismiss", {{"collection", "contacts"}, {"id", id}});
+    (void)call("sync_unsent_discard", {{"file", file}});
+  }
+}
+
 // Put back of a kept contact that the server calls stale: a claim, so the change waits in its
 // file. The newer copy the pull brings then meets it, and the kept name is offered; the file
 // and the offer last through later copies and edits here until the user keeps it.

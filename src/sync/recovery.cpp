@@ -274,6 +274,31 @@ std::vector<RecoveryFile> read_recovery_files(const fs::path& data_dir, const st
   return out;
 }
 
+namespace {
+
+// Whether the record here holds, in each of the columns, a value typed on this computer: one
+// the server took from it, or one changed here since the base and still waiting to go.
+bool typed_here(store::Db& db, std::string_view collection, std::string_view id, const Json& here,
+                const std::vector<std::string>& columns, bool waiting) {
+  const RecordBase kept = record_base(db, collection, id);
+  for (const auto& column : columns) {
+    auto value = here.find(column);
+    if (value == here.end()) return false;
+    bool ours = false;
+    if (kept.taken)
+      if (auto sent = kept.taken->find(column); sent != kept.taken->end() && sent->is_array())
+        ours = std::find(sent->begin(), sent->end(), *value) != sent->end();
+    if (!ours && waiting && kept.base) {
+      auto was = kept.base->find(column);
+      ours = was == kept.base->end() || *was != *value;
+    }
+    if (!ours) return false;
+  }
+  return !columns.empty();
+}
+
+}  // namespace
+
 Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records,
                                              std::vector<PutBackWrite>* written_rows, ReplacedChanges* met) {
   return store::in_transaction(db, [&]() -> Result<std::uint64_t> {
@@ -326,6 +351,7 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
                                "met on put back", std::move(kept), {}};
           offer.theirs = merged.record;
           offer.stamp = taken;
+          offer.newer_here = typed_here(db, r.collection, r.id, *before, merged.mine_lost, waiting.has_value());
           met->add(std::move(offer));
         }
         ZV_CHECK(db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", r.collection, r.id));

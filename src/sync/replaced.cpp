@@ -163,18 +163,34 @@ std::string replaced_record_text(std::string_view label, const std::vector<std::
   return text + fmt::format(" Your version of {} is {}.", joined_words(fields), kept);
 }
 
+std::string put_back_met_here_text(std::string_view label, const std::vector<std::string>& fields,
+                                   std::string_view kept) {
+  std::string text = fmt::format(
+      "Your kept change to {} was put back over a newer change made on this computer, which stands.", label);
+  if (fields.empty()) return text + fmt::format(" Your kept version is {}.", kept);
+  return text + fmt::format(" Your kept version of {} is {}.", joined_words(fields), kept);
+}
+
 std::string replaced_alert_text(const std::vector<ReplacedChange>& changes) {
   if (changes.empty()) return {};
   if (changes.size() == 1) {
     const auto& c = changes[0];
+    if (c.newer_here) return put_back_met_here_text(c.label, c.mine ? c.fields : std::vector<std::string>{}, kKeptMineText);
     if (!c.mine)
       return fmt::format(
           "Your change to {} made on this computer was replaced by a newer change from another computer.", c.label);
     return replaced_record_text(c.label, c.fields, kKeptMineText);
   }
-  std::string text = fmt::format(
-      "Your changes to {} made on this computer were replaced by newer changes from another computer.",
-      joined_labels(changes));
+  const auto here = std::count_if(changes.begin(), changes.end(), [](const ReplacedChange& c) { return c.newer_here; });
+  const bool all_here = here == static_cast<std::ptrdiff_t>(changes.size());
+  std::string text =
+      all_here ? fmt::format("Your kept changes to {} were put back over newer changes made on this computer, which stand.",
+                             joined_labels(changes))
+      : here   ? fmt::format("Your changes to {} made on this computer were replaced by newer changes, made on this "
+                             "computer or on another one.",
+                             joined_labels(changes))
+               : fmt::format("Your changes to {} made on this computer were replaced by newer changes from another computer.",
+                             joined_labels(changes));
   const bool kept = std::any_of(changes.begin(), changes.end(), [](const ReplacedChange& c) { return c.mine.has_value(); });
   if (kept) text += " Your versions are kept on this computer: \"Keep mine\" on Home sends them again.";
   return text;
@@ -264,8 +280,8 @@ struct StoredVersion {
 Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
   std::vector<StoredVersion> out;
   auto st = ZV_TRY(db.prepare_cached(
-      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp FROM main.sync_replaced "
-      "ORDER BY replaced_at DESC, collection, id"));
+      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp, COALESCE(newer_here, 0) "
+      "FROM main.sync_replaced ORDER BY replaced_at DESC, collection, id"));
   while (ZV_TRY(st.step())) {
     StoredVersion v;
     v.shown.collection = st.text(0);
@@ -277,6 +293,7 @@ Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
     v.shown.fields = fields_from(st.text(6));
     v.shown.replaced_at_ms = st.int64(7);
     if (!st.is_null(8)) v.stamp = st.int64(8);
+    v.shown.newer_here = st.int64(9) != 0;
     out.push_back(std::move(v));
   }
   return out;
@@ -481,12 +498,13 @@ void keep_replaced_versions(store::Db& db, std::vector<ReplacedChange>& changes,
       continue;
     }
     auto kept = db.execute(
-        "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(collection, id) DO UPDATE SET "
+        "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp, "
+        "newer_here) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(collection, id) DO UPDATE SET "
         "workspace_id = excluded.workspace_id, label = excluded.label, mine = excluded.mine, "
-        "theirs = excluded.theirs, fields = excluded.fields, replaced_at = excluded.replaced_at, stamp = excluded.stamp",
+        "theirs = excluded.theirs, fields = excluded.fields, replaced_at = excluded.replaced_at, stamp = excluded.stamp, "
+        "newer_here = excluded.newer_here",
         c.collection, c.id, c.workspace_id, c.label, c.mine->dump(), c.theirs->dump(), fields_json(c.fields).dump(), now_ms,
-        c.stamp);
+        c.stamp, c.newer_here ? 1 : 0);
     if (!kept) {
       logf("sync: keeping this computer's version of {}:{} failed - {}", c.collection, c.id, kept.error().message);
       c.mine.reset();
@@ -600,6 +618,7 @@ void register_replaced_commands(commands::Dispatcher& d) {
                                               {"workspaceId", v.workspace_id ? Json(*v.workspace_id) : Json(nullptr)},
                                               {"fields", v.fields},
                                               {"replacedAt", v.replaced_at_ms},
+                                              {"newerHere", v.newer_here},
                                               {"until", v.replaced_at_ms + kKeptVersionMs}});
                             return list;
                           }));
