@@ -56,7 +56,8 @@ Json record_json(const UnsentRecord& r) {
           {"payload", r.payload ? *r.payload : Json(nullptr)},
           {"refused", r.refused ? Json(*r.refused) : Json(nullptr)},
           {"stamp", r.stamp ? Json(*r.stamp) : Json(nullptr)},
-          {"base", r.base ? *r.base : Json(nullptr)}};
+          {"base", r.base ? *r.base : Json(nullptr)},
+          {"added", r.added}};
 }
 
 std::optional<UnsentRecord> record_from(const Json& j) {
@@ -73,6 +74,7 @@ std::optional<UnsentRecord> record_from(const Json& j) {
   if (auto p = j.find("payload"); p != j.end() && p->is_object()) r.payload = *p;
   if (auto at = j.find("stamp"); at != j.end() && at->is_number_integer()) r.stamp = at->get<std::int64_t>();
   if (auto b = j.find("base"); b != j.end() && b->is_object()) r.base = *b;
+  if (auto a = j.find("added"); a != j.end() && a->is_boolean()) r.added = !r.deleted && a->get<bool>();
   return r;
 }
 
@@ -151,8 +153,16 @@ Result<UnsentRecord> unsent_record(store::Db& db, const SyncedTable& table, std:
   r.refused = refused_reason(db, r.collection, r.id);
   r.stamp = outbox_stamp(db, r.collection, r.id);
   if (!deleted) r.payload = ZV_TRY(read_synced_record(db, table.table, table.key, r.id));
-  if (auto base = record_base(db, r.collection, r.id); base.base) r.base = std::move(base.base);
+  const RecordBase kept = record_base(db, r.collection, r.id);
+  if (kept.base) r.base = kept.base;
+  // Made here: its first change had no copy to start from, and the server took none since.
+  r.added = !deleted && kept.kept && !kept.base;
   return r;
+}
+
+std::string_view change_word(const UnsentRecord& r) {
+  if (r.deleted) return "deleted";
+  return r.added ? "added" : "edited";
 }
 
 bool same_change(const UnsentRecord& a, const UnsentRecord& b) {

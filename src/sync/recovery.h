@@ -36,7 +36,12 @@ struct UnsentRecord {
   // The copy the change was made from (see merge.h); none for a new record or a file kept
   // before bases were.
   std::optional<Json> base;
+  // A record made on this computer that the server never held: the change adds it.
+  bool added = false;
 };
+// What the change does to its record, as the readable copy names it: "added", "edited" or
+// "deleted".
+std::string_view change_word(const UnsentRecord& r);
 
 // The same change of a record: its kind, id, a deletion or the same fields.
 bool same_change(const UnsentRecord& a, const UnsentRecord& b);

@@ -194,7 +194,7 @@ std::string recovery_json(const RecoveryFile& file) {
     Json c{{"kind", kind_words(r.collection)},
            {"collection", r.collection},
            {"id", r.id},
-           {"change", r.deleted ? "deleted" : "edited"}};
+           {"change", change_word(r)}};
     if (r.refused) c["refusedBecause"] = refusal_words(*r.refused);
     if (r.payload) c["record"] = *r.payload;
     changes.push_back(std::move(c));
@@ -222,7 +222,7 @@ std::string recovery_csv(const RecoveryFile& file, std::string_view collection) 
   out += "\r\n";
   for (const auto& r : file.records) {
     if (r.collection != collection) continue;
-    out += r.deleted ? "deleted" : "edited";
+    out += change_word(r);
     out += "," + csv_field(r.id);
     for (const auto& c : columns) {
       out += ",";

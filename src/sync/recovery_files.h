@@ -25,7 +25,7 @@ std::string kind_words(std::string_view collection, bool many = true);
 Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file);
 
 // The file as one readable JSON document: its workspace, what went with it, when, and per
-// change the kind, the id, "edited" or "deleted" and the record's fields.
+// change the kind, the id, "added", "edited" or "deleted" and the record's fields.
 std::string recovery_json(const RecoveryFile& file);
 // The records of one kind (collection) as CSV: a header of "change", "id" and the fields,
 // then one line per change.
