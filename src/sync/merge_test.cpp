@@ -487,6 +487,8 @@ TEST_F(MergeTest, APutBackThatMeetsANewerChangeSaysWhoseItIs) {
       auto l = db_state().lock("test");
       auto kept = unsent_record(**l, *synced_table_for_collection("contacts"), id, false, std::string("W"));
       ASSERT_TRUE(kept);
+      // Refused as the access went: put back, that refusal no longer holds.
+      kept->refused = "no_access";
       ASSERT_TRUE(without_journal(**l, [&]() -> Result<void> {
         return (*l)->exec(fmt::format("DELETE FROM contacts WHERE id = '{0}'; DELETE FROM sync_outbox WHERE id = '{0}'", id));
       }));
@@ -514,6 +516,13 @@ TEST_F(MergeTest, APutBackThatMeetsANewerChangeSaysWhoseItIs) {
     const Json listed = call("sync_replaced_list").value();
     ASSERT_EQ(listed.size(), 1u) << listed.dump();
     EXPECT_EQ(listed[0]["newerHere"], r.newer_here);
+    // The file stays until the user chooses, and says it waits for the user, not the server.
+    ASSERT_TRUE(call("sync_push"));
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ(files[0]["offered"], 1);
+    EXPECT_EQ(files[0]["sending"], false);
+    EXPECT_EQ(files[0]["refused"], 0);
     (void)call("sync_replaced_dismiss", {{"collection", "contacts"}, {"id", id}});
     (void)call("sync_unsent_discard", {{"file", file}});
   }

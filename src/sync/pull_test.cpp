@@ -821,6 +821,42 @@ TEST_F(PullTest, AKeptChangeIsNamedAddedEditedOrDeleted) {
   }
 }
 
+// Two invoices' draft edits set aside by their issue, kept in two files of one workspace: each
+// file names its invoice by the number it was issued under, as recorded in the file or, for a
+// file kept before it recorded one, as the invoice reads here.
+TEST_F(PullTest, EachKeptInvoiceFileNamesItsInvoice) {
+  const std::string me = sign_in_as("numbers@kept.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_TRUE(pull());
+  sql("CREATE TABLE IF NOT EXISTS invoices(id TEXT PRIMARY KEY, ws_id TEXT, number TEXT, status TEXT, notes TEXT)");
+  sql("CREATE TABLE IF NOT EXISTS invoice_lines(id TEXT PRIMARY KEY, invoice_id TEXT, description TEXT)");
+  sql("INSERT INTO invoices(id, ws_id, number, status) VALUES('i1', 'W', 'INV-0007', 'finalised'), "
+      "('i2', 'W', 'INV-0008', 'finalised')");
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  auto kept = [&](const std::string& invoice, std::string number, std::int64_t at) {
+    RecoveryFile f{{}, me, "W", "Acme", at,
+                   {UnsentRecord{"invoice_lines", "l-" + invoice, false, "W",
+                                 Json{{"id", "l-" + invoice}, {"invoice_id", invoice}, {"description", "Design"}},
+                                 std::nullopt, at}},
+                   std::string(kIssuedArea), std::move(number)};
+    auto path = write_recovery_file(data.path, *key, f);
+    ASSERT_TRUE(path) << path.error().message;
+  };
+  kept("i1", "INV-0007", 1000);
+  kept("i2", "", 2000);  // kept before the file recorded its number
+  const Json files = call("sync_kept_files").value();
+  ASSERT_EQ(files.size(), 2u) << files.dump();
+  EXPECT_EQ(files[0]["invoiceNumber"], "INV-0007");
+  EXPECT_EQ(files[1]["invoiceNumber"], "INV-0008");
+  const auto read = read_recovery_files(data.path, *key, me);
+  ASSERT_EQ(read.size(), 2u);
+  const Json doc = Json::parse(recovery_json(read[0], "INV-0007"));
+  EXPECT_EQ(doc["invoice"], "INV-0007");
+  EXPECT_EQ(doc["keptBecause"], "invoice INV-0007 was issued on another computer");
+  EXPECT_EQ(Json::parse(recovery_json(read[1]))["keptBecause"], "the invoice was issued on another computer");
+}
+
 // A file of kept changes whose workspace did not come back is not stuck in the data
 // folder: Settings lists it, saves its records as readable JSON or as CSV of one kind where
 // the user chooses, and discards it.

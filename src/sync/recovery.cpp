@@ -98,6 +98,7 @@ std::optional<RecoveryFile> read_one(const fs::path& path, const store::SecretBy
   out.workspace_name = j.value("workspaceName", "");
   out.kept_at_ms = j.value("keptAt", std::int64_t{0});
   out.area = j.value("area", "workspace");
+  if (auto n = j.find("invoiceNumber"); n != j.end() && n->is_string()) out.invoice_number = n->get<std::string>();
   const auto records = j.find("records");
   if (records == j.end() || !records->is_array()) return std::nullopt;
   for (const auto& r : *records)
@@ -212,6 +213,7 @@ Result<fs::path> seal_to_file(const fs::path& data_dir, const store::DbKey& key,
                {"workspaceName", content.workspace_name},
                {"keptAt", content.kept_at_ms},
                {"area", content.area},
+               {"invoiceNumber", content.invoice_number},
                {"records", std::move(records)}};
   const auto sealed = ZV_TRY(store::seal(bytes.view(), j.dump()));
   // A later loss of the same workspace never overwrites an earlier file.

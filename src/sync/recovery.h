@@ -71,6 +71,8 @@ struct RecoveryFile {
   // What left this computer with them: the whole workspace, or one area of it ("contacts",
   // "calendar", "financials", ...) that the account lost access to.
   std::string area = "workspace";
+  // For a draft edit of an invoice issued since: the number it was issued under.
+  std::string invoice_number;
 };
 // The area of a draft edit that a copy of its invoice issued on another computer set aside:
 // kept to be read and saved, never put back onto the issued invoice.
