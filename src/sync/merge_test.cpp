@@ -870,5 +870,212 @@ TEST_F(MergeTest, AKeptCalendarTitleStandsOnBothComputers) {
   EXPECT_EQ(b_shown->alerts().size(), 0u);
 }
 
+// Two computers of one account, each with its own data folder and account database, and a
+// record of each kind on both; what each computer's user is offered afterwards is what that
+// user typed and lost, and nothing else.
+TEST_F(MergeTest, ANoticeNamesOnlyWhatThisComputersUserTypedAndLost) {
+  const std::string me = sign_in_as("notice@two.test");
+  auto a_shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(a_shown);
+  zv::testing::TempDir b_data{"zv-notice-b"};
+  auto b_app = std::make_unique<commands::testing::TestApp>(b_data.path);
+  auto& b_state = b_app->states().emplace<store::DbState>(store::open_memory_account_db().value());
+  register_account_state(b_app->states(), restore_at_start(b_state));
+  account_hooks(b_app->states()).load_db_key = [this](const std::filesystem::path& dir) {
+    return store::load_db_key(dir, *protector);
+  };
+  auto b_shown = std::make_shared<platform::HeadlessNotifier>();
+  b_app->states().manage<platform::Notifier>(b_shown);
+  auto b = std::make_unique<commands::Dispatcher>(2, b_app.get());
+  struct Stop {
+    std::unique_ptr<commands::Dispatcher>& d;
+    ~Stop() { d->shutdown(); }
+  } stop{b};
+  register_account_commands(*b);
+  register_sync_commands(*b);
+  ASSERT_TRUE(b->call("sync_sign_in", {{"email", "notice@two.test"}, {"password", "password1"}, {"remember", true}}));
+  control("POST", "/control/sync/keep-sessions", {{"accountId", me}});
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+
+  // Each kind with the two fields a person types in it (`typed`, `other`), as its screens keep them.
+  struct Kind {
+    const char* collection;
+    const char* create;  // the table
+    const char* insert;  // one record, id {id}
+    const char* typed;
+    const char* other;
+  };
+  const Kind kinds[] = {
+      {"contacts", "CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT)",
+       "INSERT INTO contacts VALUES('{id}', 'W', 'v0', 'o0')", "name", "phone"},
+      {"bookmarks",
+       "CREATE TABLE bookmarks(id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, url TEXT NOT NULL, "
+       "title TEXT NOT NULL, position INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL)",
+       "INSERT INTO bookmarks VALUES('{id}', 'local', 'W', 'o0', 'v0', 0, 1)", "title", "url"},
+      {"invoices",
+       "CREATE TABLE invoices(id TEXT PRIMARY KEY, ws_id TEXT NOT NULL, number TEXT, status TEXT NOT NULL DEFAULT "
+       "'draft', notes TEXT, client_name TEXT)",
+       "INSERT INTO invoices VALUES('{id}', 'W', NULL, 'draft', 'v0', 'o0')", "notes", "client_name"},
+      {"invoice_lines",
+       "CREATE TABLE invoice_lines(id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL, description TEXT NOT NULL DEFAULT '', "
+       "group_label TEXT)",
+       "INSERT INTO invoice_lines VALUES('{id}', 'i', 'v0', 'o0')", "description", "group_label"},
+      {"calendar_entries",
+       "CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT, type TEXT NOT NULL, "
+       "title TEXT NOT NULL, notes TEXT, all_day INTEGER, start_date TEXT, end_date TEXT, updated_at INTEGER NOT NULL "
+       "DEFAULT 0)",
+       "INSERT INTO calendar_entries VALUES('{id}', 'local', 'W', 'event', 'v0', 'o0', 1, '2027-01-20', '2027-01-21', 1)",
+       "title", "notes"},
+  };
+  for (store::DbState* db : {&db_state(), &b_state}) {
+    auto l = db->lock("test");
+    for (const auto& k : kinds) ASSERT_TRUE((*l)->exec(k.create)) << k.create;
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto on = [&](store::DbState& db, const std::string& q) {
+    auto l = db.lock("test");
+    ASSERT_TRUE((*l)->exec(q)) << q;
+  };
+  auto value = [&](store::DbState& db, const Kind& k, const std::string& id, const char* column) {
+    auto l = db.lock("test");
+    return (*l)->query_value<std::string>(fmt::format("SELECT {} FROM \"{}\" WHERE id = '{}'", column, k.collection, id))
+        .value()
+        .value_or("<none>");
+  };
+  auto offered = [](commands::Dispatcher& d, const std::string& id) {
+    std::vector<std::string> fields;
+    const Json listed = d.call("sync_replaced_list").value();
+    for (const auto& v : listed)
+      if (v["id"] == id) fields = v["fields"].get<std::vector<std::string>>();
+    return fields;
+  };
+  auto round_a = [&] { ASSERT_TRUE(call("sync_now")); };
+  auto round_b = [&] { ASSERT_TRUE(b->call("sync_now")); };
+  // The other computer's edit made a minute after this one's, whatever the clock's grain.
+  auto later = [&](store::DbState& db, const Kind& k, const std::string& id) {
+    on(db, fmt::format("UPDATE sync_outbox SET stamp_ms = stamp_ms + 60000 WHERE collection = '{}' AND id = '{}'",
+                       k.collection, id));
+  };
+  auto set = [&](store::DbState& db, const Kind& k, const std::string& id, const char* column, const std::string& to) {
+    on(db, fmt::format("UPDATE \"{}\" SET {} = '{}' WHERE id = '{}'", k.collection, column, to, id));
+  };
+
+  enum class Case { keep_mine, other_field, set_back };
+  const struct {
+    const char* what;
+    Case how;
+  } cases[] = {
+      // Both changed one field; B's later value stood, A kept its own with Keep mine: B saw
+      // A's value win by A's user's choice, and is offered nothing.
+      {"Keep mine pressed on one computer", Case::keep_mine},
+      // Each changed a field of its own: both stand, nobody is offered anything.
+      {"each changed another field", Case::other_field},
+      // A's change went out; B, having seen it, set the field back to the value before, on
+      // purpose and later. The copies cannot tell that from a copy made before A's change:
+      // B's later value stands, and A's, which does not, is offered to A, who typed it.
+      {"set back on purpose on the other computer", Case::set_back},
+  };
+  int n = 0;
+  for (const auto& k : kinds)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", k.collection, c.what));
+      const std::string id = fmt::format("r{}", ++n);
+      on(db_state(), fmt::format(fmt::runtime(k.insert), fmt::arg("id", id)));
+      round_a();
+      round_b();
+      ASSERT_EQ(value(b_state, k, id, k.typed), "v0");
+      const std::size_t a_told = a_shown->alerts().size(), b_told = b_shown->alerts().size();
+      std::string typed = "v0", other = "o0";
+      std::vector<std::string> a_offered, b_offered;
+      switch (c.how) {
+        case Case::keep_mine:
+          set(db_state(), k, id, k.typed, "vA");
+          set(b_state, k, id, k.typed, "vB");
+          later(b_state, k, id);
+          round_a();
+          round_b();
+          round_a();
+          ASSERT_FALSE(offered(*dispatcher, id).empty());
+          ASSERT_TRUE(call("sync_keep_mine", {{"collection", k.collection}, {"id", id}}));
+          typed = "vA";
+          break;
+        case Case::other_field:
+          set(db_state(), k, id, k.other, "oA");
+          set(b_state, k, id, k.typed, "vB");
+          later(b_state, k, id);
+          round_a();
+          round_b();
+          typed = "vB";
+          other = "oA";
+          break;
+        case Case::set_back:
+          set(db_state(), k, id, k.typed, "vA");
+          round_a();
+          round_b();
+          ASSERT_EQ(value(b_state, k, id, k.typed), "vA");
+          set(b_state, k, id, k.typed, "v0");
+          later(b_state, k, id);
+          round_b();
+          a_offered = {*field_words(k.collection, k.typed)};
+          break;
+      }
+      for (int i = 0; i < 3; ++i) {
+        round_a();
+        round_b();
+      }
+      EXPECT_EQ(value(db_state(), k, id, k.typed), typed);
+      EXPECT_EQ(value(b_state, k, id, k.typed), typed);
+      EXPECT_EQ(value(db_state(), k, id, k.other), other);
+      EXPECT_EQ(value(b_state, k, id, k.other), other);
+      EXPECT_EQ(offered(*dispatcher, id), a_offered);
+      EXPECT_EQ(offered(*b, id), b_offered);
+      // Keep mine was pressed on A after A was told once.
+      EXPECT_EQ(a_shown->alerts().size() - a_told, c.how == Case::keep_mine ? 1u : a_offered.size());
+      EXPECT_EQ(b_shown->alerts().size() - b_told, b_offered.size());
+      (void)call("sync_replaced_dismiss", {{"collection", k.collection}, {"id", id}});
+      (void)b->call("sync_replaced_dismiss", {{"collection", k.collection}, {"id", id}});
+    }
+
+  // Settings: the next invoice number's counter moves on with each issue, on whichever
+  // computer issued, and no person types it; a setting a person types is told as any field.
+  const struct {
+    const char* key;
+    bool typed;
+  } settings[] = {{"set.invoice_next_number", false}, {"set.biz_name", true}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.key);
+    auto pref = [&](store::DbState& db, const std::string& to) {
+      on(db, fmt::format("INSERT INTO account_prefs(key, value, updated_at) VALUES('{0}', '{1}', 1) ON CONFLICT(key) DO "
+                         "UPDATE SET value = excluded.value",
+                         setting.key, to));
+    };
+    auto read = [&](store::DbState& db) {
+      auto l = db.lock("test");
+      return (*l)->query_value<std::string>("SELECT value FROM account_prefs WHERE key = ?1", setting.key).value().value_or("");
+    };
+    pref(db_state(), "1");
+    round_a();
+    round_b();
+    ASSERT_EQ(read(b_state), "1");
+    const std::size_t a_told = a_shown->alerts().size(), b_told = b_shown->alerts().size();
+    pref(db_state(), "5");
+    pref(b_state, "6");
+    on(b_state, fmt::format("UPDATE sync_outbox SET stamp_ms = stamp_ms + 60000 WHERE collection = 'account_prefs' AND "
+                            "id = '{}'",
+                            setting.key));
+    for (int i = 0; i < 3; ++i) {
+      round_a();
+      round_b();
+    }
+    EXPECT_EQ(read(db_state()), "6");
+    EXPECT_EQ(read(b_state), "6");
+    EXPECT_EQ(offered(*dispatcher, setting.key).empty(), !setting.typed);
+    EXPECT_EQ(a_shown->alerts().size() - a_told, setting.typed ? 1u : 0u);
+    EXPECT_TRUE(offered(*b, setting.key).empty());
+    EXPECT_EQ(b_shown->alerts().size(), b_told);
+  }
+}
+
 }  // namespace
 }  // namespace zv::sync
