@@ -523,6 +523,9 @@ TEST_F(MergeTest, APutBackThatMeetsANewerChangeSaysWhoseItIs) {
     EXPECT_EQ(files[0]["offered"], 1);
     EXPECT_EQ(files[0]["sending"], false);
     EXPECT_EQ(files[0]["refused"], 0);
+    // Put back once, it is not offered to put back again.
+    EXPECT_EQ(files[0]["canPutBack"], false);
+    EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
     (void)call("sync_replaced_dismiss", {{"collection", "contacts"}, {"id", id}});
     (void)call("sync_unsent_discard", {{"file", file}});
   }

@@ -215,7 +215,7 @@ Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile&
           {"offered", offered},
           {"heldHere", here ? held_here(db, file) : 0},
           {"records", std::move(records)},
-          {"canPutBack", here && !sending && area_open(app, db, file)}};
+          {"canPutBack", here && !put_back && area_open(app, db, file)}};
 }
 
 std::string recovery_json(const RecoveryFile& file, std::string_view invoice_number) {
