@@ -28,7 +28,8 @@ struct Merged {
 // Field by field: equal in mine and theirs, that value; changed only in theirs (mine equals
 // the base), theirs; changed only in mine, mine; changed in both, the later's value
 // (`mine_later`), the other named in mine_lost or theirs_lost unless the field is one of a
-// computer's own or bookkeeping, which never clash. With no base every difference counts as
+// computer's own or bookkeeping, or the record one the program keeps for itself (the next
+// invoice number's counter), which never clash. With no base every difference counts as
 // changed on both sides. A member theirs lacks (a build that has no such column) stays mine.
 // `taken`, each member's values the server took from this computer since the base: a value
 // of theirs among them is no change of theirs (that copy was made from one of this
