@@ -38,12 +38,11 @@ export function joinWords(words: readonly string[]): string {
 }
 
 export function versionText(v: KeptVersion): string {
-  if (v.newerHere) {
-    const met = `Your kept change to ${v.label} was put back over a newer change made on this computer, which stands.`;
-    return v.fields.length > 0 ? `${met} Your kept version of ${joinWords(v.fields)} is kept here.` : `${met} Your kept version is kept here.`;
-  }
-  const base = `Your change to ${v.label} made on this computer was replaced by a newer change from another computer.`;
-  return v.fields.length > 0 ? `${base} Your version of ${joinWords(v.fields)} is kept here.` : `${base} Your version is kept here.`;
+  const base = v.newerHere
+    ? `Your kept change to ${v.label} was put back over a newer change made on this computer, which stands.`
+    : `Your change to ${v.label} made on this computer was replaced by a newer change from another computer.`;
+  const yours = v.newerHere ? "Your kept version" : "Your version";
+  return `${base} ${yours}${v.fields.length > 0 ? ` of ${joinWords(v.fields)}` : ""} is kept here.`;
 }
 
 export function unsentText(u: KeptUnsent): string {
