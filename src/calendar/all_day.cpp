@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/zone.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 
 namespace zv::calendar {
 
@@ -113,6 +114,10 @@ Result<std::int64_t> fill_all_day_dates(store::Db& db) {
       ZV_CHECK(db.execute("UPDATE calendar_entries SET start_date = ?2, end_date = ?3 WHERE id = ?1", r.id,
                           dates->start, dates->end));
       given += db.changes();
+      // This computer's reading of the entry, not the user's change of it: a change of its
+      // other fields waiting here is not one of its days too.
+      ZV_CHECK(sync::note_filled_here(db, "calendar_entries", r.id,
+                                      Json{{"start_date", dates->start}, {"end_date", dates->end}}));
     }
     return given;
   };

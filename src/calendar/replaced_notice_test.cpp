@@ -2,7 +2,10 @@
 // told only for a change made on this computer (a copy the linked calendar gave it is
 // none), naming the fields as the calendar screens do, and offered on Home as long as the
 // entry holds what the other computer made of it.
+#include "calendar/all_day.h"
 #include "calendar/test_support.h"
+#include "core/test_support.h"
+#include "sync/apply.h"
 #include "sync/journal.h"
 #include "sync/push.h"
 #include "sync/replaced.h"
@@ -54,6 +57,46 @@ TEST_F(CalendarDbTest, AReplacedEntryIsToldOnlyForWhatThisComputerChangedAndAsTh
   ASSERT_TRUE(offered);
   ASSERT_EQ(offered->size(), 1u);
   EXPECT_EQ((*offered)[0].id, "edited");
+}
+
+// An all-day entry pulled from a copy that carried no days takes them from this computer's
+// zone at the next start, without a word to the server. Read so, they are no change of the
+// user's here: the other computer's newer copy, its days read in its own zone, is no clash
+// with them, and a change this computer's user made to another field of the entry meanwhile
+// is merged, nothing offered.
+TEST_F(CalendarDbTest, DaysAnAllDayEntryTookAtTheStartAreNoChangeOfTheUsers) {
+  zv::testing::ZoneScope zone("Europe/London");
+  // 20 January 13:30 UTC: the 20th in London, the 21st in Adelaide.
+  constexpr std::int64_t kStart = 1'800'451'800;
+  auto copy = [&](Json changed, std::int64_t at) {
+    Json payload{{"id", "e"}, {"user_id", "local"}, {"workspace_id", "W"}, {"type", "event"},
+                 {"title", "Send proposal"}, {"notes", "n0"}, {"all_day", 1}, {"start_unix", kStart},
+                 {"end_unix", kStart + 86'400}, {"updated_at", 1}};
+    payload.update(changed);
+    sync::PullChange c;
+    c.collection = "calendar_entries";
+    c.id = "e";
+    c.payload = std::move(payload);
+    c.updated_at = at;
+    sync::PullResp page;
+    page.changes = {std::move(c)};
+    return page;
+  };
+  ASSERT_TRUE(sync::apply_page(db, copy(Json::object(), 1'000), {}));
+  ASSERT_EQ(text("SELECT COALESCE(start_date, 'none') FROM calendar_entries WHERE id = 'e'"), "none");
+  // Renamed here, then the program starts again.
+  sql("UPDATE calendar_entries SET title = 'Send the proposal' WHERE id = 'e'");
+  ASSERT_TRUE(fill_all_day_dates(db));
+  ASSERT_EQ(text("SELECT start_date || ' ' || end_date FROM calendar_entries WHERE id = 'e'"), "2027-01-20 2027-01-21");
+  const std::int64_t made = number("SELECT stamp_ms FROM sync_outbox WHERE id = 'e'");
+  // The other computer's later copy: its notes, and the days as Adelaide read them.
+  auto merged = sync::apply_page(
+      db, copy({{"notes", "n1"}, {"start_date", "2027-01-21"}, {"end_date", "2027-01-22"}}, made + 60'000), {});
+  ASSERT_TRUE(merged) << merged.error().message;
+  std::vector<std::string> offered;
+  for (auto& r : merged->replaced) offered.push_back(r.id);
+  EXPECT_EQ(offered, std::vector<std::string>{});
+  EXPECT_EQ(text("SELECT title || ' / ' || notes FROM calendar_entries WHERE id = 'e'"), "Send the proposal / n1");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/zone.h"
 #include "sync/journal.h"
+#include "sync/merge.h"
 
 namespace zv::invoicing {
 
@@ -56,6 +57,9 @@ Result<std::int64_t> fill_period_dates(store::Db& db) {
       ZV_CHECK(db.execute("UPDATE invoices SET period_start_date = ?2, period_end_date = ?3 WHERE id = ?1", r.id,
                           dates->start, dates->end));
       given += db.changes();
+      // This computer's reading of the period, no change of the user's to the invoice.
+      ZV_CHECK(sync::note_filled_here(db, "invoices", r.id,
+                                      Json{{"period_start_date", dates->start}, {"period_end_date", dates->end}}));
     }
     return given;
   };
@@ -85,6 +89,7 @@ Result<std::int64_t> fill_issue_days(store::Db& db) {
       if (day.empty()) continue;
       ZV_CHECK(db.execute("UPDATE invoices SET issue_day = ?2 WHERE id = ?1", id, day));
       given += db.changes();
+      ZV_CHECK(sync::note_filled_here(db, "invoices", id, Json{{"issue_day", day}}));
     }
     return given;
   };

@@ -191,5 +191,43 @@ TEST_F(PeriodsTest, RowsWithoutDatesTakeThemOnceFromTheZoneThatMadeThem) {
   EXPECT_EQ(text("SELECT period_start_date FROM invoices WHERE id = 'old-0'"), "2026-12-02");
 }
 
+// A draft's period days taken at the start from this computer's zone are its reading of the
+// instants, no change of the user's: the other computer's newer copy with its own reading is
+// no clash with them, and the notes changed here meanwhile are merged, nothing offered.
+TEST_F(PeriodsTest, PeriodDaysTakenAtTheStartAreNoChangeOfTheUsers) {
+  ZoneScope denver("America/Denver");
+  const std::int64_t start = midnight_in("America/Denver", "2026-12-01"), end = midnight_in("America/Denver", "2027-01-01");
+  const Json copy = {{"id", "d"}, {"ws_id", "W"}, {"status", "draft"}, {"period_start", start}, {"period_end", end},
+                     {"notes", "n0"}, {"client_name", "Acme"}};
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(sync::without_journal(**l, [&] { return sync::apply_remote_row(**l, "invoices", "id", copy); }));
+  }
+  sql("UPDATE invoices SET notes = 'n1 typed here' WHERE id = 'd'");
+  {
+    auto l = state->lock("test");
+    ASSERT_TRUE(create_invoice_tables(**l));
+  }
+  ASSERT_EQ(text("SELECT period_start_date || ' ' || period_end_date FROM invoices WHERE id = 'd'"), "2026-12-01 2027-01-01");
+  const std::int64_t made = number("SELECT stamp_ms FROM sync_outbox WHERE collection = 'invoices' AND id = 'd'");
+  Json theirs = copy;
+  theirs["client_name"] = "Acme Ltd";
+  theirs["period_start_date"] = "2026-12-02";  // read in a zone far east of Denver
+  theirs["period_end_date"] = "2027-01-02";
+  sync::PullChange c;
+  c.collection = "invoices";
+  c.id = "d";
+  c.payload = theirs;
+  c.updated_at = made + 60'000;
+  sync::PullResp page;
+  page.changes = {c};
+  auto l = state->lock("test");
+  auto merged = sync::apply_page(**l, page, {});
+  ASSERT_TRUE(merged) << merged.error().message;
+  EXPECT_TRUE(merged->replaced.empty()) << merged->replaced.size();
+  EXPECT_EQ((*l)->query_value<std::string>("SELECT notes || ' / ' || client_name FROM invoices WHERE id = 'd'").value(),
+            "n1 typed here / Acme Ltd");
+}
+
 }  // namespace
 }  // namespace zv::invoicing

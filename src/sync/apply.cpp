@@ -444,8 +444,17 @@ Result<bool> merge_pulled(store::Db& db, const SyncedTable& table, const PullCha
   // server took: the other side chose its version, and sending ours again would only start
   // the same meeting there. The later stands; what differs of ours is offered.
   const bool met_again = !waits && !claim && base.base && sent_again(*base.base, mine, theirs);
-  const Merged merged = merge(c.collection, met_again ? std::nullopt : base.base, mine, theirs,
-                              met_again ? false : mine_later, met_again ? std::nullopt : base.taken);
+  Merged merged = merge(c.collection, met_again ? std::nullopt : base.base, mine, theirs,
+                        met_again ? false : mine_later, met_again ? std::nullopt : base.taken);
+  // A version the other computer's user kept with "Keep mine" over this computer's latest
+  // change, having seen it: what of ours it replaced is their choice, not a loss of ours. A
+  // change typed here since would still wait, or have moved the stamp the server holds.
+  if (!waits && !claim && kept_over_ours(base.stamp, c.updated_at)) {
+    if (!merged.mine_lost.empty())
+      logf("{}{}:{} came back kept over this computer's version on another computer - nothing to offer", prefix,
+           c.collection, c.id);
+    merged.mine_lost.clear();
+  }
   if (differs_from(merged.record, theirs)) {
     ZV_CHECK(apply_remote_row(db, table.table, table.key, merged.record));
     const bool all_mine = !differs_from(merged.record, mine);
@@ -828,7 +837,8 @@ Result<void> write_pulled(store::Db& db, const SyncedTable& synced, const PullCh
                                               c.id)
                                  : apply_remote_row(db, table->table, table->key, c.payload);
   ZV_CHECK(wrote);
-  if (!c.deleted) ZV_CHECK(note_copy_stamp(db, c));
+  // A deletion too: a version kept against the record must outdo it to make it again.
+  ZV_CHECK(note_copy_stamp(db, c));
   if (based) {
     // A record this computer had changed, back from nowhere (taken away, then pulled
     // again): the copy now here is what a change of it is made from, and how late it is

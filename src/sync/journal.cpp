@@ -91,6 +91,7 @@ constexpr LaterColumn kLaterColumns[] = {
     {"sync_replaced", "stamp", "ALTER TABLE main.sync_replaced ADD COLUMN stamp INTEGER"},
     {"sync_base", "taken", "ALTER TABLE main.sync_base ADD COLUMN taken TEXT"},
     {"sync_set_aside", "stamp", "ALTER TABLE main.sync_set_aside ADD COLUMN stamp INTEGER"},
+    {"sync_replaced", "newer_here", "ALTER TABLE main.sync_replaced ADD COLUMN newer_here INTEGER"},
 };
 
 // Tables whose triggers journalled no workspace in older builds. Their rows already queued

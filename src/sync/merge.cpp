@@ -1,9 +1,11 @@
 #include "sync/merge.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "core/guarded.h"
+#include "sync/journal.h"
 #include "sync/replaced.h"
 
 namespace zv::sync {
@@ -46,8 +48,9 @@ Merged merge(std::string_view collection, const std::optional<Json>& base, const
     }
     if (b && t == *b) continue;
     if (!mine_later) out.record[key] = t;
-    // Bookkeeping and a computer's own fields: the later stands, nobody is told.
-    if (!field_words(collection, key)) continue;
+    // Bookkeeping, a computer's own fields and what the program keeps for itself: the later
+    // stands, nobody is told.
+    if (!field_words(collection, key) || kept_by_the_program(collection, mine)) continue;
     (mine_later ? out.theirs_lost : out.mine_lost).push_back(key);
   }
   return out;
@@ -99,10 +102,15 @@ Result<void> set_record_base(store::Db& db, std::string_view collection, std::st
       collection, id, base.dump(-1, ' ', false, Json::error_handler_t::replace), stamp);
 }
 
-Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken) {
-  if (!taken.is_object()) return {};
+Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken,
+                                std::optional<std::int64_t> stamp) {
   const RecordBase kept = record_base(db, collection, id);
   if (!kept.kept) return {};
+  if (!taken.is_object()) {
+    // A deletion the server took: only its stamp.
+    if (!stamp || outbox_stamp(db, collection, id)) return {};
+    return db.execute("UPDATE main.sync_base SET stamp = ?3 WHERE collection = ?1 AND id = ?2", collection, id, *stamp);
+  }
   Json values = kept.taken ? *kept.taken : Json::object();
   for (const auto& [key, v] : taken.items()) {
     Json& list = values[key];
@@ -114,8 +122,33 @@ Result<void> note_taken_version(store::Db& db, std::string_view collection, std:
     if (list.size() > kTakenKept) list.erase(list.begin());
   }
   const std::string text = taken.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return db.execute("UPDATE main.sync_base SET base = COALESCE(base, ?3), taken = ?4 WHERE collection = ?1 AND id = ?2",
-                    collection, id, text, values.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // The stamp the server holds, unless a change made here since waits with its own.
+  return db.execute(
+      "UPDATE main.sync_base SET base = COALESCE(base, ?3), taken = ?4, stamp = CASE WHEN ?5 IS NULL THEN stamp "
+      "WHEN EXISTS (SELECT 1 FROM main.sync_outbox o WHERE o.collection = ?1 AND o.id = ?2) "
+      "THEN MAX(COALESCE(stamp, ?5), ?5) ELSE ?5 END WHERE collection = ?1 AND id = ?2",
+      collection, id, text, values.dump(-1, ' ', false, Json::error_handler_t::replace), stamp);
+}
+
+Result<void> note_filled_here(store::Db& db, std::string_view collection, std::string_view id, const Json& filled) {
+  if (!filled.is_object()) return {};
+  RecordBase kept = record_base(db, collection, id);
+  if (!kept.base) return {};
+  bool moved = false;
+  for (const auto& [key, v] : filled.items()) {
+    const Json* was = member_of(*kept.base, key);
+    if (was && !was->is_null()) continue;
+    (*kept.base)[key] = v;
+    moved = true;
+  }
+  if (!moved) return {};
+  return db.execute("UPDATE main.sync_base SET base = ?3 WHERE collection = ?1 AND id = ?2", collection, id,
+                    kept.base->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool kept_over_ours(std::optional<std::int64_t> taken_stamp, std::optional<std::int64_t> copy_stamp) {
+  return taken_stamp && copy_stamp && *taken_stamp < std::numeric_limits<std::int64_t>::max() &&
+         *copy_stamp == *taken_stamp + 1;
 }
 
 Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id) {

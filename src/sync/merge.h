@@ -29,7 +29,8 @@ struct Merged {
 // Field by field: equal in mine and theirs, that value; changed only in theirs (mine equals
 // the base), theirs; changed only in mine, mine; changed in both, the later's value
 // (`mine_later`), the other named in mine_lost or theirs_lost unless the field is one of a
-// computer's own or bookkeeping, which never clash. With no base every difference counts as
+// computer's own or bookkeeping, or the record one the program keeps for itself (the next
+// invoice number's counter), which never clash. With no base every difference counts as
 // changed on both sides. A member theirs lacks (a build that has no such column) stays mine.
 // `taken`, each member's values the server took from this computer since the base: a value
 // of theirs among them is no change of theirs (that copy was made from one of this
@@ -60,9 +61,19 @@ RecordBase record_base(store::Db& db, std::string_view collection, std::string_v
 // this computer's has been taken on it yet).
 Result<void> set_record_base(store::Db& db, std::string_view collection, std::string_view id, const Json& base,
                              std::optional<std::int64_t> stamp);
-// The server took this version of a record changed here: a copy made elsewhere may start
-// from it rather than from the base.
-Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken);
+// The server took this version of a record changed here (null: its deletion), stamped `stamp` (ms): a copy made
+// elsewhere may start from it rather than from the base. The base's stamp then is the one the
+// server holds for this computer's latest change: a copy stamped just after it was kept over it.
+Result<void> note_taken_version(store::Db& db, std::string_view collection, std::string_view id, const Json& taken,
+                                std::optional<std::int64_t> stamp = std::nullopt);
+// Columns of the record filled here without the journal (a reading of this computer's, such
+// as an all-day entry's days read from its instants, never a change of the user's): the base
+// takes them where it held nothing, so that they do not read as changed here.
+Result<void> note_filled_here(store::Db& db, std::string_view collection, std::string_view id, const Json& filled);
+// Whether a pulled copy stamped `copy_stamp` is a version kept with "Keep mine" over this
+// computer's latest change the server took (stamped `taken_stamp`): such a version goes out
+// stamped one millisecond after the copy it was kept over, its user having seen ours.
+bool kept_over_ours(std::optional<std::int64_t> taken_stamp, std::optional<std::int64_t> copy_stamp);
 Result<void> forget_record_base(store::Db& db, std::string_view collection, std::string_view id);
 
 // ---- a kind's own guard --------------------------------------------------------------------------

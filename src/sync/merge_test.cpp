@@ -57,6 +57,25 @@ TEST(Merge, FieldByFieldAgainstTheBase) {
   EXPECT_TRUE(differs_from(Json{{"name", "n1"}}, Json{{"name", "n0"}}));
 }
 
+// The copy a change here was made from, sent again: equal to the base in every member, its
+// save stamp aside when it carries this computer's. A member equal to this computer's version
+// alone makes no copy the base.
+TEST(Merge, ACopyIsTheBaseSentAgainOnlyWhereItHoldsTheBase) {
+  const Json base{{"name", "A"}, {"phone", "1"}, {"updated_at", 1}};
+  const Json mine{{"name", "B"}, {"phone", "2"}, {"updated_at", 2}};
+  const struct {
+    const char* what;
+    Json theirs;
+    bool again;
+  } rows[] = {
+      {"the base itself", base, true},
+      {"the base with this computer's save stamp", {{"name", "A"}, {"phone", "1"}, {"updated_at", 2}}, true},
+      {"this computer's name over the base", {{"name", "B"}, {"phone", "1"}, {"updated_at", 1}}, false},
+      {"this computer's name and stamp over the base", {{"name", "B"}, {"phone", "1"}, {"updated_at", 2}}, false},
+  };
+  for (const auto& r : rows) EXPECT_EQ(sent_again(base, mine, r.theirs), r.again) << r.what;
+}
+
 class MergeTest : public testing::SyncWorld {
  protected:
   void remote(const std::string& account, const std::vector<Json>& changes) {
@@ -67,6 +86,12 @@ class MergeTest : public testing::SyncWorld {
   std::string text(const std::string& q) {
     auto l = db_state().lock("test");
     return (*l)->query_value<std::string>(q).value().value_or("<none>");
+  }
+  bool deleted_on_server(const std::string& collection, const std::string& id) {
+    const Json records = control("GET", "/control/sync/records?collection=" + collection)["records"];
+    for (const auto& r : records)
+      if (r["id"] == id) return r.value("deleted", false);
+    return false;
   }
   Json on_server(const std::string& collection, const std::string& id) {
     const Json records = control("GET", "/control/sync/records?collection=" + collection)["records"];
@@ -309,6 +334,201 @@ TEST_F(MergeTest, TwoEditsOfOneRecordMergeOnEveryRoadForEveryCollection) {
   };
   for (const auto& t : SYNCED_TABLES)
     for (const auto& c : cases) run(t, c);
+}
+
+// Sixteen values of a field the server took from here are known as this computer's: a copy
+// made elsewhere from the oldest of them is no change of that field there. The seventeenth
+// lets the oldest go, and a copy still holding it then meets this computer's value as a clash.
+TEST_F(MergeTest, SixteenTakenValuesOfAFieldAreKnownAsThisComputersOwn) {
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, notes TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto l = db_state().lock("test");
+  store::Db& db = **l;
+  ASSERT_TRUE(set_record_base(db, "contacts", "c", Json{{"id", "c"}, {"notes", "v0"}}, 1));
+  auto take = [&](int n) {
+    ASSERT_TRUE(note_taken_version(db, "contacts", "c", Json{{"id", "c"}, {"notes", fmt::format("v{}", n)}}, 1000 + n));
+  };
+  // A copy made from "v1" elsewhere meets this computer's latest notes.
+  auto against_v1 = [&](int latest) {
+    const RecordBase kept = record_base(db, "contacts", "c");
+    return merge("contacts", kept.base, Json{{"id", "c"}, {"notes", fmt::format("v{}", latest)}},
+                 Json{{"id", "c"}, {"notes", "v1"}}, false, kept.taken);
+  };
+  for (int n = 1; n <= 16; ++n) take(n);
+  Json taken = record_base(db, "contacts", "c").taken.value_or(Json::object())["notes"];
+  ASSERT_EQ(taken.size(), 16u) << taken.dump();
+  EXPECT_EQ(taken.front(), "v1");
+  EXPECT_EQ(record_base(db, "contacts", "c").stamp, 1016);
+  Merged m = against_v1(16);
+  EXPECT_EQ(m.record["notes"], "v16");
+  EXPECT_TRUE(m.mine_lost.empty());
+  EXPECT_TRUE(m.theirs_lost.empty());
+
+  take(17);
+  taken = record_base(db, "contacts", "c").taken.value_or(Json::object())["notes"];
+  ASSERT_EQ(taken.size(), 16u) << taken.dump();
+  EXPECT_EQ(taken.front(), "v2");
+  m = against_v1(17);
+  EXPECT_EQ(m.record["notes"], "v1");
+  EXPECT_EQ(m.mine_lost, std::vector<std::string>{"notes"});
+}
+
+// A version offered for Keep mine outlives its record: deleted here (waiting, or sent) or by
+// a pull, it stays listed, and Keep mine makes the record again on the server.
+TEST_F(MergeTest, AKeptVersionOutlivesItsRecordAndKeepMineMakesItAgain) {
+  const std::string me = sign_in_as("gone@keepmine.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto contact = [](const std::string& id, const std::string& name, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"name", name}, {"phone", "100"}}}};
+  };
+  enum class Gone { here_waiting, here_sent, by_a_pull };
+  const struct {
+    const char* what;
+    Gone how;
+  } rows[] = {
+      {"deleted here, the deletion waiting", Gone::here_waiting},
+      {"deleted here, the deletion sent", Gone::here_sent},
+      {"deleted on the other computer, pulled", Gone::by_a_pull},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string id = fmt::format("c{}", ++n);
+    remote(me, {contact(id, "Carol", 1)});
+    ASSERT_TRUE(pull());
+    sql(fmt::format("UPDATE contacts SET name = 'Here' WHERE id = '{}'", id));
+    const std::int64_t made = number(fmt::format("SELECT stamp_ms FROM sync_outbox WHERE id = '{}'", id));
+    remote(me, {contact(id, "There", made + 60'000)});
+    ASSERT_TRUE(pull());
+    ASSERT_EQ(offers(id), 1u);
+    switch (r.how) {
+      case Gone::here_waiting:
+        sql(fmt::format("DELETE FROM contacts WHERE id = '{}'", id));
+        break;
+      case Gone::here_sent:
+        sql(fmt::format("DELETE FROM contacts WHERE id = '{}'", id));
+        // Deleted after the other computer's rename, whatever this clock reads.
+        sql(fmt::format("UPDATE sync_outbox SET stamp_ms = {} WHERE id = '{}'", made + 70'000, id));
+        ASSERT_TRUE(call("sync_push"));
+        ASSERT_TRUE(deleted_on_server("contacts", id));
+        break;
+      case Gone::by_a_pull:
+        // Deleted there after its rename.
+        remote(me, {{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", made + 90'000},
+                     {"deleted", true}, {"payload", nullptr}}});
+        ASSERT_TRUE(pull());
+        break;
+    }
+    ASSERT_EQ(text(fmt::format("SELECT COUNT(*) FROM contacts WHERE id = '{}'", id)), "0");
+    EXPECT_EQ(offers(id), 1u);
+    ASSERT_TRUE(call("sync_keep_mine", {{"collection", "contacts"}, {"id", id}}));
+    ASSERT_TRUE(call("sync_push"));
+    EXPECT_EQ(text(fmt::format("SELECT name FROM contacts WHERE id = '{}'", id)), "Here");
+    EXPECT_EQ(on_server("contacts", id)["name"], "Here") << on_server("contacts", id).dump();
+    EXPECT_FALSE(deleted_on_server("contacts", id));
+    EXPECT_EQ(offers(id), 0u);
+  }
+}
+
+// A change put back from kept changes that meets a newer name says whose the newer name is:
+// another computer's, or this computer's own, typed here after the change was kept.
+TEST_F(MergeTest, APutBackThatMeetsANewerChangeSaysWhoseItIs) {
+  const std::string me = sign_in_as("whose@putback.test");
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+  ASSERT_TRUE(pull());
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE((*l)->exec("CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT)"));
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(shown);
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  auto contact = [](const std::string& id, const std::string& name, std::int64_t at) {
+    return Json{{"collection", "contacts"}, {"id", id}, {"workspaceId", "W"}, {"updatedAt", at}, {"deleted", false},
+                {"payload", {{"id", id}, {"workspace_id", "W"}, {"name", name}, {"phone", "100"}}}};
+  };
+  const struct {
+    const char* what;
+    bool newer_here;
+    const char* told;
+  } rows[] = {
+      {"renamed on the other computer", false,
+       "Your change to Carol Kept made on this computer was replaced by a newer change from another computer. Your "
+       "version of name is kept on this computer: \"Keep mine\" on Home sends it again."},
+      {"renamed here since", true,
+       "Your kept change to Carol Kept was put back over a newer change made on this computer, which stands. Your kept "
+       "version of name is kept on this computer: \"Keep mine\" on Home sends it again."},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string id = fmt::format("c{}", ++n);
+    remote(me, {contact(id, "Carol", 1)});
+    ASSERT_TRUE(pull());
+    sql(fmt::format("UPDATE contacts SET name = 'Carol Kept' WHERE id = '{}'", id));
+    const std::int64_t made = number(fmt::format("SELECT stamp_ms FROM sync_outbox WHERE id = '{}'", id));
+    std::string file;
+    {
+      // The narrowing keeps the change in a file and takes it away from here.
+      auto l = db_state().lock("test");
+      auto kept = unsent_record(**l, *synced_table_for_collection("contacts"), id, false, std::string("W"));
+      ASSERT_TRUE(kept);
+      // Refused as the access went: put back, that refusal no longer holds.
+      kept->refused = "no_access";
+      ASSERT_TRUE(without_journal(**l, [&]() -> Result<void> {
+        return (*l)->exec(fmt::format("DELETE FROM contacts WHERE id = '{0}'; DELETE FROM sync_outbox WHERE id = '{0}'", id));
+      }));
+      RecoveryFile f{{}, me, "W", "Acme", made, {*kept}};
+      auto path = write_recovery_file(data.path, *key, f);
+      ASSERT_TRUE(path);
+      file = path->filename().string();
+    }
+    // Back with its workspace.
+    remote(me, {contact(id, "Carol", 2)});
+    ASSERT_TRUE(pull());
+    if (r.newer_here) {
+      sql(fmt::format("UPDATE contacts SET name = 'Carol Newer' WHERE id = '{}'", id));
+      ASSERT_TRUE(call("sync_push"));
+    } else {
+      remote(me, {contact(id, "Carol There", made + 60'000)});
+      ASSERT_TRUE(pull());
+    }
+    const std::size_t before = shown->alerts().size();
+    ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+    EXPECT_EQ(text(fmt::format("SELECT name FROM contacts WHERE id = '{}'", id)),
+              r.newer_here ? "Carol Newer" : "Carol There");
+    ASSERT_EQ(shown->alerts().size(), before + 1);
+    EXPECT_EQ(shown->alerts().back().body, r.told);
+    const Json listed = call("sync_replaced_list").value();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["newerHere"], r.newer_here);
+    // The file stays until the user chooses, and says it waits for the user, not the server.
+    ASSERT_TRUE(call("sync_push"));
+    const Json files = call("sync_kept_files").value();
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ(files[0]["offered"], 1);
+    EXPECT_EQ(files[0]["sending"], false);
+    EXPECT_EQ(files[0]["refused"], 0);
+    // Put back once, it is not offered to put back again.
+    EXPECT_EQ(files[0]["canPutBack"], false);
+    EXPECT_EQ(call("sync_unsent_list").value(), Json::array());
+    (void)call("sync_replaced_dismiss", {{"collection", "contacts"}, {"id", id}});
+    (void)call("sync_unsent_discard", {{"file", file}});
+  }
 }
 
 // Put back of a kept contact that the server calls stale: a claim, so the change waits in its
@@ -562,9 +782,9 @@ TEST_F(MergeTest, ACopySentAgainIsTheSameCopyButForOurSaveStamp) {
 // Two computers of one account renamed one calendar entry; the later rename stood and the
 // earlier computer kept its own with Keep mine. A calendar entry carries more than its shown
 // fields: its save stamps `updated_at` (whole seconds), which a kept version takes from the
-// copy it was offered against. The kept title then stands on both computers: the other one,
-// whose rename was made from this computer's first copy, is offered its own title once
-// instead of sending it again, and whatever this computer is told it keeps is offered here.
+// copy it was offered against. The kept title then stands on both computers, and neither is
+// offered anything more: the user here chose over the other computer's title having seen it,
+// which is no loss of the other computer's user.
 TEST_F(MergeTest, AKeptCalendarTitleStandsOnBothComputers) {
   const std::string me = sign_in_as("a@keepmine.test");
   auto shown = std::make_shared<platform::HeadlessNotifier>();
@@ -649,8 +869,215 @@ TEST_F(MergeTest, AKeptCalendarTitleStandsOnBothComputers) {
   EXPECT_EQ(on_server("calendar_entries", "e")["title"], "Review A");
   EXPECT_EQ(offered(*dispatcher), std::vector<std::string>{});
   EXPECT_EQ(shown->alerts().size(), 1u);
-  EXPECT_EQ(offered(*b), std::vector<std::string>{"e"});
-  EXPECT_EQ(b_shown->alerts().size(), 1u);
+  EXPECT_EQ(offered(*b), std::vector<std::string>{});
+  EXPECT_EQ(b_shown->alerts().size(), 0u);
+}
+
+// Two computers of one account, each with its own data folder and account database, and a
+// record of each kind on both; what each computer's user is offered afterwards is what that
+// user typed and lost, and nothing else.
+TEST_F(MergeTest, ANoticeNamesOnlyWhatThisComputersUserTypedAndLost) {
+  const std::string me = sign_in_as("notice@two.test");
+  auto a_shown = std::make_shared<platform::HeadlessNotifier>();
+  app->states().manage<platform::Notifier>(a_shown);
+  zv::testing::TempDir b_data{"zv-notice-b"};
+  auto b_app = std::make_unique<commands::testing::TestApp>(b_data.path);
+  auto& b_state = b_app->states().emplace<store::DbState>(store::open_memory_account_db().value());
+  register_account_state(b_app->states(), restore_at_start(b_state));
+  account_hooks(b_app->states()).load_db_key = [this](const std::filesystem::path& dir) {
+    return store::load_db_key(dir, *protector);
+  };
+  auto b_shown = std::make_shared<platform::HeadlessNotifier>();
+  b_app->states().manage<platform::Notifier>(b_shown);
+  auto b = std::make_unique<commands::Dispatcher>(2, b_app.get());
+  struct Stop {
+    std::unique_ptr<commands::Dispatcher>& d;
+    ~Stop() { d->shutdown(); }
+  } stop{b};
+  register_account_commands(*b);
+  register_sync_commands(*b);
+  ASSERT_TRUE(b->call("sync_sign_in", {{"email", "notice@two.test"}, {"password", "password1"}, {"remember", true}}));
+  control("POST", "/control/sync/keep-sessions", {{"accountId", me}});
+  remote(me, {{{"collection", "workspaces"}, {"id", "W"}, {"workspaceId", "W"}, {"updatedAt", 1}, {"deleted", false},
+               {"payload", {{"id", "W"}, {"name", "Acme"}}}}});
+
+  // Each kind with the two fields a person types in it (`typed`, `other`), as its screens keep them.
+  struct Kind {
+    const char* collection;
+    const char* create;  // the table
+    const char* insert;  // one record, id {id}
+    const char* typed;
+    const char* other;
+  };
+  const Kind kinds[] = {
+      {"contacts", "CREATE TABLE contacts(id TEXT PRIMARY KEY, workspace_id TEXT, name TEXT, phone TEXT)",
+       "INSERT INTO contacts VALUES('{id}', 'W', 'v0', 'o0')", "name", "phone"},
+      {"bookmarks",
+       "CREATE TABLE bookmarks(id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT NOT NULL, url TEXT NOT NULL, "
+       "title TEXT NOT NULL, position INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL)",
+       "INSERT INTO bookmarks VALUES('{id}', 'local', 'W', 'o0', 'v0', 0, 1)", "title", "url"},
+      {"invoices",
+       "CREATE TABLE invoices(id TEXT PRIMARY KEY, ws_id TEXT NOT NULL, number TEXT, status TEXT NOT NULL DEFAULT "
+       "'draft', notes TEXT, client_name TEXT)",
+       "INSERT INTO invoices VALUES('{id}', 'W', NULL, 'draft', 'v0', 'o0')", "notes", "client_name"},
+      {"invoice_lines",
+       "CREATE TABLE invoice_lines(id TEXT PRIMARY KEY, invoice_id TEXT NOT NULL, description TEXT NOT NULL DEFAULT '', "
+       "group_label TEXT)",
+       "INSERT INTO invoice_lines VALUES('{id}', 'i', 'v0', 'o0')", "description", "group_label"},
+      {"calendar_entries",
+       "CREATE TABLE calendar_entries(id TEXT PRIMARY KEY, user_id TEXT NOT NULL, workspace_id TEXT, type TEXT NOT NULL, "
+       "title TEXT NOT NULL, notes TEXT, all_day INTEGER, start_date TEXT, end_date TEXT, updated_at INTEGER NOT NULL "
+       "DEFAULT 0)",
+       "INSERT INTO calendar_entries VALUES('{id}', 'local', 'W', 'event', 'v0', 'o0', 1, '2027-01-20', '2027-01-21', 1)",
+       "title", "notes"},
+  };
+  for (store::DbState* db : {&db_state(), &b_state}) {
+    auto l = db->lock("test");
+    for (const auto& k : kinds) ASSERT_TRUE((*l)->exec(k.create)) << k.create;
+    ASSERT_TRUE(ensure_sync_schema(**l));
+  }
+  auto on = [&](store::DbState& db, const std::string& q) {
+    auto l = db.lock("test");
+    ASSERT_TRUE((*l)->exec(q)) << q;
+  };
+  auto value = [&](store::DbState& db, const Kind& k, const std::string& id, const char* column) {
+    auto l = db.lock("test");
+    return (*l)->query_value<std::string>(fmt::format("SELECT {} FROM \"{}\" WHERE id = '{}'", column, k.collection, id))
+        .value()
+        .value_or("<none>");
+  };
+  auto offered = [](commands::Dispatcher& d, const std::string& id) {
+    std::vector<std::string> fields;
+    const Json listed = d.call("sync_replaced_list").value();
+    for (const auto& v : listed)
+      if (v["id"] == id) fields = v["fields"].get<std::vector<std::string>>();
+    return fields;
+  };
+  auto round_a = [&] { ASSERT_TRUE(call("sync_now")); };
+  auto round_b = [&] { ASSERT_TRUE(b->call("sync_now")); };
+  // The other computer's edit made a minute after this one's, whatever the clock's grain.
+  auto later = [&](store::DbState& db, const Kind& k, const std::string& id) {
+    on(db, fmt::format("UPDATE sync_outbox SET stamp_ms = stamp_ms + 60000 WHERE collection = '{}' AND id = '{}'",
+                       k.collection, id));
+  };
+  auto set = [&](store::DbState& db, const Kind& k, const std::string& id, const char* column, const std::string& to) {
+    on(db, fmt::format("UPDATE \"{}\" SET {} = '{}' WHERE id = '{}'", k.collection, column, to, id));
+  };
+
+  enum class Case { keep_mine, other_field, set_back };
+  const struct {
+    const char* what;
+    Case how;
+  } cases[] = {
+      // Both changed one field; B's later value stood, A kept its own with Keep mine: B saw
+      // A's value win by A's user's choice, and is offered nothing.
+      {"Keep mine pressed on one computer", Case::keep_mine},
+      // Each changed a field of its own: both stand, nobody is offered anything.
+      {"each changed another field", Case::other_field},
+      // A's change went out; B, having seen it, set the field back to the value before, on
+      // purpose and later. The copies cannot tell that from a copy made before A's change:
+      // B's later value stands, and A's, which does not, is offered to A, who typed it.
+      {"set back on purpose on the other computer", Case::set_back},
+  };
+  int n = 0;
+  for (const auto& k : kinds)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", k.collection, c.what));
+      const std::string id = fmt::format("r{}", ++n);
+      on(db_state(), fmt::format(fmt::runtime(k.insert), fmt::arg("id", id)));
+      round_a();
+      round_b();
+      ASSERT_EQ(value(b_state, k, id, k.typed), "v0");
+      const std::size_t a_told = a_shown->alerts().size(), b_told = b_shown->alerts().size();
+      std::string typed = "v0", other = "o0";
+      std::vector<std::string> a_offered, b_offered;
+      switch (c.how) {
+        case Case::keep_mine:
+          set(db_state(), k, id, k.typed, "vA");
+          set(b_state, k, id, k.typed, "vB");
+          later(b_state, k, id);
+          round_a();
+          round_b();
+          round_a();
+          ASSERT_FALSE(offered(*dispatcher, id).empty());
+          ASSERT_TRUE(call("sync_keep_mine", {{"collection", k.collection}, {"id", id}}));
+          typed = "vA";
+          break;
+        case Case::other_field:
+          set(db_state(), k, id, k.other, "oA");
+          set(b_state, k, id, k.typed, "vB");
+          later(b_state, k, id);
+          round_a();
+          round_b();
+          typed = "vB";
+          other = "oA";
+          break;
+        case Case::set_back:
+          set(db_state(), k, id, k.typed, "vA");
+          round_a();
+          round_b();
+          ASSERT_EQ(value(b_state, k, id, k.typed), "vA");
+          set(b_state, k, id, k.typed, "v0");
+          later(b_state, k, id);
+          round_b();
+          a_offered = {*field_words(k.collection, k.typed)};
+          break;
+      }
+      for (int i = 0; i < 3; ++i) {
+        round_a();
+        round_b();
+      }
+      EXPECT_EQ(value(db_state(), k, id, k.typed), typed);
+      EXPECT_EQ(value(b_state, k, id, k.typed), typed);
+      EXPECT_EQ(value(db_state(), k, id, k.other), other);
+      EXPECT_EQ(value(b_state, k, id, k.other), other);
+      EXPECT_EQ(offered(*dispatcher, id), a_offered);
+      EXPECT_EQ(offered(*b, id), b_offered);
+      // Keep mine was pressed on A after A was told once.
+      EXPECT_EQ(a_shown->alerts().size() - a_told, c.how == Case::keep_mine ? 1u : a_offered.size());
+      EXPECT_EQ(b_shown->alerts().size() - b_told, b_offered.size());
+      (void)call("sync_replaced_dismiss", {{"collection", k.collection}, {"id", id}});
+      (void)b->call("sync_replaced_dismiss", {{"collection", k.collection}, {"id", id}});
+    }
+
+  // Settings: the next invoice number's counter moves on with each issue, on whichever
+  // computer issued, and no person types it; a setting a person types is told as any field.
+  const struct {
+    const char* key;
+    bool typed;
+  } settings[] = {{"set.invoice_next_number", false}, {"set.biz_name", true}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.key);
+    auto pref = [&](store::DbState& db, const std::string& to) {
+      on(db, fmt::format("INSERT INTO account_prefs(key, value, updated_at) VALUES('{0}', '{1}', 1) ON CONFLICT(key) DO "
+                         "UPDATE SET value = excluded.value",
+                         setting.key, to));
+    };
+    auto read = [&](store::DbState& db) {
+      auto l = db.lock("test");
+      return (*l)->query_value<std::string>("SELECT value FROM account_prefs WHERE key = ?1", setting.key).value().value_or("");
+    };
+    pref(db_state(), "1");
+    round_a();
+    round_b();
+    ASSERT_EQ(read(b_state), "1");
+    const std::size_t a_told = a_shown->alerts().size(), b_told = b_shown->alerts().size();
+    pref(db_state(), "5");
+    pref(b_state, "6");
+    on(b_state, fmt::format("UPDATE sync_outbox SET stamp_ms = stamp_ms + 60000 WHERE collection = 'account_prefs' AND "
+                            "id = '{}'",
+                            setting.key));
+    for (int i = 0; i < 3; ++i) {
+      round_a();
+      round_b();
+    }
+    EXPECT_EQ(read(db_state()), "6");
+    EXPECT_EQ(read(b_state), "6");
+    EXPECT_EQ(offered(*dispatcher, setting.key).empty(), !setting.typed);
+    EXPECT_EQ(a_shown->alerts().size() - a_told, setting.typed ? 1u : 0u);
+    EXPECT_TRUE(offered(*b, setting.key).empty());
+    EXPECT_EQ(b_shown->alerts().size(), b_told);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ void keep_issued_drafts(commands::AppHandle& app, const std::string& account, st
     file.workspace_id = d.workspace_id;
     file.workspace_name = d.workspace_name;
     file.area = std::string(kIssuedArea);
+    if (!d.number.empty()) file.invoice_number = d.number;
     for (auto& r : d.records) file.records.push_back(std::move(r));
     auto kept = narrowing_rules(app, account, round_mark()).keep_unsent(file);
     if (!kept) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,8 @@
 #include "sync/account_test_support.h"
 #include "sync/journal.h"
 #include "sync/push.h"
+#include "sync/recovery.h"
+#include "sync/recovery_files.h"
 #include "sync/replaced.h"
 #include "sync/round.h"
 #include "sync/workspace_loss.h"
@@ -777,6 +780,84 @@ TEST_F(PullTest, AnUnsentDeleteIsKeptAndPutBackWithItsWorkspace) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'ts' AND deleted = 1"), 1);
 }
 
+// The readable copy of kept changes says what each change does to its record: a record made
+// here that the server never held is added, one it held is edited (also one made here and
+// taken before), a removal deleted; in the JSON and the CSV, and through the sealed file.
+TEST_F(PullTest, AKeptChangeIsNamedAddedEditedOrDeleted) {
+  const std::string me = sign_in_as("words@kept.test");
+  remote(me, {workspace("W", "Acme", 1), sticky("pulled", "W", "Pulled", 1), sticky("gone", "W", "Gone", 1)});
+  ASSERT_EQ(pull().value(), 3u);
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('taken', 'W', 'Taken', 'https://t/')");
+  ASSERT_TRUE(call("sync_push"));
+  sql("UPDATE stickies SET name = 'Taken, then renamed' WHERE id = 'taken'");
+  sql("UPDATE stickies SET name = 'Pulled, renamed' WHERE id = 'pulled'");
+  sql("INSERT INTO stickies(id, workspace_id, name, url) VALUES('made', 'W', 'Made offline', 'https://m/')");
+  sql("UPDATE stickies SET name = 'Made offline, renamed' WHERE id = 'made'");
+  sql("DELETE FROM stickies WHERE id = 'gone'");
+  const std::map<std::string, std::string> words{
+      {"made", "added"}, {"taken", "edited"}, {"pulled", "edited"}, {"gone", "deleted"}};
+  RecoveryFile f;
+  {
+    auto l = db_state().lock("test");
+    auto kept = unsent_records(**l, "W");
+    ASSERT_TRUE(kept) << kept.error().message;
+    f = RecoveryFile{{}, me, "W", "Acme", 1, std::move(*kept)};
+  }
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(write_recovery_file(data.path, *key, f));
+  const auto read = read_recovery_files(data.path, *key, me);
+  ASSERT_EQ(read.size(), 1u);
+  for (const RecoveryFile* file : {static_cast<const RecoveryFile*>(&f), &read[0]}) {
+    SCOPED_TRACE(file == &f ? "as kept" : "read from its file");
+    const Json doc = Json::parse(recovery_json(*file));
+    ASSERT_EQ(doc["changes"].size(), words.size()) << doc.dump();
+    const std::string csv = recovery_csv(*file, "stickies");
+    for (const auto& c : doc["changes"]) {
+      const std::string id = c["id"];
+      ASSERT_TRUE(words.contains(id)) << id;
+      EXPECT_EQ(c["change"], words.at(id)) << id;
+      EXPECT_NE(csv.find(fmt::format("\r\n{},{},", words.at(id), id)), std::string::npos) << id << "\n" << csv;
+    }
+  }
+}
+
+// Two invoices' draft edits set aside by their issue, kept in two files of one workspace: each
+// file names its invoice by the number it was issued under, as recorded in the file or, for a
+// file kept before it recorded one, as the invoice reads here.
+TEST_F(PullTest, EachKeptInvoiceFileNamesItsInvoice) {
+  const std::string me = sign_in_as("numbers@kept.test");
+  remote(me, {workspace("W", "Acme", 1)});
+  ASSERT_TRUE(pull());
+  sql("CREATE TABLE IF NOT EXISTS invoices(id TEXT PRIMARY KEY, ws_id TEXT, number TEXT, status TEXT, notes TEXT)");
+  sql("CREATE TABLE IF NOT EXISTS invoice_lines(id TEXT PRIMARY KEY, invoice_id TEXT, description TEXT)");
+  sql("INSERT INTO invoices(id, ws_id, number, status) VALUES('i1', 'W', 'INV-0007', 'finalised'), "
+      "('i2', 'W', 'INV-0008', 'finalised')");
+  const auto key = recovery_key(*app);
+  ASSERT_TRUE(key);
+  auto kept = [&](const std::string& invoice, std::string number, std::int64_t at) {
+    RecoveryFile f{{}, me, "W", "Acme", at,
+                   {UnsentRecord{"invoice_lines", "l-" + invoice, false, "W",
+                                 Json{{"id", "l-" + invoice}, {"invoice_id", invoice}, {"description", "Design"}},
+                                 std::nullopt, at}},
+                   std::string(kIssuedArea), std::move(number)};
+    auto path = write_recovery_file(data.path, *key, f);
+    ASSERT_TRUE(path) << path.error().message;
+  };
+  kept("i1", "INV-0007", 1000);
+  kept("i2", "", 2000);  // kept before the file recorded its number
+  const Json files = call("sync_kept_files").value();
+  ASSERT_EQ(files.size(), 2u) << files.dump();
+  EXPECT_EQ(files[0]["invoiceNumber"], "INV-0007");
+  EXPECT_EQ(files[1]["invoiceNumber"], "INV-0008");
+  const auto read = read_recovery_files(data.path, *key, me);
+  ASSERT_EQ(read.size(), 2u);
+  const Json doc = Json::parse(recovery_json(read[0], "INV-0007"));
+  EXPECT_EQ(doc["invoice"], "INV-0007");
+  EXPECT_EQ(doc["keptBecause"], "invoice INV-0007 was issued on another computer");
+  EXPECT_EQ(Json::parse(recovery_json(read[1]))["keptBecause"], "the invoice was issued on another computer");
+}
+
 // A file of kept changes whose workspace did not come back is not stuck in the data
 // folder: Settings lists it, saves its records as readable JSON or as CSV of one kind where
 // the user chooses, and discards it.
@@ -834,7 +915,8 @@ TEST_F(PullTest, AKeptFileIsListedSavedAndDiscardedWhileItsWorkspaceIsGone) {
   EXPECT_EQ(doc["keptBecause"], "the workspace left this computer");
   ASSERT_EQ(doc["changes"].size(), 2u);
   EXPECT_EQ(doc["changes"][0]["kind"], "pinned sites");
-  EXPECT_EQ(doc["changes"][0]["change"], "edited");
+  // Made here, offline: the change adds it.
+  EXPECT_EQ(doc["changes"][0]["change"], "added");
   EXPECT_EQ(doc["changes"][0]["record"]["name"], "LOCALONLY, \"quoted\"");
   EXPECT_EQ(doc["changes"][1]["id"], "ts");
   EXPECT_EQ(doc["changes"][1]["change"], "deleted");
@@ -868,7 +950,7 @@ TEST_F(PullTest, AKeptFileIsListedSavedAndDiscardedWhileItsWorkspaceIsGone) {
     for (const auto& line : lines) EXPECT_EQ(cells(line).size(), header.size()) << line;
   }
   // Quoted where it must be; a cell a spreadsheet would run is kept as text.
-  EXPECT_NE(csv.find("edited,local,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("added,local,"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\"LOCALONLY, \"\"quoted\"\"\""), std::string::npos) << csv;
   EXPECT_NE(csv.find("'=cmd"), std::string::npos) << csv;
   EXPECT_NE(csv.find("deleted,ts,"), std::string::npos) << csv;

@@ -277,12 +277,16 @@ Result<std::vector<Refusal>> remove_sent(store::DbState& db, const std::string& 
     // an edited record too, rather than from the base: the merge knows both.
     for (const auto& c : batch.changes) {
       auto named = [&](const auto& r) { return r.collection == c.collection && r.id == c.id; };
-      if (c.deleted || std::any_of(refused.begin(), refused.end(), named) ||
-          std::any_of(claims.begin(), claims.end(), named))
+      if (std::any_of(refused.begin(), refused.end(), named) || std::any_of(claims.begin(), claims.end(), named))
         continue;
+      if (c.deleted) {
+        // Only its stamp: a version of it kept here must outdo the deletion to make it again.
+        (void)note_taken_version(*l, c.collection, c.id, Json(nullptr), c.updated_at);
+        continue;
+      }
       Json taken = c.payload;
       if (c.collection == "billing_rates") from_wire_ids(c.collection, taken);
-      (void)note_taken_version(*l, c.collection, c.id, taken);
+      (void)note_taken_version(*l, c.collection, c.id, taken, c.updated_at);
     }
     return {};
   });

@@ -55,7 +55,8 @@ Json record_json(const UnsentRecord& r) {
           {"payload", r.payload ? *r.payload : Json(nullptr)},
           {"refused", r.refused ? Json(*r.refused) : Json(nullptr)},
           {"stamp", r.stamp ? Json(*r.stamp) : Json(nullptr)},
-          {"base", r.base ? *r.base : Json(nullptr)}};
+          {"base", r.base ? *r.base : Json(nullptr)},
+          {"added", r.added}};
 }
 
 std::optional<UnsentRecord> record_from(const Json& j) {
@@ -72,6 +73,7 @@ std::optional<UnsentRecord> record_from(const Json& j) {
   if (auto p = j.find("payload"); p != j.end() && p->is_object()) r.payload = *p;
   if (auto at = j.find("stamp"); at != j.end() && at->is_number_integer()) r.stamp = at->get<std::int64_t>();
   if (auto b = j.find("base"); b != j.end() && b->is_object()) r.base = *b;
+  if (auto a = j.find("added"); a != j.end() && a->is_boolean()) r.added = !r.deleted && a->get<bool>();
   return r;
 }
 
@@ -95,6 +97,7 @@ std::optional<RecoveryFile> read_one(const fs::path& path, const store::SecretBy
   out.workspace_name = j.value("workspaceName", "");
   out.kept_at_ms = j.value("keptAt", std::int64_t{0});
   out.area = j.value("area", "workspace");
+  if (auto n = j.find("invoiceNumber"); n != j.end() && n->is_string()) out.invoice_number = n->get<std::string>();
   const auto records = j.find("records");
   if (records == j.end() || !records->is_array()) return std::nullopt;
   for (const auto& r : *records)
@@ -150,8 +153,16 @@ Result<UnsentRecord> unsent_record(store::Db& db, const SyncedTable& table, std:
   r.refused = refused_reason(db, r.collection, r.id);
   r.stamp = outbox_stamp(db, r.collection, r.id);
   if (!deleted) r.payload = ZV_TRY(read_synced_record(db, table.table, table.key, r.id));
-  if (auto base = record_base(db, r.collection, r.id); base.base) r.base = std::move(base.base);
+  const RecordBase kept = record_base(db, r.collection, r.id);
+  if (kept.base) r.base = kept.base;
+  // Made here: its first change had no copy to start from, and the server took none since.
+  r.added = !deleted && kept.kept && !kept.base;
   return r;
+}
+
+std::string_view change_word(const UnsentRecord& r) {
+  if (r.deleted) return "deleted";
+  return r.added ? "added" : "edited";
 }
 
 bool same_change(const UnsentRecord& a, const UnsentRecord& b) {
@@ -201,6 +212,7 @@ Result<fs::path> seal_to_file(const fs::path& data_dir, const store::DbKey& key,
                {"workspaceName", content.workspace_name},
                {"keptAt", content.kept_at_ms},
                {"area", content.area},
+               {"invoiceNumber", content.invoice_number},
                {"records", std::move(records)}};
   const auto sealed = ZV_TRY(store::seal(bytes.view(), j.dump()));
   // A later loss of the same workspace never overwrites an earlier file.
@@ -273,6 +285,31 @@ std::vector<RecoveryFile> read_recovery_files(const fs::path& data_dir, const st
   return out;
 }
 
+namespace {
+
+// Whether the record here holds, in each of the columns, a value typed on this computer: one
+// the server took from it, or one changed here since the base and still waiting to go.
+bool typed_here(store::Db& db, std::string_view collection, std::string_view id, const Json& here,
+                const std::vector<std::string>& columns, bool waiting) {
+  const RecordBase kept = record_base(db, collection, id);
+  for (const auto& column : columns) {
+    auto value = here.find(column);
+    if (value == here.end()) return false;
+    bool ours = false;
+    if (kept.taken)
+      if (auto sent = kept.taken->find(column); sent != kept.taken->end() && sent->is_array())
+        ours = std::find(sent->begin(), sent->end(), *value) != sent->end();
+    if (!ours && waiting && kept.base) {
+      auto was = kept.base->find(column);
+      ours = was == kept.base->end() || *was != *value;
+    }
+    if (!ours) return false;
+  }
+  return !columns.empty();
+}
+
+}  // namespace
+
 Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<UnsentRecord>& records,
                                              std::vector<PutBackWrite>* written_rows, ReplacedChanges* met) {
   return store::in_transaction(db, [&]() -> Result<std::uint64_t> {
@@ -325,6 +362,7 @@ Result<std::uint64_t> restore_unsent_records(store::Db& db, const std::vector<Un
                                "met on put back", std::move(kept), {}};
           offer.theirs = merged.record;
           offer.stamp = taken;
+          offer.newer_here = typed_here(db, r.collection, r.id, *before, merged.mine_lost, waiting.has_value());
           met->add(std::move(offer));
         }
         ZV_CHECK(db.execute("DELETE FROM main.sync_refused WHERE collection = ?1 AND id = ?2", r.collection, r.id));

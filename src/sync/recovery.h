@@ -36,7 +36,12 @@ struct UnsentRecord {
   // The copy the change was made from (see merge.h); none for a new record or a file kept
   // before bases were.
   std::optional<Json> base;
+  // A record made on this computer that the server never held: the change adds it.
+  bool added = false;
 };
+// What the change does to its record, as the readable copy names it: "added", "edited" or
+// "deleted".
+std::string_view change_word(const UnsentRecord& r);
 
 // The same change of a record: its kind, id, a deletion or the same fields.
 bool same_change(const UnsentRecord& a, const UnsentRecord& b);
@@ -66,6 +71,8 @@ struct RecoveryFile {
   // What left this computer with them: the whole workspace, or one area of it ("contacts",
   // "calendar", "financials", ...) that the account lost access to.
   std::string area = "workspace";
+  // For a draft edit of an invoice issued since: the number it was issued under.
+  std::string invoice_number;
 };
 // The area of a draft edit that a copy of its invoice issued on another computer set aside:
 // kept to be read and saved, never put back onto the issued invoice.

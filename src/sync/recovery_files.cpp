@@ -145,6 +145,13 @@ bool area_open(commands::AppHandle& app, store::Db& db, const RecoveryFile& file
   return level == ws->end() || *level != "none";
 }
 
+// Whether a version of the record kept against a newer copy is offered with "Keep mine".
+bool version_offered(store::Db& db, std::string_view collection, std::string_view id) {
+  auto row = db.query_value<std::int64_t>(
+      "SELECT 1 FROM main.sync_replaced WHERE collection = ?1 AND id = ?2 AND theirs IS NOT NULL", collection, id);
+  return row && *row;
+}
+
 // How many of the file's changes the records here hold as they stand (put back, waiting or
 // refused again): discarding the file leaves those where they are.
 std::size_t held_here(store::Db& db, const RecoveryFile& file) {
@@ -160,52 +167,77 @@ std::size_t held_here(store::Db& db, const RecoveryFile& file) {
 
 }  // namespace
 
+std::string kept_invoice_number(store::Db& db, const RecoveryFile& file) {
+  if (file.area != kIssuedArea) return {};
+  if (!file.invoice_number.empty()) return file.invoice_number;
+  // A file kept before it recorded the number: the invoice as issued here, when it is.
+  for (const auto& r : file.records) {
+    std::string invoice;
+    if (r.collection == "invoices") invoice = r.id;
+    else if (r.collection == "invoice_lines" && r.payload && r.payload->is_object())
+      if (auto at = r.payload->find("invoice_id"); at != r.payload->end() && at->is_string())
+        invoice = at->get<std::string>();
+    if (invoice.empty() || !main_table_exists(db, "invoices")) continue;
+    auto number = db.query_value<std::string>("SELECT number FROM main.invoices WHERE id = ?1 AND number <> ''", invoice);
+    if (number && *number) return **number;
+  }
+  return {};
+}
+
 Json kept_file_json(commands::AppHandle& app, store::Db& db, const RecoveryFile& file) {
   const bool here = workspace_here(db, file.workspace_id);
   const std::string name = file.path.filename().string();
   // Put back and waiting for the server: not offered again until it answered.
-  const bool sending = put_back_pending(db, name);
-  std::size_t refused = 0;
+  const bool put_back = put_back_pending(db, name);
+  std::size_t refused = 0, offered = 0;
   // The records it holds: a change put back and refused again waits in the outbox too, and
   // Settings lists it once, with its file.
   Json records = Json::array();
   for (const auto& r : file.records) {
-    if (r.refused) ++refused;
+    // Put back, a change is refused only if the server refused it again.
+    if (put_back ? refused_reason(db, r.collection, r.id).has_value() : r.refused.has_value()) ++refused;
+    // Put back over a newer change and offered with "Keep mine": it waits for the user, not the server.
+    if (put_back && version_offered(db, r.collection, r.id)) ++offered;
     records.push_back(Json::array({r.collection, r.id}));
   }
+  const bool sending = put_back && offered < file.records.size();
   return {{"file", name},
           {"workspaceId", file.workspace_id},
           {"workspaceName", file.workspace_name},
           {"area", file.area},
+          {"invoiceNumber", kept_invoice_number(db, file)},
           {"keptAt", file.kept_at_ms},
           {"changes", file.records.size()},
           {"kinds", kinds_of(file)},
           {"workspaceHere", here},
           {"sending", sending},
           {"refused", refused},
+          {"offered", offered},
           {"heldHere", here ? held_here(db, file) : 0},
           {"records", std::move(records)},
-          {"canPutBack", here && !sending && area_open(app, db, file)}};
+          {"canPutBack", here && !put_back && area_open(app, db, file)}};
 }
 
-std::string recovery_json(const RecoveryFile& file) {
+std::string recovery_json(const RecoveryFile& file, std::string_view invoice_number) {
   Json changes = Json::array();
   for (const auto& r : file.records) {
     Json c{{"kind", kind_words(r.collection)},
            {"collection", r.collection},
            {"id", r.id},
-           {"change", r.deleted ? "deleted" : "edited"}};
+           {"change", change_word(r)}};
     if (r.refused) c["refusedBecause"] = refusal_words(*r.refused);
     if (r.payload) c["record"] = *r.payload;
     changes.push_back(std::move(c));
   }
-  const Json doc{{"workspace", file.workspace_name},
-                 {"workspaceId", file.workspace_id},
-                 {"keptBecause", file.area == "workspace"  ? std::string("the workspace left this computer")
-                                 : file.area == kIssuedArea ? std::string("the invoice was issued on another computer")
-                                                            : "access to its " + area_words(file.area) + " was withdrawn"},
-                 {"keptAt", utc_text(file.kept_at_ms)},
-                 {"changes", std::move(changes)}};
+  const std::string invoice = invoice_number.empty() ? std::string("the invoice") : fmt::format("invoice {}", invoice_number);
+  Json doc{{"workspace", file.workspace_name},
+           {"workspaceId", file.workspace_id},
+           {"keptBecause", file.area == "workspace"  ? std::string("the workspace left this computer")
+                           : file.area == kIssuedArea ? invoice + " was issued on another computer"
+                                                      : "access to its " + area_words(file.area) + " was withdrawn"},
+           {"keptAt", utc_text(file.kept_at_ms)},
+           {"changes", std::move(changes)}};
+  if (!invoice_number.empty()) doc["invoice"] = std::string(invoice_number);
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -222,7 +254,7 @@ std::string recovery_csv(const RecoveryFile& file, std::string_view collection) 
   out += "\r\n";
   for (const auto& r : file.records) {
     if (r.collection != collection) continue;
-    out += r.deleted ? "deleted" : "edited";
+    out += change_word(r);
     out += "," + csv_field(r.id);
     for (const auto& c : columns) {
       out += ",";
@@ -254,17 +286,23 @@ void register_recovery_file_commands(commands::Dispatcher& d) {
       commands::params(Application{}, Arg<std::string>("file"), OptArg<std::string>("kind")),
       [](commands::AppHandle& app, std::string name, std::optional<std::string> kind) -> Result<Json> {
         const auto f = ZV_TRY(named_file(app, name));
+        std::string number;
+        if (auto* db = app.states().try_get<store::DbState>())
+          if (auto l = db->lock("sync: kept invoice number")) number = kept_invoice_number(**l, f);
         if (kind && std::none_of(f.records.begin(), f.records.end(),
                                  [&](const UnsentRecord& r) { return r.collection == *kind; }))
           return fail("those kept changes hold no {}", kind_words(*kind));
-        const std::string content = kind ? recovery_csv(f, *kind) : recovery_json(f);
+        const std::string content = kind ? recovery_csv(f, *kind) : recovery_json(f, number);
         if (content.size() > kLargestCopy) return fail("those kept changes are too large to save as one file");
         platform::FileDialogOptions o;
         o.save = true;
         o.title = "Save kept changes";
-        const std::string base =
-            fmt::format("Kept changes to {} {:%Y-%m-%d}", file_name_part(f.workspace_name),
-                        fmt::localtime(static_cast<std::time_t>(f.kept_at_ms / 1000)));
+        // Two invoices' files of one workspace are told apart by their numbers.
+        const std::string what = number.empty() ? file_name_part(f.workspace_name)
+                                                : fmt::format("invoice {} of {}", file_name_part(number),
+                                                              file_name_part(f.workspace_name));
+        const std::string base = fmt::format("Kept changes to {} {:%Y-%m-%d}", what,
+                                             fmt::localtime(static_cast<std::time_t>(f.kept_at_ms / 1000)));
         if (kind) {
           o.default_path = fmt::format("{} - {}.csv", base, file_name_part(kind_words(*kind)));
           o.filters = {{"CSV (comma-separated)", {"*.csv"}}};

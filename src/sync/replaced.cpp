@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "notices/alerts.h"
 #include "store/db_state.h"
+#include "store/settings.h"
 #include "store/transaction.h"
 #include "sync/apply.h"
 #include "sync/journal.h"
@@ -162,18 +163,34 @@ std::string replaced_record_text(std::string_view label, const std::vector<std::
   return text + fmt::format(" Your version of {} is {}.", joined_words(fields), kept);
 }
 
+std::string put_back_met_here_text(std::string_view label, const std::vector<std::string>& fields,
+                                   std::string_view kept) {
+  std::string text = fmt::format(
+      "Your kept change to {} was put back over a newer change made on this computer, which stands.", label);
+  if (fields.empty()) return text + fmt::format(" Your kept version is {}.", kept);
+  return text + fmt::format(" Your kept version of {} is {}.", joined_words(fields), kept);
+}
+
 std::string replaced_alert_text(const std::vector<ReplacedChange>& changes) {
   if (changes.empty()) return {};
   if (changes.size() == 1) {
     const auto& c = changes[0];
+    if (c.newer_here) return put_back_met_here_text(c.label, c.mine ? c.fields : std::vector<std::string>{}, kKeptMineText);
     if (!c.mine)
       return fmt::format(
           "Your change to {} made on this computer was replaced by a newer change from another computer.", c.label);
     return replaced_record_text(c.label, c.fields, kKeptMineText);
   }
-  std::string text = fmt::format(
-      "Your changes to {} made on this computer were replaced by newer changes from another computer.",
-      joined_labels(changes));
+  const auto here = std::count_if(changes.begin(), changes.end(), [](const ReplacedChange& c) { return c.newer_here; });
+  const bool all_here = here == static_cast<std::ptrdiff_t>(changes.size());
+  std::string text =
+      all_here ? fmt::format("Your kept changes to {} were put back over newer changes made on this computer, which stand.",
+                             joined_labels(changes))
+      : here   ? fmt::format("Your changes to {} made on this computer were replaced by newer changes, made on this "
+                             "computer or on another one.",
+                             joined_labels(changes))
+               : fmt::format("Your changes to {} made on this computer were replaced by newer changes from another computer.",
+                             joined_labels(changes));
   const bool kept = std::any_of(changes.begin(), changes.end(), [](const ReplacedChange& c) { return c.mine.has_value(); });
   if (kept) text += " Your versions are kept on this computer: \"Keep mine\" on Home sends them again.";
   return text;
@@ -196,7 +213,7 @@ Result<Json> current_record(store::Db& db, std::string_view collection, std::str
 std::vector<std::string> differing_fields(std::string_view collection, const Json& mine, const Json& theirs,
                                           const std::vector<std::string>& order) {
   std::vector<std::string> columns;
-  if (!mine.is_object()) return columns;
+  if (!mine.is_object() || kept_by_the_program(collection, mine)) return columns;
   for (const auto& [key, value] : mine.items()) {
     if (!field_words(collection, key)) continue;
     if (theirs.is_object()) {
@@ -263,8 +280,8 @@ struct StoredVersion {
 Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
   std::vector<StoredVersion> out;
   auto st = ZV_TRY(db.prepare_cached(
-      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp FROM main.sync_replaced "
-      "ORDER BY replaced_at DESC, collection, id"));
+      "SELECT collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp, COALESCE(newer_here, 0) "
+      "FROM main.sync_replaced ORDER BY replaced_at DESC, collection, id"));
   while (ZV_TRY(st.step())) {
     StoredVersion v;
     v.shown.collection = st.text(0);
@@ -276,6 +293,7 @@ Result<std::vector<StoredVersion>> stored_versions(store::Db& db) {
     v.shown.fields = fields_from(st.text(6));
     v.shown.replaced_at_ms = st.int64(7);
     if (!st.is_null(8)) v.stamp = st.int64(8);
+    v.shown.newer_here = st.int64(9) != 0;
     out.push_back(std::move(v));
   }
   return out;
@@ -399,6 +417,15 @@ bool per_computer_field(std::string_view collection, std::string_view column) {
                      [&](const FieldWords& f) { return f.collection == collection && f.column == column; });
 }
 
+bool kept_by_the_program(std::string_view collection, const Json& record) {
+  if (collection != "account_prefs" || !record.is_object()) return false;
+  auto key = record.find("key");
+  if (key == record.end() || !key->is_string()) return false;
+  // The next invoice number: each issue moves it on, on whichever computer issued.
+  static const std::string kCounters[] = {std::string(store::kRoamingPrefix) + "invoice_next_number"};
+  return std::find(std::begin(kCounters), std::end(kCounters), key->get_ref<const std::string&>()) != std::end(kCounters);
+}
+
 std::optional<std::string> field_words(std::string_view collection, std::string_view column) {
   static constexpr std::string_view kBookkeeping[] = {"id",         "workspace_id", "created_at", "updated_at",
                                                       "deleted_at", "sort_order",   "position",   "user_id",
@@ -481,12 +508,13 @@ void keep_replaced_versions(store::Db& db, std::vector<ReplacedChange>& changes,
       continue;
     }
     auto kept = db.execute(
-        "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT(collection, id) DO UPDATE SET "
+        "INSERT INTO main.sync_replaced(collection, id, workspace_id, label, mine, theirs, fields, replaced_at, stamp, "
+        "newer_here) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(collection, id) DO UPDATE SET "
         "workspace_id = excluded.workspace_id, label = excluded.label, mine = excluded.mine, "
-        "theirs = excluded.theirs, fields = excluded.fields, replaced_at = excluded.replaced_at, stamp = excluded.stamp",
+        "theirs = excluded.theirs, fields = excluded.fields, replaced_at = excluded.replaced_at, stamp = excluded.stamp, "
+        "newer_here = excluded.newer_here",
         c.collection, c.id, c.workspace_id, c.label, c.mine->dump(), c.theirs->dump(), fields_json(c.fields).dump(), now_ms,
-        c.stamp);
+        c.stamp, c.newer_here ? 1 : 0);
     if (!kept) {
       logf("sync: keeping this computer's version of {}:{} failed - {}", c.collection, c.id, kept.error().message);
       c.mine.reset();
@@ -573,13 +601,23 @@ Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_v
   const Json written = now.is_object() && found->theirs && found->theirs->is_object()
                            ? merge(collection, found->theirs, found->mine, now, true).record
                            : found->mine;
+  const bool waited = outbox_stamp(db, collection, id).has_value();
+  // The latest the server holds of the record as this computer knows it: the copy the user
+  // chose over, or what this computer sent since (the merged record, say).
+  std::optional<std::int64_t> over = found->stamp;
+  if (const auto sent = record_base(db, collection, id).stamp; over && sent && !waited && *sent > *over) over = sent;
   return store::in_transaction(db, [&]() -> Result<void> {
     // Journalled like any edit made here now: the next push sends it as the latest change.
     ZV_CHECK(apply_remote_row(db, table->table, table->key, written));
     guard_written(db, collection, id);
-    if (found->stamp)
-      ZV_CHECK(db.execute("UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2",
-                          collection, id, *found->stamp + 1));
+    // Stamped just after that, and no later: the computer whose change the copy was reads it
+    // as kept over its own, seen, and a change made there since outdoes it (this version is
+    // then offered here again). A change of this computer's that waited keeps its own stamp
+    // if later.
+    if (over)
+      ZV_CHECK(db.execute(waited ? "UPDATE main.sync_outbox SET stamp_ms = MAX(stamp_ms, ?3) WHERE collection = ?1 AND id = ?2"
+                                 : "UPDATE main.sync_outbox SET stamp_ms = ?3 WHERE collection = ?1 AND id = ?2",
+                          collection, id, *over + 1));
     return forget_version(db, collection, id);
   });
 }
@@ -600,6 +638,7 @@ void register_replaced_commands(commands::Dispatcher& d) {
                                               {"workspaceId", v.workspace_id ? Json(*v.workspace_id) : Json(nullptr)},
                                               {"fields", v.fields},
                                               {"replacedAt", v.replaced_at_ms},
+                                              {"newerHere", v.newer_here},
                                               {"until", v.replaced_at_ms + kKeptVersionMs}});
                             return list;
                           }));

@@ -38,6 +38,9 @@ struct ReplacedChange {
   // For a claim, when this computer's version was made (milliseconds); for a version kept,
   // the stamp of the latest copy it lost to, which "Keep mine" must outdo.
   std::optional<std::int64_t> stamp;
+  // The version that stands is this computer's own newer one (a change put back from kept
+  // changes met it), not another computer's.
+  bool newer_here = false;
 };
 
 // Collected over one push, one pull or one round; a record is kept once.
@@ -77,6 +80,10 @@ std::string replaced_alert_text(const std::vector<ReplacedChange>& changes);
 inline constexpr const char* kKeptMineText = "kept on this computer: \"Keep mine\" on Home sends it again";
 std::string replaced_record_text(std::string_view label, const std::vector<std::string>& fields,
                                  std::string_view kept);
+// The same for a change put back from kept changes that met a newer change of the record
+// made on this computer.
+std::string put_back_met_here_text(std::string_view label, const std::vector<std::string>& fields,
+                                   std::string_view kept);
 
 // ---- the losing versions, kept on this computer ----------------------------------------------
 // Each lost version is kept in the account database (`sync_replaced`, never synced, sealed
@@ -89,6 +96,9 @@ inline constexpr std::int64_t kKeptVersionMs = 30LL * 24 * 60 * 60 * 1000;
 // Fields that belong to one computer (where its window sat, when it was last opened there,
 // which of its tabs had the focus): their differences are never a clash worth telling.
 bool per_computer_field(std::string_view collection, std::string_view column);
+// A record the program keeps for itself and no person types (the counter of the next invoice
+// number): its differences are never a clash worth telling, whichever value stands.
+bool kept_by_the_program(std::string_view collection, const Json& record);
 // The words the screens use for a record's field ("phone", "accent colour", "next step");
 // none for bookkeeping columns and for the fields of one computer.
 std::optional<std::string> field_words(std::string_view collection, std::string_view column);
@@ -124,6 +134,7 @@ struct KeptVersion {
   std::optional<std::string> workspace_id;
   std::vector<std::string> fields;  // shown names
   std::int64_t replaced_at_ms = 0;
+  bool newer_here = false;  // what stands is this computer's own newer change
 };
 // The versions still offered, newest first; the expired are dropped here. A record changed
 // since (pulled or made here) moves what its version is offered against; one that now holds

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { discardText, unsentText, type KeptUnsent } from "./kept";
+import { discardText, unsentText, versionText, type KeptUnsent, type KeptVersion } from "./kept";
 
 const file = (changes: number, refused?: number): KeptUnsent => ({ file: "f", workspaceId: "w", workspaceName: "Studio", keptAt: 0, changes, refused });
 
@@ -26,5 +26,20 @@ describe("discardText", () => {
     [{ changes: 3, heldHere: 1 }, "The records on this computer hold 1 of them too; the others are nowhere else: once discarded, they cannot be had back."],
   ])("%o", (f, text) => {
     expect(discardText(f)).toBe(text);
+  });
+});
+
+describe("versionText", () => {
+  const version = (fields: string[], newerHere?: boolean): KeptVersion => ({
+    collection: "contacts", id: "c", label: "Carol", workspaceId: "w", fields, replacedAt: 0, until: 1, newerHere,
+  });
+  // Home names whose change stands: another computer's, or this computer's own that a change put back met.
+  it.each([
+    [version(["name"]), "Your change to Carol made on this computer was replaced by a newer change from another computer. Your version of name is kept here."],
+    [version([]), "Your change to Carol made on this computer was replaced by a newer change from another computer. Your version is kept here."],
+    [version(["name", "phone"], true), "Your kept change to Carol was put back over a newer change made on this computer, which stands. Your kept version of name and phone is kept here."],
+    [version([], true), "Your kept change to Carol was put back over a newer change made on this computer, which stands. Your kept version is kept here."],
+  ])("%o", (v, text) => {
+    expect(versionText(v)).toBe(text);
   });
 });

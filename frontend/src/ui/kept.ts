@@ -13,6 +13,8 @@ export interface KeptVersion {
   fields: string[];
   replacedAt: number;
   until: number;
+  // what stands is this computer's own newer change, which a change put back met
+  newerHere?: boolean;
 }
 
 export interface KeptUnsent {
@@ -36,8 +38,11 @@ export function joinWords(words: readonly string[]): string {
 }
 
 export function versionText(v: KeptVersion): string {
-  const base = `Your change to ${v.label} made on this computer was replaced by a newer change from another computer.`;
-  return v.fields.length > 0 ? `${base} Your version of ${joinWords(v.fields)} is kept here.` : `${base} Your version is kept here.`;
+  const base = v.newerHere
+    ? `Your kept change to ${v.label} was put back over a newer change made on this computer, which stands.`
+    : `Your change to ${v.label} made on this computer was replaced by a newer change from another computer.`;
+  const yours = v.newerHere ? "Your kept version" : "Your version";
+  return `${base} ${yours}${v.fields.length > 0 ? ` of ${joinWords(v.fields)}` : ""} is kept here.`;
 }
 
 export function unsentText(u: KeptUnsent): string {

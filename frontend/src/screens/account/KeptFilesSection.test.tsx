@@ -95,6 +95,21 @@ describe("Settings' kept changes", () => {
       sentence: /^2 changes to an invoice of Team made on this computer were not sent before it was issued on your other computer \(kept .*\): 1 invoice, 1 invoice line\.$/,
     },
     { name: "partly refused", file: { workspaceHere: false, canPutBack: false, refused: 1 }, sentence: /: 2 contacts, 1 deal\. The server refused 1 of them\. Team is no longer on this computer\.$/ },
+    {
+      name: "a draft edit of an invoice known by its number",
+      file: { area: "issued", invoiceNumber: "INV-0042", workspaceHere: true, canPutBack: false, changes: 1, kinds: [{ kind: "invoice_lines", words: "invoice line", many: "invoice lines", count: 1 }] },
+      sentence: /^1 change to invoice INV-0042 of Team made on this computer was not sent before it was issued on your other computer \(kept .*\): 1 invoice line\.$/,
+    },
+    {
+      name: "put back, and its one change met a newer one",
+      file: { workspaceHere: true, canPutBack: false, changes: 1, kinds: [{ kind: "contacts", words: "contact", many: "contacts", count: 1 }], offered: 1 },
+      sentence: /: 1 contact\. It was put back and met a newer change: "Keep mine" on Home sends it again\.$/,
+    },
+    {
+      name: "put back, one of three offered and the others waiting",
+      file: { workspaceHere: true, canPutBack: false, offered: 1, sending: true },
+      sentence: /: 2 contacts, 1 deal\. 1 of them met newer changes when put back: "Keep mine" on Home sends them again\. The others wait for the server to take them\.$/,
+    },
   ])("$name", async ({ file, sentence: expected, putBack }) => {
     const b = fakeBackend({ sync_kept_files: () => [{ ...gone, ...file }] });
     render(<KeptFilesSection be={b.be} />);

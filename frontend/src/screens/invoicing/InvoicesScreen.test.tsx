@@ -301,6 +301,28 @@ describe("draft editor", () => {
   });
 });
 
+describe("a draft another computer changed while its editor stood open", () => {
+  // The other computer's notes came after the editor opened; the user then added a line, or
+  // also typed notes: only what the user changed in the form is written over the draft.
+  it.each([
+    { name: "notes never touched here", typedNotes: null, sent: "Paid in 14 days, from the other computer" },
+    { name: "notes typed here too", typedNotes: "Typed here", sent: "Typed here" },
+  ])("$name", async ({ typedNotes, sent }) => {
+    const world = { invoices: [inv({ id: "d1", notes: "Paid in 30 days", clientName: "Acme Ltd" })] };
+    const { be, calls } = backend(world);
+    render(<InvoicesScreen workspaceId="w" be={be} openInvoiceId="d1" />);
+    await screen.findByTestId("inv-editor");
+    world.invoices = [inv({ id: "d1", notes: "Paid in 14 days, from the other computer", clientName: "Acme Ltd" })];
+    fireEvent.click(screen.getByText("Add line"));
+    fireEvent.change(screen.getByLabelText("Unit"), { target: { value: "80.00" } });
+    if (typedNotes) fireEvent.change(screen.getByDisplayValue("Paid in 30 days"), { target: { value: typedNotes } });
+    fireEvent.click(screen.getByTestId("inv-save"));
+    await screen.findByText("Saved ✓");
+    const input = calls.filter((c) => c[0] === "save_invoice").at(-1)![1].invoice as Record<string, unknown>;
+    expect(input).toMatchObject({ id: "d1", notes: sent, clientName: "Acme Ltd", lines: [{ unitPriceMinor: 8000 }] });
+  });
+});
+
 describe("a draft the server refuses", () => {
   // Saving answers the draft with one line; the server refuses the record named.
   const refusing = (refused: { collection: string; id: string }) => {

@@ -14,6 +14,7 @@ import { dateOfDay, periodDays, type PeriodFields } from "../../model/invoicing/
 import { invoiceStatus, overdueDays, STATUS_LABELS, type InvoiceStatus } from "../../model/invoicing/status";
 import { customPeriod, parsePeriodRule, periodChoices, readBillingSettings, type BillingSettings, type PeriodChoice } from "../../model/time/billing";
 import { stripErrorPrefix } from "../../model/session/errors";
+import { changedOver } from "../../model/changedOver";
 import { refusalNotice, sendAndHearRefusalOf } from "../../model/session/refusals";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
@@ -417,8 +418,14 @@ export function InvoicesScreen({ workspaceId, openInvoiceId = null, be = liveBac
     setSaveLabel("Saving…");
     setMessage(null);
     try {
-      const saved = await be.invoke<Invoice>("save_invoice", { invoice: invoiceInput(open, copy, currency) });
+      // Only what the user changed in the form goes over the draft as it is now: a field
+      // another computer changed while the editor stood open is not written back.
+      const now = be.has("get_invoice") ? await be.invoke<Invoice | null>("get_invoice", { id: open.id }).catch(() => null) : null;
+      const current = now && now.id === open.id && now.status === "draft" ? now : null;
+      const written = current ? changedOver(editorFrom(open), copy, editorFrom(current)) : copy;
+      const saved = await be.invoke<Invoice>("save_invoice", { invoice: invoiceInput(current ?? open, written, currency) });
       setOpen(saved);
+      setCopy(written);
       await reload();
       // Sent at once: a refusal of the draft or of any line it had or has keeps what was
       // typed in the editor, and says why.
