@@ -444,7 +444,10 @@ void set_aside_draft(store::Db& db, const sync::SyncedTable& table, const sync::
   sync::forget_replaced(db, "invoices", c.id);
 
   if (auto wrote = sync::apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
-    logf("sync: skipped {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
+    // Not dropped: set aside and listed like any copy that cannot be written, and what this
+    // computer had waiting stays held behind it.
+    logf("sync: set aside {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
+    (void)sync::remember_set_aside(db, c, wrote.error().message);
     return;
   }
   (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoices' AND id = ?1", c.id);
@@ -476,7 +479,10 @@ void set_aside_line(store::Db& db, const sync::SyncedTable& table, const sync::P
     if (auto r = sync::unsent_record(db, table, c.id, **waits != 0, workspace_of(draft)))
       draft.records.push_back(std::move(*r));
   if (auto wrote = sync::apply_remote_row(db, table.table, table.key, c.payload); !wrote) {
-    logf("sync: skipped {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
+    // Not dropped: set aside and listed like any copy that cannot be written, and what this
+    // computer had waiting stays held behind it.
+    logf("sync: set aside {}:{} \u2014 {}", c.collection, c.id, wrote.error().message);
+    (void)sync::remember_set_aside(db, c, wrote.error().message);
     return;
   }
   (void)db.execute("DELETE FROM main.sync_outbox WHERE collection = 'invoice_lines' AND id = ?1", c.id);
