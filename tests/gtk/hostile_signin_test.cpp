@@ -127,12 +127,22 @@ void serve_later_pages(httplib::Server& s) {
            "addEventListener('copy',e=>{e.preventDefault();e.clipboardData.setData('text/plain','Copied-Pw-78')})"
            "</script></body>";
   });
-  // A sign-in form whose page fires copy events of its own, as if it had written the
-  // clipboard.
-  html("/synthcopy", [](const httplib::Request&) {
-    return page("login", login_form() + "<script>window.fired=0;const fire=()=>{for(const k of ['copy','cut'])"
-                                        "document.dispatchEvent(new ClipboardEvent(k,{bubbles:true}));window.fired++};"
-                                        "fire();setInterval(fire,100)</script>");
+  // A sign-in form whose page fires events of its own, as if it had written the clipboard:
+  // copy events ("copy"), or the note the program's own script sends when a page calls the
+  // clipboard ("note"); for that one the page also asks for the note's element, offers one of
+  // its own, and fires on every element it was handed.
+  html("/synthcopy", [](const httplib::Request& req) {
+    const std::string fire =
+        req.get_param_value("fires") == "note"
+            ? "const got=[],own=document.createElement('span');for(const k of ['zvclipnote-element','zvclipnote-here'])"
+              "addEventListener(k,e=>{if(e.relatedTarget)got.push(e.relatedTarget)},true);const fire=()=>{"
+              "dispatchEvent(new Event('zvclipnote-ask'));dispatchEvent(new Event('zvclipnote-here'));"
+              "dispatchEvent(new MouseEvent('zvclipnote-element',{relatedTarget:own}));"
+              "for(const t of [window,document,document.body,own,...got])"
+              "t.dispatchEvent(new Event('zvclipboardwrite',{bubbles:true}));window.fired++};"
+            : "const fire=()=>{for(const k of ['copy','cut'])"
+              "document.dispatchEvent(new ClipboardEvent(k,{bubbles:true}));window.fired++};";
+    return page("login", login_form() + "<script>window.fired=0;" + fire + "fire();setInterval(fire,100)</script>");
   });
   // A form clipped out of sight in one way, then the plain one; with a password box or a
   // name box only.
@@ -1338,19 +1348,26 @@ void paste_and_send(platform::View& v, const std::string& pasted) {
   ASSERT_TRUE(pump_until([&] { return v.title() == "done"; }));
 }
 
-// A page's own copy events write nothing: before any page wrote the clipboard, the user's
-// paste of their own password is offered.
-TEST_F(HostileSigninTest, APagesOwnCopyEventIsNoCopy) {
+// A page's own copy events, and notes of its own in the name of the program's script that
+// tells of the clipboard's calls, write nothing: before any page wrote the clipboard, the
+// user's paste of their own password is offered.
+TEST_F(HostileSigninTest, APagesOwnCopyEventsAndClipboardNotesAreNoCopy) {
   zv::testing::LogCapture log;
   auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
   // The user's own password on the clipboard, from outside the pages.
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "Users-Own-Pw-9", -1);
-  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/synthcopy", "login"));
-  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fired").get<int>() >= 3; }));
-  ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Users-Own-Pw-9"));
-  EXPECT_EQ(wait_pending(), offer(origin(), "fred"));
-  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
+  int offers = 0;
+  for (const char* fires : {"copy", "note"}) {
+    SCOPED_TRACE(fires);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/synthcopy?fires=" + fires, "login"));
+    ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fired").get<int>() >= 3; }));
+    ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Users-Own-Pw-9"));
+    EXPECT_EQ(wait_pending(), offer(origin(), "fred"));
+    EXPECT_EQ(log.count("PWDIAG capture OFFER"), ++offers);
+    ASSERT_TRUE(call("dismiss_capture", Json::object()));
+  }
+  EXPECT_FALSE(vault::page_clipboard_noted(*app));
 }
 
 // What a frame of another origin copied, pasted into the page's form, is the page's: no

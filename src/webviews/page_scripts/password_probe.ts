@@ -21,6 +21,25 @@
   const w = window as any;
   if (w.__zpw) return;
   w.__zpw = 1;
+  // The page's world tells of the clipboard's own calls (clipboard_note.ts) by an event on an
+  // element no page script holds, handed over here at the document's start: the first one
+  // offered is the note's, and only its events count.
+  let clipNoted = () => {};
+  {
+    let taken = false;
+    const ask = () => { try { window.dispatchEvent(new Event("zvclipnote-ask")); } catch (e) {} };
+    const take = (e: Event) => {
+      const note = (e as MouseEvent).relatedTarget;
+      if (taken || !note) return;
+      taken = true;
+      window.removeEventListener("zvclipnote-element", take, true);
+      window.removeEventListener("zvclipnote-here", ask, true);
+      note.addEventListener("zvclipboardwrite", () => clipNoted(), true);
+    };
+    window.addEventListener("zvclipnote-element", take, true);
+    window.addEventListener("zvclipnote-here", ask, true);
+    ask();
+  }
   const isTop = (() => { try { return window.top === window; } catch (e) { return false; } })();
   // A frame of the top document's origin is listened to from its own start. Any other frame
   // only tells the program when it writes the clipboard: what it puts there is the page's.
@@ -29,6 +48,7 @@
       const top = window.top as any;
       if (top.location.origin === location.origin && typeof top.__zpwHook === "function") {
         top.__zpwHook(window);
+        clipNoted = () => { try { top.__zpwClipNoted(); } catch (e) {} };
         return;
       }
     } catch (e) {}
@@ -39,7 +59,7 @@
       try { w.webkit.messageHandlers.zviso.postMessage(JSON.stringify({ t: "clip", wrote: true, frame: true })); } catch (e) {}
     };
     for (const kind of ["copy", "cut"]) window.addEventListener(kind, (e) => { if (e.isTrusted) wrote(); }, true);
-    window.addEventListener("zvclipboardwrite", wrote, true);
+    clipNoted = wrote;
     return;
   }
 
@@ -403,6 +423,9 @@
     if (!pageClipboard) post({ t: "clip", wrote: true });
     pageClipboard = true;
   };
+  // The clipboard's own calls, in this document or a frame of its origin.
+  clipNoted = pageWroteClipboard;
+  w.__zpwClipNoted = pageWroteClipboard;
   const snap = (how: string) => (e: Event) => {
     const el = target(e);
     if (!e.isTrusted || !el || el.tagName !== "INPUT") return;
@@ -515,12 +538,9 @@
       ["compositionstart", "compose"]]) on(kind, snap(how));
     on("dragstart", () => { pageDrag = true; });
     on("dragend", (e) => { if (e.isTrusted) pageDrag = false; });
-    // "zvclipboardwrite": the page wrote the clipboard by the clipboard's own calls (told
-    // from the page's world, where they are).
     // A page's own copy event writes nothing: only the engine's (the user's keys, the page's
-    // execCommand) does.
+    // execCommand) does. The clipboard's own calls are told by the note (above).
     for (const kind of ["copy", "cut"]) on(kind, (e) => { if (e.isTrusted) pageWroteClipboard(); });
-    on("zvclipboardwrite", pageWroteClipboard);
     on("input", onInput);
     // A sent form is reported before its navigation starts: a form sent by GET puts the
     // password into the next address, which must not be stored with it.
