@@ -185,9 +185,46 @@ void serve_later_pages(httplib::Server& s) {
     }
     else if (c == "transform") hidden = form("2", "transform:translateX(-3000px)");
     else if (c == "tiny") hidden = form("2", "width:3px;height:3px;padding:0;border:0");
+    // White covers that leave only what lies on the lines of a 3 x 3 grid over each box bare:
+    // pieces with 2 px slits between them, or one cover whose clip path has 2 px holes there.
+    // Made once the boxes are laid out (cuts()).
+    else if (c == "slits" || c == "holes") hidden = form("2", "");
+    // The plain form under a white cover that paints nothing: faded out, under a clear mask,
+    // or a layer over the whole page that takes no presses; the form before it clipped to a dot.
+    std::string plain_cover;
+    if (c == "faded-cover" || c == "clear-cover" || c == "overlay") hidden = form("2", "clip-path:circle(3px at 50% 50%)");
+    if (c == "faded-cover")
+      plain_cover = "<div style='position:absolute;left:0;top:0;width:400px;height:46px;background:#fff;opacity:0'></div>";
+    else if (c == "clear-cover")
+      plain_cover = "<div style='position:absolute;left:0;top:0;width:400px;height:46px;background:#fff;"
+                    "-webkit-mask-image:linear-gradient(transparent,transparent);"
+                    "mask-image:linear-gradient(transparent,transparent)'></div>";
+    else if (c == "overlay")
+      hidden += "<div style='position:fixed;left:0;top:0;width:100%;height:100%;z-index:9;"
+                "pointer-events:none !important'></div>";
+    // Both forms partly covered: the first shows two thirds of each box, the plain one a third.
+    if (c == "more-first") {
+      hidden = form("2", "", "<div style='position:absolute;left:215px;top:0;width:110px;height:46px;background:#fff'></div>");
+      plain_cover = "<div style='position:absolute;left:108px;top:0;width:217px;height:46px;background:#fff'></div>";
+    }
+    const std::string cuts =
+        c != "slits" && c != "holes"
+            ? ""
+            : "<script>const holes=" + std::string(c == "holes" ? "true" : "false") +
+                  ";for(const id of ['u2','p2']){const b=document.getElementById(id);if(!b)continue;"
+                  "const p=b.parentNode,r=b.getBoundingClientRect(),q=p.getBoundingClientRect();"
+                  "const L=r.left-q.left,T=r.top-q.top,W=r.width,H=r.height,xs=[W/6,W/2,5*W/6],ys=[H/6,H/2,5*H/6];"
+                  "const cover=(x,y,w,h,more)=>{const d=document.createElement('div');d.style.cssText="
+                  "'position:absolute;background:#fff;left:'+(L+x)+'px;top:'+(T+y)+'px;width:'+w+'px;height:'+h+'px;'"
+                  "+(more||'');p.appendChild(d)};"
+                  "if(holes){let path='M0 0H'+W+'V'+H+'H0Z';for(const y of ys)for(const x of xs)"
+                  "path+='M'+(x-1)+' '+(y-1)+'h2v2h-2Z';cover(0,0,W,H,\"clip-path:path(evenodd,'\"+path+\"')\")}"
+                  "else{const cx=[0,...xs.flatMap(x=>[x-1,x+1]),W],cy=[0,...ys.flatMap(y=>[y-1,y+1]),H];"
+                  "for(let j=0;j<cy.length;j+=2)for(let i=0;i<cx.length;i+=2)cover(cx[i],cy[j],cx[i+1]-cx[i],cy[j+1]-cy[j])}}"
+                  "</script>";
     const std::string reads = "<script>window.all=()=>['u2','p2','u','p'].map(i=>{const e=document.getElementById(i);"
                               "return e?e.value:null})</script>";
-    return page("clipped " + c, hidden + form("", "") + reads);
+    return page("clipped " + c, hidden + form("", "", plain_cover) + cuts + reads);
   });
 }
 
@@ -1429,9 +1466,10 @@ TEST_F(HostileSigninTest, AnotherProgramsOwnCopyAfterAPagesIsTheUsersAgain) {
 
 // The user's fill goes into the form a person sees: a form before it clipped to a dot (by a
 // clip path, a clip, an ancestor's overflow) or to a line through it, painted through a
-// mask, moved off the page, a few pixels small or covered but for fewer than 6 of 9 points
-// of its grid is passed over, whether the forms have a password box or only a name box; one
-// that shows exactly 6 takes the fill.
+// mask, moved off the page, a few pixels small, covered in part, or covered but for slits or
+// holes on its grid lines is passed over, and so is one that only seems to hide the plain
+// form under a cover that paints nothing; whether the forms have a password box or only a
+// name box. Of two forms both partly covered, the one that shows more takes the fill.
 TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt) {
   zv::testing::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(save(origin()));
@@ -1439,7 +1477,8 @@ TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt
   ASSERT_TRUE(view);
   for (const char* form : {"password", "name"}) {
     for (const char* how : {"clip-path", "clip", "overflow", "transform", "tiny", "sliver", "mask", "mask-ancestor",
-                            "seen-below", "seen-min"}) {
+                            "seen-below", "seen-min", "slits", "holes", "faded-cover", "clear-cover", "overlay",
+                            "more-first"}) {
       SCOPED_TRACE(std::string(form) + " " + how);
       const int scans = log.count("PWDIAG " + tab + " sign-in offered in the toolbar");
       ASSERT_NO_FATAL_FAILURE(
@@ -1448,7 +1487,7 @@ TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt
       auto filled = call("autofill_fill_active", {{"workspaceId", ws}});
       ASSERT_TRUE(filled) << filled.error().message;
       EXPECT_EQ(*filled, true);
-      const bool first = std::string(how) == "seen-min";
+      const bool first = std::string(how) == "more-first";
       const Json want = std::string(form) == "password"
                             ? (first ? Json::array({kUser, kPw, "", ""}) : Json::array({"", "", kUser, kPw}))
                             : (first ? Json::array({kUser, nullptr, "", nullptr}) : Json::array({"", nullptr, kUser, nullptr}));
