@@ -236,6 +236,11 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
   };
   html("/login", [](const httplib::Request&) { return page("login", login_form() + kReads); });
   html("/done", [](const httplib::Request&) { return page("done", "welcome"); });
+  // A box to write in, checked for spelling.
+  html("/write", [](const httplib::Request&) {
+    return page("write", "<div id=ed contenteditable spellcheck=true style='width:500px;height:60px;font:24px "
+                         "sans-serif;border:1px solid #888'></div>");
+  });
   s.Post("/done", [](const httplib::Request&, httplib::Response& res) { res.set_content(page("done", "welcome"), "text/html"); });
   // The pages a sign-in lands on show the site's icon, which the engine files under the page's
   // whole address.
@@ -1571,6 +1576,50 @@ TEST_F(HostileSigninTest, TheMenusFillFillsTheBoxTheUserRightClicked) {
   ASSERT_TRUE(shown_native_menu());
   ASSERT_NO_FATAL_FAILURE(native_menu_pick("Fill username & password"));
   EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+}
+
+// The user right-clicks a word the spell checker marked, away from the caret: its guesses
+// head the menu, and "Ignore Spelling" and "Learn Spelling" can be picked for that word.
+TEST_F(HostileSigninTest, TheMenuOverAMisspeltWordOffersToIgnoreAndLearnIt) {
+  auto view = open_workspace(origin() + "/write");
+  ASSERT_TRUE(view);
+  ASSERT_NO_FATAL_FAILURE(native_click_into(*view, "ed"));
+  ASSERT_NO_FATAL_FAILURE(native_keys(*view, "type --delay 20 'wrngword hello'"));
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.getElementById('ed').textContent") == "wrngword hello"; }));
+  const Json at = page_value(*view, "(function(){const t=document.getElementById('ed').firstChild;const r=document.createRange();"
+                                    "r.setStart(t,3);r.setEnd(t,4);const b=r.getBoundingClientRect();"
+                                    "return [Math.round(b.x+b.width/2),Math.round(b.y+b.height/2),innerWidth]})()");
+  ASSERT_TRUE(at.is_array());
+  const auto entry = [](const std::string& label) -> GtkWidget* {
+    GtkMenu* menu = shown_native_menu();
+    GtkWidget* found = nullptr;
+    if (!menu) return nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* k = kids; k; k = k->next) {
+      if (GTK_IS_MENU_ITEM(k->data) && !GTK_IS_SEPARATOR_MENU_ITEM(k->data) &&
+          native_item_text(GTK_MENU_ITEM(k->data)) == label) {
+        found = GTK_WIDGET(k->data);
+      }
+    }
+    g_list_free(kids);
+    return found;
+  };
+  // The checker marks the word a moment after it is typed: the menu is opened again until
+  // its entries for the word are there.
+  for (int i = 0; i < 10 && !entry("Ignore Spelling"); ++i) {
+    if (shown_native_menu()) {
+      ASSERT_NO_FATAL_FAILURE(native_menu_escape());
+    }
+    ASSERT_NO_FATAL_FAILURE(native_press(*view, at[0].get<int>(), at[1].get<int>(), 3, at[2].get<int>()));
+    pump_until([&] { return entry("Ignore Spelling") != nullptr; }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(entry("Ignore Spelling")) << Json(native_menu_labels()).dump();
+  ASSERT_TRUE(entry("Learn Spelling")) << Json(native_menu_labels()).dump();
+  EXPECT_TRUE(gtk_widget_get_sensitive(entry("Ignore Spelling")));
+  EXPECT_TRUE(gtk_widget_get_sensitive(entry("Learn Spelling")));
+  // The word they act on is the one under the pointer, not the one at the caret.
+  EXPECT_EQ(page_value(*view, "String(getSelection())"), "wrngword");
+  ASSERT_NO_FATAL_FAILURE(native_menu_escape());
 }
 
 }  // namespace
