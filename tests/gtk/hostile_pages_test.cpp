@@ -467,10 +467,14 @@ TEST_F(HostilePagesTest, APopupShowsItsSiteAndTheLinkLabelTakesNoMessages) {
 TEST_F(HostilePagesTest, APopupOpensWithinTheScreensWorkArea) {
   auto view = open("t-1", origin() + "/button?do=tallpopup", "button");
   ASSERT_TRUE(view);
-  press(*view, 200, 150);
   const std::string host = "127.0.0.1:" + std::to_string(port);
   GtkWindow* window = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (window = toplevel_titled(host + " - opened")) != nullptr; }));
+  // A press the X server drops, or that comes before the page takes presses, is made again.
+  for (int i = 0; i < 5 && !window; ++i) {
+    press(*view, 200, 150);
+    pump_until([&] { return (window = toplevel_titled(host + " - opened")) != nullptr; }, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(window) << "no popup opened";
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
   GdkDisplay* display = gdk_display_get_default();
   GdkRectangle area{};
