@@ -378,13 +378,8 @@ std::optional<std::filesystem::path> run_disk_cache(const std::string& profile_d
 }
 
 WebKitWebsiteDataManager* new_profile_data_manager(const std::string& data_dir, const std::string& cache_dir) {
+  // Made by the engine when it first writes there, inside the run folder closed to others.
   const auto disk_cache = run_disk_cache(data_dir);
-  if (disk_cache) {
-    std::error_code ec;
-    std::filesystem::create_directories(*disk_cache, ec);
-    for (auto dir = *disk_cache; dir != run_store()->parent_path() && dir.has_relative_path(); dir = dir.parent_path())
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
-  }
   // The engine keeps each page it caches with its whole address (a sign-in sent by GET puts
   // the password in it) and writes what it holds as it ends, after anything the program can
   // clear: its HTTP cache lives in the run folder, which goes with the run. What else the
@@ -397,7 +392,21 @@ WebKitWebsiteDataManager* new_profile_data_manager(const std::string& data_dir, 
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+namespace {
+
+std::vector<pid_t> engine_network_processes();
+
+// The engine's network processes already running when the run folder opened: a run before
+// this one in the same process (tests) left them, and they do not end with this one.
+std::vector<pid_t>& network_processes_before() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+}  // namespace
+
 void open_engine_run_store(const std::string& data_dir) {
+  network_processes_before() = engine_network_processes();
   auto dir = open_run_store(data_dir, run_store_places());
   if (!dir) {
     logf("engine: the pages' icons are not kept - {}", dir.error().message);
@@ -447,6 +456,10 @@ bool process_ended(pid_t pid) {
 bool wait_for_engine_network_end(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   auto pids = engine_network_processes();
+  std::erase_if(pids, [](pid_t p) {
+    const auto& before = network_processes_before();
+    return std::find(before.begin(), before.end(), p) != before.end();
+  });
   while (true) {
     std::erase_if(pids, process_ended);
     if (pids.empty()) return true;
@@ -463,8 +476,10 @@ void close_engine_run_store() {
   auto dir = std::exchange(run_store(), std::nullopt);
   if (!dir) return;
   // The network process writes what it holds of the HTTP cache as it ends: the folder goes
-  // after that, or it would be made again around those files. (The next start empties it.)
-  if (!wait_for_engine_network_end(std::chrono::seconds(10)))
+  // after that, or it would be made again around those files. One that something still
+  // holds is not waited for long (quitting would hang on it): what it writes later lands
+  // in the folder in memory again, never in the data folder, and the next start empties it.
+  if (!wait_for_engine_network_end(std::chrono::seconds(3)))
     logf("engine: its network process is still running; the run folder {} goes before it ends", dir->string());
   std::error_code ec;
   std::filesystem::remove_all(*dir, ec);
