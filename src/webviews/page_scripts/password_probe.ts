@@ -366,11 +366,12 @@
       return false;
     };
     for (const el of reached.walk.inputs) {
-      if (!textish(el) || !visible(el) || share(el) === 0) continue;
+      if (!textish(el) || !visible(el)) continue;
       if (pw && ((el.compareDocumentPosition(pw) & Node.DOCUMENT_POSITION_FOLLOWING) === 0 ||
           el.ownerDocument !== pw.ownerDocument)) continue;
       const s = score(el);
-      if (s < 0) continue;
+      // How much shows is weighed last: it is the costly part.
+      if (s < 0 || share(el) === 0) continue;
       const key = pw ? [pw.form && el.form === pw.form ? 1 : 0, s, share(el)] : [share(el), s];
       if (!user || better(key, best)) { user = el; best = key; }
     }
