@@ -260,10 +260,10 @@ void App::build_steps() {
          // What the program's own pages keep in the engine follows the data folder too.
          shell_.set_shared_engine_folders((data_dir_ / "program-pages").string(),
                                           (data_dir_ / "program-pages" / "cache").string());
-         // The pages' icons stay in memory for the run (their database files whole addresses);
-         // what earlier versions kept of them in the profiles goes.
+         // The pages' icons and the engine's HTTP cache stay in memory for the run (both file
+         // whole addresses); what earlier versions kept of them in the profiles goes.
          shell_.open_engine_run_store(data_dir_.string());
-         workspaces::remove_old_icon_stores(data_dir_);
+         workspaces::remove_old_run_stores(data_dir_);
          return {};
        }},
       {nullptr, true,

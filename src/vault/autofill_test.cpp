@@ -423,6 +423,12 @@ TEST_F(Autofill, AScanOffersTheSignInInTheToolbarAndFillsNothing) {
   ASSERT_TRUE(until([&] { return logged(P(2) + " scan") && logged(P(3) + " scan"); }));
   EXPECT_TRUE(logged(P(3) + " scan origin=https://a.test pw=true user=false inputs=0"));
   EXPECT_TRUE(logged("matched=true fillable=false"));
+  // A later page of the offered tab with no form to fill takes the offer back.
+  const std::string gone = "signin-offer-gone-" + W1;
+  EXPECT_EQ(app->wait_events(gone, 1), (std::vector<Json>{Json{{"tabId", T(3)}, {"origin", "https://a.test"}}}));
+  post(exact, {{"t", "scan"}, {"pw", false}, {"user", false}, {"fillable", false}});
+  ASSERT_EQ(app->wait_events(gone, 2).size(), 2u);
+  EXPECT_EQ(app->events(gone)[1], (Json{{"tabId", T(1)}, {"origin", "https://a.test"}}));
   // Private tabs, the page's own world and oversize messages get nothing.
   auto priv = tab(T(4), "https://a.test/", W1, true);
   post(priv, {{"t", "scan"}, {"pw", true}, {"fillable", true}});

@@ -300,6 +300,9 @@ bool on_scan(const webviews::PageSender& s, const webviews::PageMessage& m) {
     const bool matched = credential_for_fill(*app, ws, origin, true).has_value();
     logf("PWDIAG {} scan origin={} pw={} user={} inputs={} shadow={} frames={} matched={} fillable={}", tab, origin,
          yn(pw), yn(user), inputs, shadow, frames, yn(matched), yn(fillable));
+    // A page of the origin without a form to fill (the next page after the sign-in, the form
+    // taken away) takes back what an earlier page of the tab was offered.
+    if (!fillable) app->emit("signin-offer-gone-" + ws, Json{{"tabId", tab}, {"origin", origin}});
     if (!matched || !fillable) return;
     logf("PWDIAG {} sign-in offered in the toolbar for {}", tab, origin);
     app->emit("signin-offer-" + ws, Json{{"tabId", tab}, {"origin", origin}});

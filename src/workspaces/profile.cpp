@@ -25,14 +25,16 @@ Result<ProfilePaths> profile_paths(const fs::path& data_dir, std::string_view wo
   return p;
 }
 
-void remove_old_icon_stores(const fs::path& data_dir) {
+void remove_old_run_stores(const fs::path& data_dir) {
   std::error_code ec;
   for (fs::directory_iterator it(data_dir / kWorkspacesFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path store = it->path() / kEngineFolder / kEngineDataFolder / kOldIconStore;
-    std::error_code gone;
-    if (fs::symlink_status(store, gone).type() == fs::file_type::not_found) continue;
-    fs::remove_all(store, gone);
-    if (gone) logf("workspaces: the old icon store {} was not removed - {}", store.string(), gone.message());
+    for (const auto& old : kOldRunStores) {
+      const fs::path store = it->path() / kEngineFolder / old.parent / old.name;
+      std::error_code gone;
+      if (fs::symlink_status(store, gone).type() == fs::file_type::not_found) continue;
+      fs::remove_all(store, gone);
+      if (gone) logf("workspaces: the old engine store {} was not removed - {}", store.string(), gone.message());
+    }
   }
 }
 

@@ -52,12 +52,16 @@ inline constexpr std::array<PageStore, 3> kPageStores = {{
     {kEngineDataFolder, "serviceworkers"},   // service-worker registrations and scripts
 }};
 
-// Where earlier versions let the engine keep its icon database, inside the engine's data:
-// it files every page address that showed an icon, so it is removed, never read.
-inline constexpr std::string_view kOldIconStore = "favicons";
-// Removes that store from every workspace's profile below `data_dir`; what cannot be
+// What earlier versions let the engine keep in the profile across runs that files whole page
+// addresses (a page can put a password the user sent into its address): its icon database
+// and its HTTP cache, which now live in the run's own folder. They are removed, never read.
+inline constexpr std::array<PageStore, 2> kOldRunStores = {{
+    {kEngineDataFolder, "favicons"},
+    {kEngineCacheFolder, "WebKitCache"},
+}};
+// Removes those stores from every workspace's profile below `data_dir`; what cannot be
 // removed is logged.
-void remove_old_icon_stores(const std::filesystem::path& data_dir);
+void remove_old_run_stores(const std::filesystem::path& data_dir);
 
 struct ProfilePaths {
   std::filesystem::path profile_dir;

@@ -36,26 +36,40 @@ TEST(ProfileTest, LayoutKeepsEveryWorkspaceInsideTheDataFolder) {
   EXPECT_EQ(workspace_window_label("a-b-c"), "ws_a_b_c");
 }
 
-TEST(ProfileTest, TheIconStoreOfEarlierVersionsGoesFromEveryProfileAndNothingElseDoes) {
-  TempDir dir;
-  const auto a = profile_paths(dir.path, "ws-a").value();
-  const auto b = profile_paths(dir.path, "ws-b").value();
-  fs::create_directories(a.engine_data_dir / "favicons");
-  std::ofstream(a.engine_data_dir / "favicons" / "WebpageIcons.db") << "https://x.test/landing/pw";
-  std::ofstream(a.engine_data_dir / "cookies.sqlite") << "c";
-  fs::create_directories(b.engine_data_dir);
-  // A link in its place goes as a link; what it points at stays.
-  fs::create_directories(dir.path / "elsewhere");
-  std::ofstream(dir.path / "elsewhere" / "keep") << "k";
-  fs::create_directory_symlink(dir.path / "elsewhere", b.engine_data_dir / "favicons");
-  fs::create_directories(dir.path / "workspaces" / "ws-c");  // a profile the engine never used
-  remove_old_icon_stores(dir.path);
-  EXPECT_FALSE(fs::exists(a.engine_data_dir / "favicons"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(b.engine_data_dir / "favicons")));
-  EXPECT_TRUE(fs::exists(a.engine_data_dir / "cookies.sqlite"));
-  EXPECT_TRUE(fs::exists(dir.path / "elsewhere" / "keep"));
+// Each store an earlier version kept across runs that files whole page addresses: the icon
+// database and the HTTP cache.
+TEST(ProfileTest, TheRunStoresOfEarlierVersionsGoFromEveryProfileAndNothingElseDoes) {
+  struct Case {
+    fs::path ProfilePaths::*parent;
+    const char* name;
+    const char* file;
+  };
+  for (const auto& c : {Case{&ProfilePaths::engine_data_dir, "favicons", "WebpageIcons.db"},
+                        Case{&ProfilePaths::engine_cache_dir, "WebKitCache", "Version 16/Records/x/Resource/y"}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto a = profile_paths(dir.path, "ws-a").value();
+    const auto b = profile_paths(dir.path, "ws-b").value();
+    fs::create_directories((a.*c.parent / c.name / c.file).parent_path());
+    std::ofstream(a.*c.parent / c.name / c.file) << "https://x.test/landing/pw";
+    fs::create_directories(a.engine_data_dir);
+    std::ofstream(a.engine_data_dir / "cookies.sqlite") << "c";
+    fs::create_directories(a.engine_cache_dir / "CacheStorage");
+    fs::create_directories(b.*c.parent);
+    // A link in its place goes as a link; what it points at stays.
+    fs::create_directories(dir.path / "elsewhere");
+    std::ofstream(dir.path / "elsewhere" / "keep") << "k";
+    fs::create_directory_symlink(dir.path / "elsewhere", b.*c.parent / c.name);
+    fs::create_directories(dir.path / "workspaces" / "ws-c");  // a profile the engine never used
+    remove_old_run_stores(dir.path);
+    EXPECT_FALSE(fs::exists(a.*c.parent / c.name));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b.*c.parent / c.name)));
+    EXPECT_TRUE(fs::exists(a.engine_data_dir / "cookies.sqlite"));
+    EXPECT_TRUE(fs::exists(a.engine_cache_dir / "CacheStorage"));
+    EXPECT_TRUE(fs::exists(dir.path / "elsewhere" / "keep"));
+  }
   TempDir empty;
-  remove_old_icon_stores(empty.path);  // no workspaces folder: nothing to do
+  remove_old_run_stores(empty.path);  // no workspaces folder: nothing to do
 }
 
 TEST(ProfileTest, TheOneMarkerWriterWritesWhereTheCheckReads) {

@@ -44,7 +44,10 @@ class HostilePagesTest : public ::testing::Test {
       const std::string action = req.has_param("do") ? req.get_param_value("do") : "open";
       const std::string js = action == "print"   ? "print()"
                              : action == "popup" ? "window.open('/opened?p=1','signin','width=420,height=360')"
-                                                 : "window.open('/opened?q=click')";
+                             // Larger than the screen, and asked to start below and right of it.
+                             : action == "tallpopup"
+                                 ? "window.open('/opened?p=2','tall','width=700,height=3000,left=5000,top=4000')"
+                                 : "window.open('/opened?q=click')";
       res.set_content("<!doctype html><title>button</title><button id=b onclick=\"" + js +
                           "\" style=\"position:fixed;inset:0;width:100%;height:100%\">go</button>",
                       "text/html");
@@ -457,6 +460,33 @@ TEST_F(HostilePagesTest, APopupShowsItsSiteAndTheLinkLabelTakesNoMessages) {
     if (GTK_IS_LABEL(k->data)) strip = gtk_label_get_text(GTK_LABEL(k->data));
   g_list_free(kids);
   EXPECT_EQ(strip, host);
+}
+
+// A popup that asks for more room than the screen has, or a place beyond it, opens within
+// the work area of the opener's monitor, whole.
+TEST_F(HostilePagesTest, APopupOpensWithinTheScreensWorkArea) {
+  auto view = open("t-1", origin() + "/button?do=tallpopup", "button");
+  ASSERT_TRUE(view);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  GtkWindow* window = nullptr;
+  // A press the X server drops, or that comes before the page takes presses, is made again.
+  for (int i = 0; i < 5 && !window; ++i) {
+    press(*view, 200, 150);
+    pump_until([&] { return (window = toplevel_titled(host + " - opened")) != nullptr; }, std::chrono::seconds(5));
+  }
+  ASSERT_TRUE(window) << "no popup opened";
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  GdkDisplay* display = gdk_display_get_default();
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(window))), &area);
+  GdkRectangle frame{};
+  // The window's place is the X server's once it is shown.
+  EXPECT_TRUE(pump_until([&] {
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
+    return frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width &&
+           frame.y + frame.height <= area.y + area.height;
+  })) << "frame " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height << " in the work area "
+      << area.x << "," << area.y << " " << area.width << "x" << area.height;
 }
 
 // A frame of another site that sends itself to a local file, by its server's redirect or

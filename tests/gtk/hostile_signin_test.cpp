@@ -128,12 +128,22 @@ void serve_later_pages(httplib::Server& s) {
            "addEventListener('copy',e=>{e.preventDefault();e.clipboardData.setData('text/plain','Copied-Pw-78')})"
            "</script></body>";
   });
-  // A sign-in form whose page fires copy events of its own, as if it had written the
-  // clipboard.
-  html("/synthcopy", [](const httplib::Request&) {
-    return page("login", login_form() + "<script>window.fired=0;const fire=()=>{for(const k of ['copy','cut'])"
-                                        "document.dispatchEvent(new ClipboardEvent(k,{bubbles:true}));window.fired++};"
-                                        "fire();setInterval(fire,100)</script>");
+  // A sign-in form whose page fires events of its own, as if it had written the clipboard:
+  // copy events ("copy"), or the note the program's own script sends when a page calls the
+  // clipboard ("note"); for that one the page also asks for the note's element, offers one of
+  // its own, and fires on every element it was handed.
+  html("/synthcopy", [](const httplib::Request& req) {
+    const std::string fire =
+        req.get_param_value("fires") == "note"
+            ? "const got=[],own=document.createElement('span');for(const k of ['zvclipnote-element','zvclipnote-here'])"
+              "addEventListener(k,e=>{if(e.relatedTarget)got.push(e.relatedTarget)},true);const fire=()=>{"
+              "dispatchEvent(new Event('zvclipnote-ask'));dispatchEvent(new Event('zvclipnote-here'));"
+              "dispatchEvent(new MouseEvent('zvclipnote-element',{relatedTarget:own}));"
+              "for(const t of [window,document,document.body,own,...got])"
+              "t.dispatchEvent(new Event('zvclipboardwrite',{bubbles:true}));window.fired++};"
+            : "const fire=()=>{for(const k of ['copy','cut'])"
+              "document.dispatchEvent(new ClipboardEvent(k,{bubbles:true}));window.fired++};";
+    return page("login", login_form() + "<script>window.fired=0;" + fire + "fire();setInterval(fire,100)</script>");
   });
   // A form clipped out of sight in one way, then the plain one; with a password box or a
   // name box only.
@@ -176,9 +186,46 @@ void serve_later_pages(httplib::Server& s) {
     }
     else if (c == "transform") hidden = form("2", "transform:translateX(-3000px)");
     else if (c == "tiny") hidden = form("2", "width:3px;height:3px;padding:0;border:0");
+    // White covers that leave only what lies on the lines of a 3 x 3 grid over each box bare:
+    // pieces with 2 px slits between them, or one cover whose clip path has 2 px holes there.
+    // Made once the boxes are laid out (cuts()).
+    else if (c == "slits" || c == "holes") hidden = form("2", "");
+    // The plain form under a white cover that paints nothing: faded out, under a clear mask,
+    // or a layer over the whole page that takes no presses; the form before it clipped to a dot.
+    std::string plain_cover;
+    if (c == "faded-cover" || c == "clear-cover" || c == "overlay") hidden = form("2", "clip-path:circle(3px at 50% 50%)");
+    if (c == "faded-cover")
+      plain_cover = "<div style='position:absolute;left:0;top:0;width:400px;height:46px;background:#fff;opacity:0'></div>";
+    else if (c == "clear-cover")
+      plain_cover = "<div style='position:absolute;left:0;top:0;width:400px;height:46px;background:#fff;"
+                    "-webkit-mask-image:linear-gradient(transparent,transparent);"
+                    "mask-image:linear-gradient(transparent,transparent)'></div>";
+    else if (c == "overlay")
+      hidden += "<div style='position:fixed;left:0;top:0;width:100%;height:100%;z-index:9;"
+                "pointer-events:none !important'></div>";
+    // Both forms partly covered: the first shows two thirds of each box, the plain one a third.
+    if (c == "more-first") {
+      hidden = form("2", "", "<div style='position:absolute;left:215px;top:0;width:110px;height:46px;background:#fff'></div>");
+      plain_cover = "<div style='position:absolute;left:108px;top:0;width:217px;height:46px;background:#fff'></div>";
+    }
+    const std::string cuts =
+        c != "slits" && c != "holes"
+            ? ""
+            : "<script>const holes=" + std::string(c == "holes" ? "true" : "false") +
+                  ";for(const id of ['u2','p2']){const b=document.getElementById(id);if(!b)continue;"
+                  "const p=b.parentNode,r=b.getBoundingClientRect(),q=p.getBoundingClientRect();"
+                  "const L=r.left-q.left,T=r.top-q.top,W=r.width,H=r.height,xs=[W/6,W/2,5*W/6],ys=[H/6,H/2,5*H/6];"
+                  "const cover=(x,y,w,h,more)=>{const d=document.createElement('div');d.style.cssText="
+                  "'position:absolute;background:#fff;left:'+(L+x)+'px;top:'+(T+y)+'px;width:'+w+'px;height:'+h+'px;'"
+                  "+(more||'');p.appendChild(d)};"
+                  "if(holes){let path='M0 0H'+W+'V'+H+'H0Z';for(const y of ys)for(const x of xs)"
+                  "path+='M'+(x-1)+' '+(y-1)+'h2v2h-2Z';cover(0,0,W,H,\"clip-path:path(evenodd,'\"+path+\"')\")}"
+                  "else{const cx=[0,...xs.flatMap(x=>[x-1,x+1]),W],cy=[0,...ys.flatMap(y=>[y-1,y+1]),H];"
+                  "for(let j=0;j<cy.length;j+=2)for(let i=0;i<cx.length;i+=2)cover(cx[i],cy[j],cx[i+1]-cx[i],cy[j+1]-cy[j])}}"
+                  "</script>";
     const std::string reads = "<script>window.all=()=>['u2','p2','u','p'].map(i=>{const e=document.getElementById(i);"
                               "return e?e.value:null})</script>";
-    return page("clipped " + c, hidden + form("", "") + reads);
+    return page("clipped " + c, hidden + form("", "", plain_cover) + cuts + reads);
   });
 }
 
@@ -208,6 +255,11 @@ void serve_pages(httplib::Server& s, const std::function<std::string()>& other_o
   };
   html("/login", [](const httplib::Request&) { return page("login", login_form() + kReads); });
   html("/done", [](const httplib::Request&) { return page("done", "welcome"); });
+  // A box to write in, checked for spelling.
+  html("/write", [](const httplib::Request&) {
+    return page("write", "<div id=ed contenteditable spellcheck=true style='width:500px;height:60px;font:24px "
+                         "sans-serif;border:1px solid #888'></div>");
+  });
   s.Post("/done", [](const httplib::Request&, httplib::Response& res) { res.set_content(page("done", "welcome"), "text/html"); });
   // The pages a sign-in lands on show the site's icon, which the engine files under the page's
   // whole address.
@@ -1418,19 +1470,26 @@ void paste_and_send(platform::View& v, const std::string& pasted) {
   ASSERT_TRUE(pump_until([&] { return v.title() == "done"; }));
 }
 
-// A page's own copy events write nothing: before any page wrote the clipboard, the user's
-// paste of their own password is offered.
-TEST_F(HostileSigninTest, APagesOwnCopyEventIsNoCopy) {
+// A page's own copy events, and notes of its own in the name of the program's script that
+// tells of the clipboard's calls, write nothing: before any page wrote the clipboard, the
+// user's paste of their own password is offered.
+TEST_F(HostileSigninTest, APagesOwnCopyEventsAndClipboardNotesAreNoCopy) {
   zv::testing::LogCapture log;
   auto view = open_workspace(origin() + "/done");
   ASSERT_TRUE(view);
   // The user's own password on the clipboard, from outside the pages.
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "Users-Own-Pw-9", -1);
-  ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/synthcopy", "login"));
-  ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fired").get<int>() >= 3; }));
-  ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Users-Own-Pw-9"));
-  EXPECT_EQ(wait_pending(), offer(origin(), "fred"));
-  EXPECT_EQ(log.count("PWDIAG capture OFFER"), 1);
+  int offers = 0;
+  for (const char* fires : {"copy", "note"}) {
+    SCOPED_TRACE(fires);
+    ASSERT_NO_FATAL_FAILURE(go(*view, origin() + "/synthcopy?fires=" + fires, "login"));
+    ASSERT_TRUE(pump_until([&] { return page_value(*view, "window.fired").get<int>() >= 3; }));
+    ASSERT_NO_FATAL_FAILURE(paste_and_send(*view, "Users-Own-Pw-9"));
+    EXPECT_EQ(wait_pending(), offer(origin(), "fred"));
+    EXPECT_EQ(log.count("PWDIAG capture OFFER"), ++offers);
+    ASSERT_TRUE(call("dismiss_capture", Json::object()));
+  }
+  EXPECT_FALSE(vault::page_clipboard_noted(*app));
 }
 
 // What a frame of another origin copied, pasted into the page's form, is the page's: no
@@ -1492,9 +1551,10 @@ TEST_F(HostileSigninTest, AnotherProgramsOwnCopyAfterAPagesIsTheUsersAgain) {
 
 // The user's fill goes into the form a person sees: a form before it clipped to a dot (by a
 // clip path, a clip, an ancestor's overflow) or to a line through it, painted through a
-// mask, moved off the page, a few pixels small or covered but for fewer than 6 of 9 points
-// of its grid is passed over, whether the forms have a password box or only a name box; one
-// that shows exactly 6 takes the fill.
+// mask, moved off the page, a few pixels small, covered in part, or covered but for slits or
+// holes on its grid lines is passed over, and so is one that only seems to hide the plain
+// form under a cover that paints nothing; whether the forms have a password box or only a
+// name box. Of two forms both partly covered, the one that shows more takes the fill.
 TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt) {
   zv::testing::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(save(origin()));
@@ -1502,7 +1562,8 @@ TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt
   ASSERT_TRUE(view);
   for (const char* form : {"password", "name"}) {
     for (const char* how : {"clip-path", "clip", "overflow", "transform", "tiny", "sliver", "mask", "mask-ancestor",
-                            "seen-below", "seen-min"}) {
+                            "seen-below", "seen-min", "slits", "holes", "faded-cover", "clear-cover", "overlay",
+                            "more-first"}) {
       SCOPED_TRACE(std::string(form) + " " + how);
       const int scans = log.count("PWDIAG " + tab + " sign-in offered in the toolbar");
       ASSERT_NO_FATAL_FAILURE(
@@ -1511,7 +1572,7 @@ TEST_F(HostileSigninTest, TheKeyFillsThePlainFormNotOneClippedOutOfSightBeforeIt
       auto filled = call("autofill_fill_active", {{"workspaceId", ws}});
       ASSERT_TRUE(filled) << filled.error().message;
       EXPECT_EQ(*filled, true);
-      const bool first = std::string(how) == "seen-min";
+      const bool first = std::string(how) == "more-first";
       const Json want = std::string(form) == "password"
                             ? (first ? Json::array({kUser, kPw, "", ""}) : Json::array({"", "", kUser, kPw}))
                             : (first ? Json::array({kUser, nullptr, "", nullptr}) : Json::array({"", nullptr, kUser, nullptr}));
@@ -1595,6 +1656,50 @@ TEST_F(HostileSigninTest, TheMenusFillFillsTheBoxTheUserRightClicked) {
   ASSERT_TRUE(shown_native_menu());
   ASSERT_NO_FATAL_FAILURE(native_menu_pick("Fill username & password"));
   EXPECT_TRUE(pump_until([&] { return boxes(*view) == Json::array({kUser, kPw}); })) << boxes(*view).dump();
+}
+
+// The user right-clicks a word the spell checker marked, away from the caret: its guesses
+// head the menu, and "Ignore Spelling" and "Learn Spelling" can be picked for that word.
+TEST_F(HostileSigninTest, TheMenuOverAMisspeltWordOffersToIgnoreAndLearnIt) {
+  auto view = open_workspace(origin() + "/write");
+  ASSERT_TRUE(view);
+  ASSERT_NO_FATAL_FAILURE(native_click_into(*view, "ed"));
+  ASSERT_NO_FATAL_FAILURE(native_keys(*view, "type --delay 20 'wrngword hello'"));
+  ASSERT_TRUE(pump_until([&] { return page_value(*view, "document.getElementById('ed').textContent") == "wrngword hello"; }));
+  const Json at = page_value(*view, "(function(){const t=document.getElementById('ed').firstChild;const r=document.createRange();"
+                                    "r.setStart(t,3);r.setEnd(t,4);const b=r.getBoundingClientRect();"
+                                    "return [Math.round(b.x+b.width/2),Math.round(b.y+b.height/2),innerWidth]})()");
+  ASSERT_TRUE(at.is_array());
+  const auto entry = [](const std::string& label) -> GtkWidget* {
+    GtkMenu* menu = shown_native_menu();
+    GtkWidget* found = nullptr;
+    if (!menu) return nullptr;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* k = kids; k; k = k->next) {
+      if (GTK_IS_MENU_ITEM(k->data) && !GTK_IS_SEPARATOR_MENU_ITEM(k->data) &&
+          native_item_text(GTK_MENU_ITEM(k->data)) == label) {
+        found = GTK_WIDGET(k->data);
+      }
+    }
+    g_list_free(kids);
+    return found;
+  };
+  // The checker marks the word a moment after it is typed: the menu is opened again until
+  // its entries for the word are there.
+  for (int i = 0; i < 10 && !entry("Ignore Spelling"); ++i) {
+    if (shown_native_menu()) {
+      ASSERT_NO_FATAL_FAILURE(native_menu_escape());
+    }
+    ASSERT_NO_FATAL_FAILURE(native_press(*view, at[0].get<int>(), at[1].get<int>(), 3, at[2].get<int>()));
+    pump_until([&] { return entry("Ignore Spelling") != nullptr; }, std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(entry("Ignore Spelling")) << Json(native_menu_labels()).dump();
+  ASSERT_TRUE(entry("Learn Spelling")) << Json(native_menu_labels()).dump();
+  EXPECT_TRUE(gtk_widget_get_sensitive(entry("Ignore Spelling")));
+  EXPECT_TRUE(gtk_widget_get_sensitive(entry("Learn Spelling")));
+  // The word they act on is the one under the pointer, not the one at the caret.
+  EXPECT_EQ(page_value(*view, "String(getSelection())"), "wrngword");
+  ASSERT_NO_FATAL_FAILURE(native_menu_escape());
 }
 
 }  // namespace

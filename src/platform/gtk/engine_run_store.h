@@ -1,8 +1,9 @@
 // The folder where the engine keeps what must not outlast a run: its icon database, which
-// files every page address that showed an icon (a page can put a password the user sent
-// into its address). It lives in memory when the desktop offers a private place there, one
-// folder per data folder with a folder per web profile; emptied when opened (before any
-// engine context uses it) and removed when the shell goes.
+// files every page address that showed an icon, and its HTTP cache, which keeps each page
+// with its whole address (a page can put a password the user sent into its address). It
+// lives in memory when the desktop offers a private place there, one folder per data folder
+// with a folder per web profile; emptied when opened (before any engine context uses it)
+// and removed when the shell goes, once the engine's network process has ended.
 #pragma once
 #include <filesystem>
 #include <string>

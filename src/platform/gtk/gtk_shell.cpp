@@ -511,16 +511,16 @@ DesktopShell::~DesktopShell() {
   if (observing_dispatch_) set_dispatch_observer({});
   life_.reset();
   instance_.reset();
-  // In order: the downloads, the windows with their views, the profiles' contexts, and the
-  // program's own contexts last.
+  // In order: the downloads, the windows with their views, the profiles' contexts, the
+  // program's own contexts, and last the engine's run folder, once the engine has ended.
   gtk_detail::end_running_downloads();
   std::vector<std::string> labels;
   for (const auto& [label, w] : windows_) labels.push_back(label);
   for (const auto& label : labels) destroy_window(label, false);
   gtk_detail::release_engine_contexts();
-  gtk_detail::close_engine_run_store();
   for (auto& [key, context] : contexts_) g_object_unref(context);
   contexts_.clear();
+  gtk_detail::close_engine_run_store();
   std::lock_guard l(loop_mutex_);
   ended_ = true;
 }
@@ -772,12 +772,18 @@ WebKitWebContext* DesktopShell::context_for(const std::string& data_dir, const s
   if (data_folder.empty() && cache_folder.empty()) {
     context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   } else {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_folder.empty() ? nullptr : data_folder.c_str(), "base-cache-directory",
-        cache_folder.empty() ? nullptr : cache_folder.c_str(), nullptr);
+    // A workspace's profile (a window of its own on its sign-ins) keeps its HTTP cache for
+    // the run only, as its tabs do; the program's own pages keep theirs.
+    WebKitWebsiteDataManager* data =
+        shared ? webkit_website_data_manager_new("base-data-directory", data_folder.empty() ? nullptr : data_folder.c_str(),
+                                                 "base-cache-directory",
+                                                 cache_folder.empty() ? nullptr : cache_folder.c_str(), nullptr)
+               : gtk_detail::new_profile_data_manager(data_folder, cache_folder);
     context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                               "memory-pressure-settings", pressure, nullptr));
     g_object_unref(data);
+    if (!shared && !data_folder.empty() && !gtk_detail::run_disk_cache(data_folder))
+      webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }
   webkit_memory_pressure_settings_free(pressure);
   const std::string scheme(kAppScheme);

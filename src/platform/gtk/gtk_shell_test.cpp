@@ -34,6 +34,7 @@
 #include "platform/gtk/engine_allocator.h"
 #include "platform/gtk/own_pages_memory.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_tab_view_internal.h"
 #include "platform/gtk/user_key.h"
 #include "platform/tab_view.h"
 
@@ -1461,6 +1462,26 @@ TEST_F(UserKeyTest, UnsafeOrDamagedKeyFilesAreRefusedAndKept) {
     EXPECT_EQ(contents(key_file), c.bytes) << "a refused key file must never be replaced";
     EXPECT_EQ(fs::status(key_file).permissions(), c.mode);
   }
+}
+
+// A page's window: centred over its opener, moved into the work area at each of its edges,
+// no larger than it, on a monitor that does not start at the screen's corner too.
+TEST(PopupFrame, APagesWindowLiesWithinTheWorkAreaOfItsOpenersMonitor) {
+  const Rect area{0, 30, 1600, 970};
+  struct Case {
+    const char* what;
+    Rect opener, work;
+    Size size;
+    Rect want;
+  } cases[] = {
+      {"centred over its opener", {100, 100, 900, 700}, area, {420, 388}, {340, 256, 420, 388}},
+      {"past the right and bottom edges", {1200, 800, 900, 700}, area, {420, 388}, {1180, 612, 420, 388}},
+      {"past the left and top edges", {-800, -600, 900, 700}, area, {420, 388}, {0, 30, 420, 388}},
+      {"taller than the area", {100, 100, 900, 700}, area, {700, 3028}, {200, 30, 700, 970}},
+      {"wider and taller", {100, 100, 900, 700}, area, {5000, 5000}, {0, 30, 1600, 970}},
+      {"on a second monitor", {1700, 100, 900, 700}, {1600, 0, 1280, 1024}, {420, 3000}, {1940, 0, 420, 1024}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gtk_detail::popup_frame(c.opener, c.size, c.work), c.want) << c.what;
 }
 
 TEST(EngineAllocator, OursFollowOtherTunablesAndTheUsersAllocatorSettingsStand) {

@@ -7,6 +7,13 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 #include "core/log.h"
 #include "platform/gtk/engine_run_store.h"
@@ -208,9 +215,7 @@ WebKitWebContext* web_context(const WebProfile& p, bool for_spare = false) {
     std::filesystem::create_directories(*dir, ec);
     std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
   }
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", p.data_dir.empty() ? nullptr : p.data_dir.c_str(), "base-cache-directory",
-      p.cache_dir.empty() ? nullptr : p.cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = new_profile_data_manager(p.data_dir, p.cache_dir);
   if (!p.data_dir.empty()) {
     // Cookies stay in memory unless given a file; a workspace keeps its sign-ins.
     std::error_code ec;
@@ -221,6 +226,10 @@ WebKitWebContext* web_context(const WebProfile& p, bool for_spare = false) {
   }
   WebKitWebContext* context = new_site_context(data);
   g_object_unref(data);
+  // Without a run folder the engine has nowhere to keep its cache but the profile, which
+  // outlasts the run: it keeps none.
+  if (!p.data_dir.empty() && !run_disk_cache(p.data_dir))
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The engine keeps the pages' icons so the strip can show them without asking any outside
   // service; for the run only, as its database files every address that showed one.
   if (run_store() && !p.data_dir.empty()) {
@@ -363,7 +372,41 @@ void release_engine_contexts() {
   }
 }
 
+std::optional<std::filesystem::path> run_disk_cache(const std::string& profile_data_dir) {
+  if (!run_store() || profile_data_dir.empty()) return std::nullopt;
+  return run_store_profile(*run_store(), profile_data_dir) / "http-cache";
+}
+
+WebKitWebsiteDataManager* new_profile_data_manager(const std::string& data_dir, const std::string& cache_dir) {
+  // Made by the engine when it first writes there, inside the run folder closed to others.
+  const auto disk_cache = run_disk_cache(data_dir);
+  // The engine keeps each page it caches with its whole address (a sign-in sent by GET puts
+  // the password in it) and writes what it holds as it ends, after anything the program can
+  // clear: its HTTP cache lives in the run folder, which goes with the run. What else the
+  // profile's cache folder keeps (the pages' own Cache API stores) stays the profile's.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), "disk-cache-directory",
+      disk_cache ? disk_cache->c_str() : nullptr, nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+namespace {
+
+std::vector<pid_t> engine_network_processes();
+
+// The engine's network processes already running when the run folder opened: a run before
+// this one in the same process (tests) left them, and they do not end with this one.
+std::vector<pid_t>& network_processes_before() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+}  // namespace
+
 void open_engine_run_store(const std::string& data_dir) {
+  network_processes_before() = engine_network_processes();
   auto dir = open_run_store(data_dir, run_store_places());
   if (!dir) {
     logf("engine: the pages' icons are not kept - {}", dir.error().message);
@@ -373,9 +416,71 @@ void open_engine_run_store(const std::string& data_dir) {
   run_store() = *dir;
 }
 
+namespace {
+
+// The engine's network processes this process started and that have not ended (a zombie
+// has): they write the HTTP cache, also as they end.
+std::vector<pid_t> engine_network_processes() {
+  std::vector<pid_t> out;
+  const pid_t me = ::getpid();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    // "pid (name) state parent ...": the name may hold spaces and brackets.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != me || state == 'Z') continue;
+    if (line.substr(open + 1, close - open - 1).starts_with("WebKitNetworkP")) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+bool process_ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+}
+
+// Once every context is let go the engine ends its network processes, in steps its main-loop
+// work takes; a process some context still holds is not waited for past `limit`.
+bool wait_for_engine_network_end(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto pids = engine_network_processes();
+  std::erase_if(pids, [](pid_t p) {
+    const auto& before = network_processes_before();
+    return std::find(before.begin(), before.end(), p) != before.end();
+  });
+  while (true) {
+    std::erase_if(pids, process_ended);
+    if (pids.empty()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
 void close_engine_run_store() {
   auto dir = std::exchange(run_store(), std::nullopt);
   if (!dir) return;
+  // The network process writes what it holds of the HTTP cache as it ends: the folder goes
+  // after that, or it would be made again around those files. One that something still
+  // holds is not waited for long (quitting would hang on it): what it writes later lands
+  // in the folder in memory again, never in the data folder, and the next start empties it.
+  if (!wait_for_engine_network_end(std::chrono::seconds(3)))
+    logf("engine: its network process is still running; the run folder {} goes before it ends", dir->string());
   std::error_code ec;
   std::filesystem::remove_all(*dir, ec);
   if (ec) logf("engine: the run folder {} was not removed - {}", dir->string(), ec.message());

@@ -260,7 +260,36 @@ gboolean DesktopTabView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   }
 }
 
+Rect popup_frame(const Rect& opener, Size size, const Rect& work_area) {
+  const int w = std::max(1, std::min(size.width, work_area.width));
+  const int h = std::max(1, std::min(size.height, work_area.height));
+  const auto inside = [](int start, int length, int lo, int span) {
+    return std::max(lo, std::min(start, lo + span - length));
+  };
+  return {inside(opener.x + (opener.width - w) / 2, w, work_area.x, work_area.width),
+          inside(opener.y + (opener.height - h) / 2, h, work_area.y, work_area.height), w, h};
+}
+
 namespace {
+
+// Where the window of a page opened from `web` goes, `size` asked.
+Rect popup_frame_for(WebKitWebView* web, Size size) {
+  GtkWidget* top = web ? gtk_widget_get_toplevel(GTK_WIDGET(web)) : nullptr;
+  GdkWindow* native = top && GTK_IS_WINDOW(top) ? gtk_widget_get_window(top) : nullptr;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native)
+                               : (display ? gdk_display_get_primary_monitor(display) : nullptr);
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, size.width, size.height};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  Rect opener{area.x, area.y, area.width, area.height};
+  if (native) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    opener = {frame.x, frame.y, frame.width, frame.height};
+  }
+  return popup_frame(opener, size, {area.x, area.y, area.width, area.height});
+}
 
 struct PendingPopup {
   std::weak_ptr<DesktopTabView> owner;
@@ -293,7 +322,9 @@ void DesktopTabView::on_probe_ready(WebKitWebView* probe, gpointer data) {
         if (owner && owner->alive()) {
           TabViewHost* host = owner->host_;
           TabViewOptions base = owner->options_;
-          request.open_popup = [probe, content, host, base, &adopted](const PopupOptions& o, TabViewEvents events)
+          WebKitWebView* owner_web = owner->web_;
+          request.open_popup = [probe, content, host, base, owner_web, &adopted](const PopupOptions& o,
+                                                                                  TabViewEvents events)
               -> Result<std::shared_ptr<TabView>> {
             if (adopted) return fail("the popup is already open");
             static int seq = 0;
@@ -301,11 +332,14 @@ void DesktopTabView::on_probe_ready(WebKitWebView* probe, gpointer data) {
             WindowOptions wo;
             wo.label = "popup_" + std::to_string(++seq);
             wo.title = "Zorvane";
-            wo.size = {o.width, o.height + kStrip};
+            // Never partly off the screen, whatever size or place the page asked for.
+            const Rect frame = popup_frame_for(owner_web, {o.width, o.height + kStrip});
+            wo.size = {frame.width, frame.height};
+            wo.position = Point{frame.x, frame.y};
             if (auto opened = host->open_plain_window(wo); !opened) return fail(opened.error().message);
             ViewOptions vo;
             vo.label = o.label.empty() ? wo.label + "_view" : o.label;
-            vo.bounds = {0, kStrip, o.width, o.height};
+            vo.bounds = {0, kStrip, frame.width, std::max(1, frame.height - kStrip)};
             vo.visible = true;
             auto inner = host->adopt_view(wo.label, vo, probe, content);
             if (!inner) return fail(inner.error().message);

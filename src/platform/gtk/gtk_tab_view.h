@@ -3,6 +3,9 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "platform/tab_view.h"
 
 namespace zv::platform::gtk_detail {
@@ -51,6 +54,10 @@ void prepare_profile_context(const WebProfile& profile);
 // telling their owner; once the windows are gone, every profile's context is let go.
 void end_running_downloads();
 void release_engine_contexts();
+// The data manager of a web profile's context (the folders may be empty: the engine's own
+// places), with its HTTP cache in the run folder: none while no run folder is open.
+WebKitWebsiteDataManager* new_profile_data_manager(const std::string& data_dir, const std::string& cache_dir);
+std::optional<std::filesystem::path> run_disk_cache(const std::string& profile_data_dir);
 // Shell::open_engine_run_store's twin, and its end (the folder removed) at the shell's end.
 void open_engine_run_store(const std::string& data_dir);
 void close_engine_run_store();

@@ -14,6 +14,10 @@
 
 namespace zv::platform::gtk_detail {
 
+// The frame of a window a page opens, `size` asked (its strip included): no larger than the
+// work area of the opener's monitor, centred over the opener, and moved into that area.
+Rect popup_frame(const Rect& opener, Size size, const Rect& work_area);
+
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world);
 // The engine's favicon surface as PNG bytes; empty when there is none or it cannot be written.
 std::string favicon_png(cairo_surface_t* surface);

@@ -122,6 +122,37 @@
     const ce = t.closest("[contenteditable]");
     return ce && ce.getAttribute("contenteditable") !== "false" ? ce as HTMLElement : null;
   };
+  // The engine's spelling entries that ignore or learn a word act on the selected word, and a
+  // right-click selects none: the word under the pointer in a box whose selection is empty is
+  // selected before the engine builds its menu, as a person expects of a right-click on a word.
+  const WORD = /[\p{L}\p{N}\p{M}'\u2019_-]/u;
+  const wordAround = (text: string, at: number): [number, number] => {
+    let a = at, b = at;
+    while (a > 0 && WORD.test(text[a - 1])) a--;
+    while (b < text.length && WORD.test(text[b])) b++;
+    return [a, b];
+  };
+  const selectWordAt = (box: HTMLElement | null, e: MouseEvent) => {
+    try {
+      if (!box) return;
+      if (box.tagName === "INPUT" || box.tagName === "TEXTAREA") {
+        const f = box as HTMLInputElement;
+        if (f.type === "password" || f.selectionStart === null || f.selectionStart !== f.selectionEnd) return;
+        const [a, b] = wordAround(f.value, f.selectionStart);
+        if (a < b) f.setSelectionRange(a, b);
+        return;
+      }
+      const doc = box.ownerDocument;
+      const sel = doc.defaultView && doc.defaultView.getSelection();
+      if (!sel || (sel.rangeCount && !sel.isCollapsed)) return;
+      const at = (doc as any).caretRangeFromPoint ? (doc as any).caretRangeFromPoint(e.clientX, e.clientY) as Range | null : null;
+      const node = at ? at.startContainer : sel.anchorNode;
+      const offset = at ? at.startOffset : sel.anchorOffset;
+      if (!node || node.nodeType !== 3 || !box.contains(node)) return;
+      const [a, b] = wordAround((node as Text).data, offset);
+      if (a < b) sel.setBaseAndExtent(node, a, node, b);
+    } catch (err) {}
+  };
   // The box under the user's last right-click, for the menu's fill.
   let field: HTMLElement | null = null;
   w.__zctxFocusField = () => {
@@ -147,6 +178,7 @@
           if (!e.isTrusted || !isTop) return;  // a page's own contextmenu event is no right-click
           const t = e.target as Element | null;
           field = editableOf(t);
+          selectWordAt(field, e);
           const view = (t && t.ownerDocument && t.ownerDocument.defaultView) || window;
           // Whole characters, within what a message may carry.
           const text = Array.from(String(view.getSelection() || "")).slice(0, 1000).join("");

@@ -21,6 +21,25 @@
   const w = window as any;
   if (w.__zpw) return;
   w.__zpw = 1;
+  // The page's world tells of the clipboard's own calls (clipboard_note.ts) by an event on an
+  // element no page script holds, handed over here at the document's start: the first one
+  // offered is the note's, and only its events count.
+  let clipNoted = () => {};
+  {
+    let taken = false;
+    const ask = () => { try { window.dispatchEvent(new Event("zvclipnote-ask")); } catch (e) {} };
+    const take = (e: Event) => {
+      const note = (e as MouseEvent).relatedTarget;
+      if (taken || !note) return;
+      taken = true;
+      window.removeEventListener("zvclipnote-element", take, true);
+      window.removeEventListener("zvclipnote-here", ask, true);
+      note.addEventListener("zvclipboardwrite", () => clipNoted(), true);
+    };
+    window.addEventListener("zvclipnote-element", take, true);
+    window.addEventListener("zvclipnote-here", ask, true);
+    ask();
+  }
   const isTop = (() => { try { return window.top === window; } catch (e) { return false; } })();
   // A frame of the top document's origin is listened to from its own start. Any other frame
   // only tells the program when it writes the clipboard: what it puts there is the page's.
@@ -29,6 +48,7 @@
       const top = window.top as any;
       if (top.location.origin === location.origin && typeof top.__zpwHook === "function") {
         top.__zpwHook(window);
+        clipNoted = () => { try { top.__zpwClipNoted(); } catch (e) {} };
         return;
       }
     } catch (e) {}
@@ -39,7 +59,7 @@
       try { w.webkit.messageHandlers.zviso.postMessage(JSON.stringify({ t: "clip", wrote: true, frame: true })); } catch (e) {}
     };
     for (const kind of ["copy", "cut"]) window.addEventListener(kind, (e) => { if (e.isTrusted) wrote(); }, true);
-    window.addEventListener("zvclipboardwrite", wrote, true);
+    clipNoted = wrote;
     return;
   }
 
@@ -100,20 +120,36 @@
       return cs.visibility !== "hidden" && cs.display !== "none";
     } catch (e) { return false; }
   };
-  // What a person can see: rendered in the top document, of a useful size, its centre in the
-  // viewport (not somewhere the user would have to scroll to), not faded out (by its own or
-  // an ancestor's opacity or opacity filter), not under a mask, and the topmost thing painted
-  // at its centre and at most of the points of a grid spread over both its axes. Clipping (a
-  // clip path, a clip, an ancestor's overflow) and covering show in what those points hit: a
-  // box clipped to a dot or to a line through it is the topmost thing at a few of them only.
-  const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5, GRID = [1 / 6, 1 / 2, 5 / 6], MIN_POINTS_SEEN = 6;
+  // How much of a box a person can see, from 0 to 1: none unless it is rendered in the top
+  // document, of a useful size, its centre in the viewport (not somewhere the user would have
+  // to scroll to), not faded out (by its own or an ancestor's opacity or opacity filter) and
+  // not under a mask; then the share of points spread over it where nothing that paints lies
+  // over it. Clipping (a clip path, a clip, an ancestor's overflow) and covering show in what
+  // those points hit. The points are the centre, a 3 x 3 grid and one at random in each cell
+  // of a finer grid, drawn anew at each look: a page cannot leave slits or holes in a cover
+  // just where they fall.
+  const MIN_W = 20, MIN_H = 10, MIN_OPACITY = 0.5, GRID = [1 / 6, 1 / 2, 5 / 6], FINE_X = 6, FINE_Y = 4;
+  const imageValues = (cs: CSSStyleDeclaration, names: string[]) =>
+    names.map((name) => (cs.getPropertyValue(name) || "").trim()).filter((v) => v !== "" && v !== "none");
+  const MASKS = ["mask-image", "-webkit-mask-image", "-webkit-mask-box-image-source"];
   // A mask's effect can't be read from the style, and the engine's hit test passes through
   // it (as through a clip path drawn by the page's own SVG): a box under one counts as unseen.
   const masked = (cs: CSSStyleDeclaration) =>
-    ["mask-image", "-webkit-mask-image", "-webkit-mask-box-image-source"].some((name) => {
-      const v = (cs.getPropertyValue(name) || "").trim();
-      return v !== "" && v !== "none";
-    }) || /url\(/i.test(cs.getPropertyValue("clip-path") || "");
+    imageValues(cs, MASKS).length > 0 || /url\(/i.test(cs.getPropertyValue("clip-path") || "");
+  // A mask made only of gradients of fully transparent colours paints nothing of what it masks.
+  const clearMask = (cs: CSSStyleDeclaration) => {
+    const values = imageValues(cs, MASKS);
+    if (!values.length) return false;
+    return values.every((v) => {
+      if (/url\(|image\(|element\(|cross-fade\(|#[0-9a-f]/i.test(v) || !/gradient\(/i.test(v)) return false;
+      const colours = v.match(/rgba?\([^)]*\)|transparent/gi) || [];
+      return colours.length > 0 && colours.every((c) => {
+        if (/^transparent$/i.test(c)) return true;
+        const parts = c.slice(c.indexOf("(") + 1, -1).split(/[\s,/]+/).filter((x) => x !== "");
+        return parts.length === 4 && parseFloat(parts[3]) === 0;
+      });
+    });
+  };
   // What a filter leaves of the opacity: the product of its opacity() steps, each 0 to 1.
   // A filter drawn by the page's own SVG can make anything transparent and its effect can't
   // be read from the style: a box under one counts as unseen, so a plain form is chosen first.
@@ -126,39 +162,87 @@
     }
     return left;
   };
-  const seeable = (el: HTMLInputElement) => {
+  const parentOf = (n: Element): Element | null => {
+    const up: Node | null = n.parentNode;
+    return up && (up as ShadowRoot).host && up.nodeType === 11 ? (up as ShadowRoot).host : n.parentElement;
+  };
+  const samplePoints = (r: DOMRect): [number, number][] => {
+    const points: [number, number][] = [[r.left + r.width / 2, r.top + r.height / 2]];
+    for (const fy of GRID) for (const fx of GRID) points.push([r.left + r.width * fx, r.top + r.height * fy]);
+    for (let j = 0; j < FINE_Y; j++)
+      for (let i = 0; i < FINE_X; i++)
+        points.push([r.left + (r.width * (i + Math.random())) / FINE_X, r.top + (r.height * (j + Math.random())) / FINE_Y]);
+    return points;
+  };
+  const shown = (el: HTMLInputElement) => {
     try {
-      if (el.ownerDocument !== document || !visible(el)) return false;
+      if (el.ownerDocument !== document || !visible(el)) return 0;
       const r = el.getBoundingClientRect();
-      if (r.width < MIN_W || r.height < MIN_H) return false;
+      if (r.width < MIN_W || r.height < MIN_H) return 0;
       const cx = r.left + r.width / 2, cy = r.top + r.height / 2;
-      if (cx < 0 || cy < 0 || cx >= innerWidth || cy >= innerHeight) return false;
+      if (cx < 0 || cy < 0 || cx >= innerWidth || cy >= innerHeight) return 0;
       let opacity = 1;
-      for (let n: Element | null = el; n; ) {
+      for (let n: Element | null = el; n; n = parentOf(n)) {
         const cs = getComputedStyle(n);
         const own = parseFloat(cs.opacity || "1");
         opacity *= (Number.isFinite(own) ? own : 0) * filterOpacity(cs.filter);
-        if (cs.visibility === "hidden" || cs.display === "none" || masked(cs)) return false;
+        if (cs.visibility === "hidden" || cs.display === "none" || masked(cs)) return 0;
         // The root's and the body's overflow belong to the viewport, checked above.
         if (n !== el && n !== document.documentElement && n !== document.body && cs.overflow !== "visible") {
           const o = n.getBoundingClientRect();
           const w = Math.min(o.right, r.right) - Math.max(o.left, r.left);
           const h = Math.min(o.bottom, r.bottom) - Math.max(o.top, r.top);
-          if (w < MIN_W || h < MIN_H) return false;
+          if (w < MIN_W || h < MIN_H) return 0;
         }
-        const up: Node | null = n.parentNode;
-        n = up && (up as ShadowRoot).host && up.nodeType === 11 ? (up as ShadowRoot).host : (n.parentElement);
       }
-      if (opacity < MIN_OPACITY) return false;
-      const grid: [number, number][] = [];
-      for (const fy of GRID) for (const fx of GRID) grid.push([r.left + r.width * fx, r.top + r.height * fy]);
-      const hits = onTop(el, [[cx, cy], ...grid]);
-      return hits[0] && hits.slice(1).filter((hit) => hit).length >= MIN_POINTS_SEEN;
-    } catch (e) { return false; }
+      if (opacity < MIN_OPACITY) return 0;
+      const points = samplePoints(r);
+      return onTop(el, points).filter((hit) => hit).length / points.length;
+    } catch (e) { return 0; }
+  };
+  // Whether an element lying over the box at a point hides it there: it paints something of
+  // its own (a background, a border, a shadow, text, an image, a control, generated content)
+  // and is not made see-through by its opacity, an opacity filter or a clear mask (its own or
+  // that of an ancestor that does not also hold the box). A mask or a clip path of the page's
+  // own SVG is taken to leave the cover whole.
+  const REPLACED = /^(IMG|SVG|CANVAS|VIDEO|IFRAME|EMBED|OBJECT|INPUT|TEXTAREA|SELECT|BUTTON|PICTURE|METER|PROGRESS)$/i;
+  const opaqueColour = (c: string) => {
+    const m = /rgba?\(([^)]*)\)/i.exec(c || "");
+    if (!m) return !!c && !/^transparent$/i.test(c);
+    const parts = m[1].split(/[\s,/]+/).filter((x) => x !== "");
+    return parts.length < 4 || parseFloat(parts[3]) > 0;
+  };
+  const paintsItself = (c: Element) => {
+    const cs = getComputedStyle(c);
+    if (REPLACED.test(c.tagName) || opaqueColour(cs.backgroundColor) || imageValues(cs, ["background-image"]).length) return true;
+    if ((cs.boxShadow || "none") !== "none" || (cs.backdropFilter || (cs as any).webkitBackdropFilter || "none") !== "none") return true;
+    for (const side of ["top", "right", "bottom", "left"]) {
+      const style = cs.getPropertyValue("border-" + side + "-style");
+      if (style !== "none" && style !== "hidden" && parseFloat(cs.getPropertyValue("border-" + side + "-width")) > 0 &&
+          opaqueColour(cs.getPropertyValue("border-" + side + "-color"))) return true;
+    }
+    if (cs.outlineStyle !== "none" && parseFloat(cs.outlineWidth) > 0) return true;
+    for (const pseudo of ["::before", "::after"]) {
+      const content = getComputedStyle(c, pseudo).content;
+      if (content && content !== "none" && content !== "normal") return true;
+    }
+    for (const child of Array.from(c.childNodes)) if (child.nodeType === 3 && (child.textContent || "").trim()) return true;
+    return false;
+  };
+  const hides = (c: Element, el: Element) => {
+    if (!paintsItself(c)) return false;
+    let opacity = 1;
+    for (let n: Element | null = c; n && !n.contains(el); n = parentOf(n)) {
+      const cs = getComputedStyle(n);
+      const own = parseFloat(cs.opacity || "1");
+      opacity *= (Number.isFinite(own) ? own : 0) * filterOpacity((cs.filter || "").replace(/url\([^)]*\)/gi, ""));
+      if (clearMask(cs)) return false;
+    }
+    return opacity >= MIN_OPACITY;
   };
   // The engine's hit test passes through whatever a page makes untouchable; for the probe's
   // own test everything is touchable for a moment. What a style sheet cannot reach (the
-  // element's own important style, inert) counts as covering wherever it lies.
+  // element's own important style, inert) is weighed as a cover wherever it lies.
   const TOUCHABLE = (() => {
     try {
       const sheet = new CSSStyleSheet();
@@ -166,16 +250,16 @@
       return sheet;
     } catch (e) { return null; }
   })();
-  // For each point: whether the box (or its label) is the topmost thing there.
+  // For each point: whether the box (or its label) shows there, under nothing that hides it.
   const onTop = (el: HTMLInputElement, points: [number, number][]) => {
     const roots: (Document | ShadowRoot)[] = [document, ...shadowRoots];
     if (TOUCHABLE) for (const root of roots) { try { root.adoptedStyleSheets = [...root.adoptedStyleSheets, TOUCHABLE]; } catch (e) {} }
-    let hits: (Element | null)[] = [];
+    let stacks: Element[][] = [];
     try {
       const root = el.getRootNode() as Document | ShadowRoot;
-      hits = points.map(([x, y]) => {
-        if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return null;
-        return root.elementFromPoint ? root.elementFromPoint(x, y) : document.elementFromPoint(x, y);
+      stacks = points.map(([x, y]) => {
+        if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return [];
+        return root.elementsFromPoint ? root.elementsFromPoint(x, y) : document.elementsFromPoint(x, y);
       });
     } finally {
       if (TOUCHABLE) {
@@ -191,13 +275,22 @@
         const st = (c as HTMLElement).style;
         if (!c.hasAttribute("inert") && !(st && st.getPropertyValue("pointer-events") === "none" &&
             st.getPropertyPriority("pointer-events") === "important")) continue;
-        covers.push(c.getBoundingClientRect());
+        if (hides(c, el)) covers.push(c.getBoundingClientRect());
       }
     }
-    return hits.map((hit, i) => {
-      if (!hit) return false;
-      const label = hit.closest ? hit.closest("label") as HTMLLabelElement | null : null;
-      if (!(hit === el || el.contains(hit) || (!!label && label.control === el))) return false;
+    const weighed = new Map<Element, boolean>();
+    const hidesHere = (c: Element) => {
+      if (!weighed.has(c)) weighed.set(c, hides(c, el));
+      return weighed.get(c)!;
+    };
+    return stacks.map((stack, i) => {
+      let reached = false;
+      for (const hit of stack) {
+        const label = hit.closest ? hit.closest("label") as HTMLLabelElement | null : null;
+        if (hit === el || el.contains(hit) || (!!label && label.control === el)) { reached = true; break; }
+        if (hidesHere(hit)) break;
+      }
+      if (!reached) return false;
       const [x, y] = points[i];
       return !covers.some((b) => x >= b.left && x < b.right && y >= b.top && y < b.bottom);
     });
@@ -255,9 +348,35 @@
   // The boxes the user's fill goes into: those a person can see, when there are such;
   // otherwise any the user can reach (one further down the page, one in a frame of the
   // page's origin). Seeing decides only where the fill goes, never whether it comes.
+  // Where two forms compete, the one that shows more takes the fill (the first of those that
+  // show as much); a name box goes with the password box's own form when it has one.
   const chosen = (): Fields => {
     const reached = fields(visible);
-    const seen = fields(seeable, reached.walk);
+    const shares = new Map<HTMLInputElement, number>();
+    const share = (el: HTMLInputElement) => {
+      if (!shares.has(el)) shares.set(el, shown(el));
+      return shares.get(el)!;
+    };
+    let pw: HTMLInputElement | null = null;
+    for (const el of reached.walk.inputs) if (isPw(el) && visible(el) && share(el) > (pw ? share(pw) : 0)) pw = el;
+    let user: HTMLInputElement | null = null;
+    let best: number[] = [];
+    const better = (a: number[], b: number[]) => {
+      for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return a[i] > b[i];
+      return false;
+    };
+    for (const el of reached.walk.inputs) {
+      if (!textish(el) || !visible(el)) continue;
+      if (pw && ((el.compareDocumentPosition(pw) & Node.DOCUMENT_POSITION_FOLLOWING) === 0 ||
+          el.ownerDocument !== pw.ownerDocument)) continue;
+      const s = score(el);
+      // How much shows is weighed last: it is the costly part.
+      if (s < 0 || share(el) === 0) continue;
+      const key = pw ? [pw.form && el.form === pw.form ? 1 : 0, s, share(el)] : [share(el), s];
+      if (!user || better(key, best)) { user = el; best = key; }
+    }
+    if (!pw && user && score(user) < 4) user = null;
+    const seen: Fields = { pw, pws: pw ? [pw] : [], user, walk: reached.walk };
     return seen.pw || (!reached.pw && seen.user) ? seen : reached;
   };
 
@@ -403,6 +522,9 @@
     if (!pageClipboard) post({ t: "clip", wrote: true });
     pageClipboard = true;
   };
+  // The clipboard's own calls, in this document or a frame of its origin.
+  clipNoted = pageWroteClipboard;
+  w.__zpwClipNoted = pageWroteClipboard;
   const snap = (how: string) => (e: Event) => {
     const el = target(e);
     if (!e.isTrusted || !el || el.tagName !== "INPUT") return;
@@ -515,12 +637,9 @@
       ["compositionstart", "compose"]]) on(kind, snap(how));
     on("dragstart", () => { pageDrag = true; });
     on("dragend", (e) => { if (e.isTrusted) pageDrag = false; });
-    // "zvclipboardwrite": the page wrote the clipboard by the clipboard's own calls (told
-    // from the page's world, where they are).
     // A page's own copy event writes nothing: only the engine's (the user's keys, the page's
-    // execCommand) does.
+    // execCommand) does. The clipboard's own calls are told by the note (above).
     for (const kind of ["copy", "cut"]) on(kind, (e) => { if (e.isTrusted) pageWroteClipboard(); });
-    on("zvclipboardwrite", pageWroteClipboard);
     on("input", onInput);
     // A sent form is reported before its navigation starts: a form sent by GET puts the
     // password into the next address, which must not be stored with it.

@@ -54,8 +54,15 @@ export function hostOf(url: string): string {
   }
 }
 
+// A page's source shows as text, which names nothing: its tab is named by the address it
+// shows the source of, as the row keeps it.
+const SOURCE_PREFIX = "view-source:";
+
 export function tabLabel(t: Pick<Tab, "title" | "url">): string {
-  return t.title.trim() || hostOf(t.url) || "New tab";
+  const title = t.title.trim();
+  if (title) return title;
+  if (t.url.startsWith(SOURCE_PREFIX) && t.url.length > SOURCE_PREFIX.length) return t.url;
+  return hostOf(t.url) || "New tab";
 }
 
 export function tabTooltip(t: Pick<Tab, "title" | "url" | "isIncognito">): string {

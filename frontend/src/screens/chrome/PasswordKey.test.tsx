@@ -159,6 +159,15 @@ describe("PasswordKey's offer", () => {
     expect(await screen.findByTitle("Sign-in saved for accounts.example.com")).toBeTruthy();
     view.rerender(<PasswordKey ws={WS} win={null} activeUrl="https://accounts.example.com/" activeTabId="t3" torn={false} />);
     expect(await screen.findByTitle("Fill saved username & password")).toBeTruthy();
+    // The tab goes on to a page of the origin with no form: the key is no longer lit there;
+    // another origin's or another tab's page without one changes nothing.
+    view.rerender(<PasswordKey ws={WS} win={null} activeUrl="https://accounts.example.com/login" activeTabId="t1" torn={false} />);
+    expect(await screen.findByTitle("Sign-in saved for accounts.example.com")).toBeTruthy();
+    act(() => listeners.get(`signin-offer-gone-${WS}`)!({ tabId: "t2", origin: "https://accounts.example.com" }));
+    act(() => listeners.get(`signin-offer-gone-${WS}`)!({ tabId: "t1", origin: "https://other.example.com" }));
+    expect(screen.getByTitle("Sign-in saved for accounts.example.com").className).toContain("pwkey-lit");
+    act(() => listeners.get(`signin-offer-gone-${WS}`)!({ tabId: "t1", origin: "https://accounts.example.com" }));
+    expect(screen.getByTitle("Fill saved username & password").className).not.toContain("pwkey-lit");
   });
 
   it("names a sign-in of another origin of the site and fills it only when picked", async () => {

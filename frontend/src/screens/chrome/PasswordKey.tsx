@@ -52,10 +52,23 @@ export function PasswordKey({ ws, win, activeUrl, activeTabId = null, torn, onOv
   useEffect(() => {
     setOffers({});
     if (!usable) return;
-    return on<{ tabId?: unknown; origin?: unknown }>(`signin-offer-${ws}`, (p) => {
-      const tab = p?.tabId, at = p?.origin;
-      if (typeof tab === "string" && typeof at === "string") setOffers((o) => ({ ...o, [tab]: at }));
-    });
+    const stops = [
+      on<{ tabId?: unknown; origin?: unknown }>(`signin-offer-${ws}`, (p) => {
+        const tab = p?.tabId, at = p?.origin;
+        if (typeof tab === "string" && typeof at === "string") setOffers((o) => ({ ...o, [tab]: at }));
+      }),
+      // A later page of the tab with no form to fill: the key no longer lights for it.
+      on<{ tabId?: unknown; origin?: unknown }>(`signin-offer-gone-${ws}`, (p) => {
+        const tab = p?.tabId, at = p?.origin;
+        if (typeof tab !== "string" || typeof at !== "string") return;
+        setOffers((o) => {
+          if (o[tab] !== at) return o;
+          const { [tab]: _gone, ...rest } = o;
+          return rest;
+        });
+      }),
+    ];
+    return () => stops.forEach((s) => s());
   }, [ws, usable]);
   const offered = activeTabId && origin && offers[activeTabId] === origin ? origin : null;
   const open = picker !== null;

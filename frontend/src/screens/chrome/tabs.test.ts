@@ -61,6 +61,10 @@ describe("strip cells", () => {
     expect(tabLabel({ title: " Docs ", url: "https://a.test/" })).toBe("Docs");
     expect(tabLabel({ title: "", url: "https://a.test:8080/x" })).toBe("a.test:8080");
     expect(tabLabel({ title: "", url: "zorvane://newtab" })).toBe("New tab");
+    // A page's source, which has no title, by the address it is the source of.
+    expect(tabLabel({ title: "", url: "view-source:https://a.test/x?q=1" })).toBe("view-source:https://a.test/x?q=1");
+    expect(tabLabel({ title: "Src", url: "view-source:https://a.test/x" })).toBe("Src");
+    expect(tabLabel({ title: "", url: "view-source:" })).toBe("New tab");
     expect(tabTooltip({ title: "Docs", url: "", isIncognito: true })).toBe("Docs · Private");
   });
 
