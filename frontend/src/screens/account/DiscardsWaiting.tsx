@@ -1,9 +1,8 @@
-import { useCallback, useEffect, useState } from "react";
+import { useEffect } from "react";
 import type { Backend } from "../../bridge/commands";
-import { bridgeAvailable, listen } from "../../bridge/index";
-import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { KEPT_EVENTS } from "../../ui/kept";
 import { Name } from "../../ui/Name";
+import { keyOf, useKeptList } from "./keptList";
 
 // A discarded record that stays until sync has read everything the server holds: it goes
 // from this computer then if the server has none, or becomes the server's copy.
@@ -16,27 +15,12 @@ export interface DiscardWaiting {
   workspaceName: string | null;
 }
 
-const keyOf = (d: DiscardWaiting) => `${d.collection}:${d.id}`;
+const WAITING_EVENTS = [...KEPT_EVENTS, "sync-applied"];
 
 // The discards not finished yet, so that a record still shown here is not taken for kept.
 export function DiscardsWaiting({ be, onListed }: { be: Backend; onListed(count: number): void }) {
-  const [waiting, setWaiting] = useState<DiscardWaiting[]>([]);
-  const [message, setMessage] = useState<string | null>(null);
+  const { items: waiting, message } = useKeptList<DiscardWaiting>(be, "sync_discards_waiting", WAITING_EVENTS);
   useEffect(() => onListed(waiting.length), [waiting, onListed]);
-
-  const read = useCallback(() => {
-    if (!be.has("sync_discards_waiting")) return;
-    be.invoke<DiscardWaiting[]>("sync_discards_waiting").then(
-      (list) => setWaiting(Array.isArray(list) ? list : []),
-      (e) => setMessage(stripErrorPrefix(asText(e))),
-    );
-  }, [be]);
-  useEffect(() => {
-    read();
-    if (!bridgeAvailable()) return;
-    const offs = [...KEPT_EVENTS, "sync-applied"].map((e) => listen(e, read));
-    return () => offs.forEach((off) => off());
-  }, [read]);
 
   if (waiting.length === 0 && !message) return null;
   return (

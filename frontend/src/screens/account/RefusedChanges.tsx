@@ -1,12 +1,11 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo } from "react";
 import type { Backend } from "../../bridge/commands";
-import { bridgeAvailable, listen } from "../../bridge/index";
 import { CHANGES_REFUSED_EVENT, refusedText, type RefusedChange } from "../../model/session/refusals";
-import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { KEPT_EVENTS } from "../../ui/kept";
 import { Name } from "../../ui/Name";
+import { keyOf, useKeptList, useSendOrDiscard } from "./keptList";
 
 // A refused change as Settings lists it: its kind, its workspace, whether it was a deletion.
 export interface WaitingChange extends RefusedChange {
@@ -18,8 +17,7 @@ export interface WaitingChange extends RefusedChange {
   holds?: string;
 }
 
-const errText = (e: unknown) => stripErrorPrefix(asText(e));
-const keyOf = (c: WaitingChange) => `${c.collection}:${c.id}`;
+const REFUSED_EVENTS = [...KEPT_EVENTS, CHANGES_REFUSED_EVENT];
 
 function WaitingLine({ change }: { change: WaitingChange }) {
   return (
@@ -51,53 +49,16 @@ export function refusedDiscardText(change: WaitingChange): string {
 // `inFiles`: the records a kept file holds ("collection:id"); a change put back from one and
 // refused again is listed with its file, not twice.
 export function RefusedChanges({ be, onListed, inFiles }: { be: Backend; onListed(count: number): void; inFiles?: ReadonlySet<string> }) {
-  const [listed, setChanges] = useState<WaitingChange[]>([]);
+  const list = useKeptList<WaitingChange>(be, "sync_refused_list", REFUSED_EVENTS);
+  const { items: listed, message } = list;
   const changes = useMemo(() => (inFiles ? listed.filter((c) => !inFiles.has(keyOf(c))) : listed), [listed, inFiles]);
   useEffect(() => onListed(changes.length), [changes, onListed]);
-  const [message, setMessage] = useState<string | null>(null);
-  const [discarding, setDiscarding] = useState<WaitingChange | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const read = useCallback(() => {
-    if (!be.has("sync_refused_list")) return;
-    be.invoke<WaitingChange[]>("sync_refused_list").then(
-      (list) => {
-        setChanges(Array.isArray(list) ? list : []);
-      },
-      (e) => setMessage(errText(e)),
-    );
-  }, [be]);
-  useEffect(() => {
-    read();
-    if (!bridgeAvailable()) return;
-    const offs = [...KEPT_EVENTS, CHANGES_REFUSED_EVENT].map((e) => listen(e, read));
-    return () => offs.forEach((off) => off());
-  }, [read]);
-
-  const sendAgain = async (c: WaitingChange) => {
-    setMessage(null);
-    try {
-      await be.invoke("sync_refused_send", { collection: c.collection, id: c.id });
-      // Its answer comes with this push: a refusal again lists it again.
-      if (be.has("sync_push")) await be.invoke("sync_push").catch(() => {});
-    } catch (e) {
-      setMessage(errText(e));
-    }
-    read();
-  };
-  const discard = async () => {
-    if (!discarding) return;
-    setBusy(true);
-    try {
-      await be.invoke("sync_refused_discard", { collection: discarding.collection, id: discarding.id });
-      setMessage(null);
-    } catch (e) {
-      setMessage(errText(e));
-    }
-    setBusy(false);
-    setDiscarding(null);
-    read();
-  };
+  // Its answer comes with the push: a refusal again lists it again.
+  const { discarding, setDiscarding, busy, send: sendAgain, discard } = useSendOrDiscard<WaitingChange>(
+    be,
+    { send: "sync_refused_send", discard: "sync_refused_discard" },
+    list,
+  );
 
   if (changes.length === 0 && !message) return null;
   return (

@@ -1,11 +1,10 @@
-import { useCallback, useEffect, useState } from "react";
+import { useEffect } from "react";
 import type { Backend } from "../../bridge/commands";
-import { bridgeAvailable, listen } from "../../bridge/index";
-import { asText, stripErrorPrefix } from "../../model/session/errors";
 import { Button } from "../../ui/Button";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { KEPT_EVENTS } from "../../ui/kept";
 import { Name } from "../../ui/Name";
+import { keyOf, useKeptList, useSendOrDiscard } from "./keptList";
 
 // A copy the server sent that did not fit what this computer keeps of its kind.
 export interface SetAsideRecord {
@@ -19,8 +18,6 @@ export interface SetAsideRecord {
   held: boolean;
 }
 
-const keyOf = (r: SetAsideRecord) => `${r.collection}:${r.id}`;
-const errText = (e: unknown) => stripErrorPrefix(asText(e));
 
 // What Discard of a held change does: the copy this computer could not read still stands.
 export const HELD_DISCARD_TEXT =
@@ -43,53 +40,20 @@ function SetAsideLine({ record }: { record: SetAsideRecord }) {
   );
 }
 
+const SET_ASIDE_EVENTS = [...KEPT_EVENTS, "sync-applied"];
+
 // The records whose copy from the server this computer could not read, and whether a change
 // of one made here waits for a copy it can read.
 export function SetAsideRecords({ be, onListed }: { be: Backend; onListed(count: number): void }) {
-  const [records, setRecords] = useState<SetAsideRecord[]>([]);
-  const [message, setMessage] = useState<string | null>(null);
-  const [discarding, setDiscarding] = useState<SetAsideRecord | null>(null);
-  const [busy, setBusy] = useState(false);
+  const list = useKeptList<SetAsideRecord>(be, "sync_set_aside_list", SET_ASIDE_EVENTS);
+  const { items: records, message } = list;
   useEffect(() => onListed(records.length), [records, onListed]);
-
-  const read = useCallback(() => {
-    if (!be.has("sync_set_aside_list")) return;
-    be.invoke<SetAsideRecord[]>("sync_set_aside_list").then(
-      (list) => setRecords(Array.isArray(list) ? list : []),
-      (e) => setMessage(stripErrorPrefix(asText(e))),
-    );
-  }, [be]);
-  useEffect(() => {
-    read();
-    if (!bridgeAvailable()) return;
-    const offs = [...KEPT_EVENTS, "sync-applied"].map((e) => listen(e, read));
-    return () => offs.forEach((off) => off());
-  }, [read]);
-
   // The held change goes out over the copy this computer could not read.
-  const sendAnyway = async (r: SetAsideRecord) => {
-    setMessage(null);
-    try {
-      await be.invoke("sync_set_aside_send", { collection: r.collection, id: r.id });
-      if (be.has("sync_push")) await be.invoke("sync_push").catch(() => {});
-    } catch (e) {
-      setMessage(errText(e));
-    }
-    read();
-  };
-  const discard = async () => {
-    if (!discarding) return;
-    setBusy(true);
-    try {
-      await be.invoke("sync_set_aside_discard", { collection: discarding.collection, id: discarding.id });
-      setMessage(null);
-    } catch (e) {
-      setMessage(errText(e));
-    }
-    setBusy(false);
-    setDiscarding(null);
-    read();
-  };
+  const { discarding, setDiscarding, busy, send: sendAnyway, discard } = useSendOrDiscard<SetAsideRecord>(
+    be,
+    { send: "sync_set_aside_send", discard: "sync_set_aside_discard" },
+    list,
+  );
 
   if (records.length === 0 && !message) return null;
   return (
