@@ -146,8 +146,9 @@ TEST_F(AppTest, TheDataFolderAndItsFilesAreTheUsersAlone) {
   }
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   for (const auto& f : files) ASSERT_EQ(::chmod((dir / f).c_str(), 0644), 0) << f;
-  // An engine's cache deep in a workspace's profile, as the engine writes it.
-  const auto cache = dir / "workspaces" / "w1" / "webkit" / "cache" / "WebKitCache" / "Records";
+  // An engine's store deep in a workspace's profile, as the engine writes it (its HTTP cache
+  // no longer lives there: an older version's goes at start).
+  const auto cache = dir / "workspaces" / "w1" / "webkit" / "data" / "storage" / "Records";
   std::filesystem::create_directories(cache);
   std::ofstream(cache / "entry") << "GET https://a.test/?password=x";
   for (auto p = cache; p != dir; p = p.parent_path()) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
@@ -302,7 +303,6 @@ TEST_F(AppTest, AnUncleanEndIsToldOnceAtTheNextStart) {
   const auto told = notices::unseen_alerts();
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(told[0].title, "Repaired Acme Client's browser storage");
-  EXPECT_NE(told[0].body.find("the page cache"), std::string::npos) << told[0].body;
   EXPECT_NE(told[0].body.find("service workers"), std::string::npos) << told[0].body;
   EXPECT_TRUE(std::filesystem::exists(profile / "webkit/data/cookies.db"));
   EXPECT_FALSE(std::filesystem::exists(profile / "webkit/cache/WebKitCache"));

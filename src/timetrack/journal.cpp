@@ -112,28 +112,9 @@ CREATE TABLE IF NOT EXISTS left_workspaces (
 );
 )sql";
 
-constexpr std::string_view kSegmentColumns =
-    "id, workspace_id, category_id, started_at_unix, duration_seconds, closed, close_reason, synced, note, account, "
-    "invoice_id, project_id";
 constexpr std::string_view kEventColumns =
     "id, at_unix, kind, cause, workspace_id, from_unix, to_unix, seconds, detail, account, prompt";
 
-TimeSegment read_segment_row(const store::Stmt& s) {
-  TimeSegment t;
-  t.id = s.text(0);
-  t.workspace_id = s.text(1);
-  t.category_id = s.text(2);
-  t.started_at_unix = s.int64(3);
-  t.duration_seconds = s.int64(4);
-  t.closed = s.int64(5) != 0;
-  t.close_reason = s.opt_text(6);
-  t.synced = s.int64(7) != 0;
-  t.note = s.opt_text(8);
-  t.account = s.opt_text(9);
-  t.invoice_id = s.opt_text(10);
-  t.project_id = s.opt_text(11);
-  return t;
-}
 
 IntegrityEvent read_event_row(const store::Stmt& s) {
   IntegrityEvent e;
@@ -214,6 +195,27 @@ std::int64_t saturating_mul_1000(std::int64_t v) {
 }
 
 }  // namespace
+
+const std::string_view kSegmentColumns =
+    "id, workspace_id, category_id, started_at_unix, duration_seconds, closed, close_reason, synced, note, account, "
+    "invoice_id, project_id";
+
+TimeSegment read_segment_row(const store::Stmt& s) {
+  TimeSegment t;
+  t.id = s.text(0);
+  t.workspace_id = s.text(1);
+  t.category_id = s.text(2);
+  t.started_at_unix = s.int64(3);
+  t.duration_seconds = s.int64(4);
+  t.closed = s.int64(5) != 0;
+  t.close_reason = s.opt_text(6);
+  t.synced = s.int64(7) != 0;
+  t.note = s.opt_text(8);
+  t.account = s.opt_text(9);
+  t.invoice_id = s.opt_text(10);
+  t.project_id = s.opt_text(11);
+  return t;
+}
 
 Result<TimeStore> open_time_store(const std::filesystem::path& path, const store::DbKey* key, const Clock& clock) {
   TimeStore store;

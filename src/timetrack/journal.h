@@ -146,6 +146,9 @@ Result<std::optional<std::string>> latest_segment_for_workspace(TimeStore& store
                                                                 const std::optional<std::string>& account);
 Result<bool> segment_exists(TimeStore& store, std::string_view id);
 Result<std::optional<TimeSegment>> read_segment(TimeStore& store, std::string_view id);
+// The columns of an entry in the order `read_segment_row` reads them from a statement's row.
+extern const std::string_view kSegmentColumns;
+TimeSegment read_segment_row(const store::Stmt& s);
 // One transaction: an invoice stamps all of its time or none of it. Only closed entries
 // are stamped (a running one is still growing), and with `counted_until` only those that
 // had ended by then: time recorded after an invoice counted its lines is not on it.

@@ -13,9 +13,6 @@ namespace zv::timetrack {
 
 namespace {
 
-constexpr std::string_view kColumns =
-    "id, workspace_id, category_id, started_at_unix, duration_seconds, closed, close_reason, synced, note, account, "
-    "invoice_id, project_id";
 
 // What an invoice bills of an entry: while it is on one, these are the invoice's.
 constexpr const char* kBilled[] = {"workspace_id", "category_id", "started_at_unix", "duration_seconds", "project_id"};
@@ -37,22 +34,10 @@ bool billed_differ(const Json& a, const Json& b) {
 }
 
 Result<std::optional<TimeSegment>> read_row(store::Db& db, std::string_view id) {
-  auto st = ZV_TRY(db.prepare_cached("SELECT " + std::string(kColumns) + " FROM time_segments WHERE id = ?1"));
+  auto st = ZV_TRY(db.prepare_cached("SELECT " + std::string(kSegmentColumns) + " FROM time_segments WHERE id = ?1"));
   ZV_CHECK(st.bind(1, id));
   if (!ZV_TRY(st.step())) return std::optional<TimeSegment>();
-  TimeSegment t;
-  t.id = st.text(0);
-  t.workspace_id = st.text(1);
-  t.category_id = st.text(2);
-  t.started_at_unix = st.int64(3);
-  t.duration_seconds = st.int64(4);
-  t.closed = st.int64(5) != 0;
-  t.close_reason = st.opt_text(6);
-  t.synced = st.int64(7) != 0;
-  t.note = st.opt_text(8);
-  t.account = st.opt_text(9);
-  t.invoice_id = st.opt_text(10);
-  t.project_id = st.opt_text(11);
+  TimeSegment t = read_segment_row(st);
   st.reset();
   return std::optional<TimeSegment>(std::move(t));
 }
