@@ -93,7 +93,8 @@ test("one reply without the contacts grant removes nothing; the withdrawn grant 
   await kept.getByText("Saved. The kept changes stay here until you put them back or discard them.").waitFor();
   const text = readFileSync(csv, "utf8");
   assert.match(text, /^change,id,/);
-  assert.match(text, new RegExp(`edited,${local},.*LOCALONLY Teammate`));
+  // Made here and never sent: the kept file names it added.
+  assert.match(text, new RegExp(`added,${local},.*LOCALONLY Teammate`));
   await closeSettings();
   await world.clearFaults();
   await world.restart(owner);
