@@ -72,7 +72,8 @@ export class ExpansionController {
     return this.overlays.size > 0 || this.prompts > 0;
   }
   private areas(): Area[] | undefined {
-    if (!this.expanded || this.prompts > 0) return undefined;
+    // Rows not yet measured would leave the toolbar itself out of reach.
+    if (!this.expanded || this.prompts > 0 || this.rows.width <= 0 || this.rows.height <= 0) return undefined;
     const cards = [...this.overlays.values()];
     if (cards.some((a) => a === null)) return undefined;
     const round = (a: Area): Area => ({ x: Math.floor(a.x), y: Math.floor(a.y), width: Math.ceil(a.width), height: Math.ceil(a.height) });

@@ -126,6 +126,7 @@ describe("layout", () => {
     ["a waiting prompt covers the page", (c) => (c.setPrompts(1), c.setOverlay("timer-card", true, card)), [true]],
     ["a card that cannot say where it is covers the page", (c) => c.setOverlay("timer-card", true, null), [true]],
     ["the menu closed, the card's area again", (c) => (c.setOverlay("menu", true), c.setOverlay("timer-card", true, card), c.setOverlay("menu", false)), [true, [rows, shown]]],
+    ["before the rows are measured, a card covers the page", (c) => (c.setRows(0, 0), c.setOverlay("timer-card", true, card)), [true]],
     ["a wider window, the rows follow", (c) => (c.setOverlay("timer-card", true, card), c.setRows(1200, 88)), [true, [{ ...rows, width: 1200 }, shown]]],
   ])("%s", (_, act, last) => {
     const sent: unknown[][] = [];
