@@ -174,6 +174,12 @@ class View {
   virtual bool visible() const = 0;
   // Moves the view above every other view of its window.
   virtual bool bring_to_front() = 0;
+  // Where in the view (its own pixels) the pointer lands on it; elsewhere it reaches the
+  // views beneath. None: the whole view. False where views cannot be passed through.
+  virtual bool set_input_areas(const std::vector<Rect>& areas) {
+    (void)areas;
+    return false;
+  }
 
   virtual bool set_zoom(double factor) = 0;
   virtual double zoom() const = 0;

@@ -221,7 +221,8 @@ void log_expand_state(commands::AppHandle& app, const std::string& window_label,
   }
 }
 
-void apply_toolbar_expansion(commands::AppHandle& app, const std::string& workspace_id, bool expanded) {
+void apply_toolbar_expansion(commands::AppHandle& app, const std::string& workspace_id, bool expanded,
+                             const std::vector<platform::Rect>& areas) {
   auto& shell = app.shell();
   const std::string label = workspace_window_label(workspace_id);
   const std::string toolbar = label_of("toolbar_", workspace_id);
@@ -238,6 +239,8 @@ void apply_toolbar_expansion(commands::AppHandle& app, const std::string& worksp
     return;
   }
   const bool sized = view->set_bounds(l.toolbar);
+  // A collapsed toolbar takes the pointer all over its rows.
+  (void)view->set_input_areas(expanded ? areas : std::vector<platform::Rect>{});
   logf("toolbar expand {}: expanded={} h={} set_size={}", label, expanded, l.toolbar.height,
        sized ? "Ok(())" : "Err(the view is gone)");
   if (!expanded) return;
@@ -247,9 +250,33 @@ void apply_toolbar_expansion(commands::AppHandle& app, const std::string& worksp
 
 }  // namespace
 
-Result<void> request_toolbar_expansion(commands::AppHandle& app, const std::string& workspace_id, bool expanded) {
+Result<std::vector<platform::Rect>> read_input_areas(const std::optional<Json>& raw) {
+  std::vector<platform::Rect> out;
+  if (!raw || raw->is_null()) return out;
+  constexpr const char* kWhy = "areas must be a list of places, each of finite numbers x, y, width and height";
+  if (!raw->is_array()) return fail(kWhy);
+  for (const auto& a : *raw) {
+    if (!a.is_object()) return fail(kWhy);
+    double v[4];
+    const char* names[] = {"x", "y", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+      auto it = a.find(names[i]);
+      if (it == a.end() || !it->is_number()) return fail(kWhy);
+      v[i] = it->get<double>();
+      if (!std::isfinite(v[i]) || v[i] < -100000 || v[i] > 100000 || (i >= 2 && v[i] < 0)) return fail(kWhy);
+    }
+    out.push_back({to_px(v[0]), to_px(v[1]), to_px(v[2]), to_px(v[3])});
+  }
+  return out;
+}
+
+Result<void> request_toolbar_expansion(commands::AppHandle& app, const std::string& workspace_id, bool expanded,
+                                       const std::optional<Json>& areas) {
+  auto places = ZV_TRY(read_input_areas(areas));
   set_toolbar_expanded_flag(workspace_window_label(workspace_id), expanded);
-  return post_to_main(app, [&app, workspace_id, expanded] { apply_toolbar_expansion(app, workspace_id, expanded); });
+  return post_to_main(app, [&app, workspace_id, expanded, places = std::move(places)] {
+    apply_toolbar_expansion(app, workspace_id, expanded, places);
+  });
 }
 
 Result<void> expand_torn_toolbar(commands::AppHandle& app, const std::string& window_id, bool expanded) {

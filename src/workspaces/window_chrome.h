@@ -42,7 +42,11 @@ inline constexpr std::chrono::milliseconds kRailWaitLimit{500};
 // Command bodies (any thread).
 Result<void> request_chrome_refit(commands::AppHandle& app, const std::string& workspace_id, double height);
 Result<void> set_torn_window_chrome_height(commands::AppHandle& app, const std::string& window_id, double height);
-Result<void> request_toolbar_expansion(commands::AppHandle& app, const std::string& workspace_id, bool expanded);
+// The places of an expanded toolbar that take the pointer (the rest of it leaves the page
+// beneath to the pointer); none or null: the whole of it.
+Result<std::vector<platform::Rect>> read_input_areas(const std::optional<Json>& raw);
+Result<void> request_toolbar_expansion(commands::AppHandle& app, const std::string& workspace_id, bool expanded,
+                                       const std::optional<Json>& areas = std::nullopt);
 Result<void> expand_torn_toolbar(commands::AppHandle& app, const std::string& window_id, bool expanded);
 Result<void> request_rail_resize(commands::AppHandle& app, const std::string& workspace_id, bool expanded);
 

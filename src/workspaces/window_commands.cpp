@@ -322,8 +322,10 @@ void register_window_commands(commands::Dispatcher& d, commands::StateRegistry& 
                 params(Application{}, WindowIdArg("windowId"), Arg<double>("height")),
                 set_torn_window_chrome_height));
   d.add(command("set_toolbar_expanded", CK::Sync,
-                params(Application{}, IdArg("workspaceId"), Arg<bool>("expanded")),
-                request_toolbar_expansion));
+                params(Application{}, IdArg("workspaceId"), Arg<bool>("expanded"), OptArg<Json>("areas")),
+                [](AppHandle& app, const std::string& ws, bool expanded, const std::optional<Json>& areas) {
+                  return request_toolbar_expansion(app, ws, expanded, areas);
+                }));
   d.add(command("set_torn_toolbar_expanded", CK::Sync,
                 params(Application{}, WindowIdArg("windowId"), Arg<bool>("expanded")), expand_torn_toolbar));
   d.add(command("set_rail_expanded", CK::Sync,

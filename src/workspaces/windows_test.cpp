@@ -562,6 +562,14 @@ TEST_F(WindowsTest, ChromeHeightToolbarAndRailCommandsRelayoutOnce) {
   EXPECT_TRUE(log_.contains("toolbar expand " + labelled("ws_", kOne) + ": webview " + labelled("toolbar_", kOne) + " MISSING"));
   EXPECT_EQ(view_labels(labelled("ws_", kOne)), before);
 
+  // Places of the expanded toolbar that are no places fail the call.
+  for (const char* bad : {R"("all")", "[1]", R"([{"x": 0, "y": 0, "width": -1, "height": 4}])",
+                          R"([{"x": 0, "y": 0, "width": 4}])", R"([{"x": "0", "y": 0, "width": 4, "height": 4}])"})
+    EXPECT_FALSE(call("set_toolbar_expanded", {{"workspaceId", kOne}, {"expanded", true}, {"areas", Json::parse(bad)}}))
+        << bad;
+  EXPECT_TRUE(call("set_toolbar_expanded",
+                   {{"workspaceId", kOne}, {"expanded", true}, {"areas", Json::parse(R"([{"x": 0, "y": 0, "width": 900, "height": 88}])")}}));
+
   // Closed windows: the commands still answer and their tasks do nothing.
   for (const char* name : {"set_toolbar_expanded", "set_rail_expanded"})
     EXPECT_EQ(call(name, {{"workspaceId", kNone}, {"expanded", true}}).value(), Json(nullptr));

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -377,5 +378,78 @@ TEST_F(FocusEngineTest, ALoadThatFailsShowsTheProgramsPageAndKeepsItsAddressLigh
   }
 }
 
+// The user comes back to the computer and types the title of a new calendar entry; the first
+// key ends the stretch without input, and the question about it opens over the page while
+// the typing goes on. Every key lands in the title.
+TEST_F(FocusEngineTest, AQuestionOpeningWhileATitleIsTypedLeavesTheKeysInTheTitle) {
+  if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+  const std::string ws = open_window("Typing", "/plain");
+  ASSERT_FALSE(ws.empty());
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", "zorvane://calendar"}}));
+  std::shared_ptr<platform::View> page;
+  ASSERT_TRUE(pump_until([&] {
+    page = active_view(ws);
+    return page && page->url().find("view=calendar") != std::string::npos && page->bounds().y > 0 &&
+           page->bounds().y == toolbar->bounds().height &&
+           page_value(*page, "!!document.querySelector('[data-testid=calendar-screen]')") == true;
+  }, kHangLimit)) << (page ? page->url() + " at " + std::to_string(page->bounds().y) + " under " +
+                                      std::to_string(toolbar->bounds().height) + ": " +
+                                      page_value(*page, "document.body.innerText").dump()
+                                : "no active page");
+  // The rows over the calendar (it shows no bookmarks bar).
+  const int rows = toolbar->bounds().height;
+  (void)evaluate(*page, "Array.from(document.querySelectorAll('.cal-toolbar button'))"
+                        ".find(function (b) { return b.textContent.trim() === 'New'; }).click(); 0");
+  const std::string title = "[data-testid=entry-editor] input[aria-label=Title]";
+  std::optional<platform::Rect> field;
+  ASSERT_TRUE(pump_until([&] { return (field = rect_in(*page, title)).has_value() && field->width > 0; }, kHangLimit))
+      << "no new-entry editor";
+  // A real click in the title gives the page the keys, as a hand does.
+  xdo("");
+  const int fx = page->bounds().x + field->x + field->width / 2, fy = page->bounds().y + field->y + field->height / 2;
+  pointer(fx - 10, fy + 6);
+  rest(std::chrono::milliseconds(100));
+  pointer(fx, fy, "click 1");
+  ASSERT_TRUE(pump_until([&] { return focused_in_toolbar().starts_with("unfocused:"); }))
+      << "the page did not take the keys: " << focused_in_toolbar();
+  const std::string value = "(document.querySelector('" + title + "') || {}).value";
+  xdo("type --delay 40 'Send pro'");
+  ASSERT_TRUE(pump_until([&] { return page_value(*page, value) == "Send pro"; }))
+      << "the title holds " << page_value(*page, value).dump();
+
+  // The question, as the heartbeat sends it when input comes back after a stretch without.
+  const auto now = static_cast<std::int64_t>(::time(nullptr));
+  app->emit("timer-integrity", Json{{"id", "idle-q"}, {"kind", "unattended"}, {"offer", true}, {"workspaceId", ws},
+                                    {"fromUnix", now - 1200}, {"toUnix", now - 5}, {"seconds", 1195},
+                                    {"categoryId", nullptr}, {"cause", "idle"}});
+  ASSERT_TRUE(pump_until([&] { return rect_in(*toolbar, "[data-testid=unattended-card]").has_value(); }, kHangLimit))
+      << "the question never showed";
+  ASSERT_TRUE(pump_until([&] { return toolbar->bounds().height > rows; }, kHangLimit));
+  rest(std::chrono::milliseconds(300));
+  xdo("type --delay 40 'posal'");
+  EXPECT_TRUE(pump_until([&] { return page_value(*page, value) == "Send proposal"; }))
+      << "the title holds " << page_value(*page, value).dump() << "; the keys go to " << focused_in_toolbar();
+  EXPECT_EQ(page_value(*page, "document.activeElement && document.activeElement.getAttribute('aria-label')"), "Title");
+  // A click back into the title while the question waits: the title keeps the keys.
+  pointer(fx + 30, fy, "click 1");
+  rest(std::chrono::milliseconds(300));
+  xdo("type --delay 40 ' now'");
+  EXPECT_TRUE(pump_until([&] { return page_value(*page, value) == "Send proposal now"; }))
+      << "the title holds " << page_value(*page, value).dump() << "; the keys go to " << focused_in_toolbar();
+  // The question itself still takes the pointer.
+  (void)evaluate(*toolbar, "window.__cardPresses = 0; addEventListener('pointerdown', function (e) {"
+                           " if (e.target.closest('[data-testid=unattended-card]')) window.__cardPresses++; }, true); 0");
+  auto card = rect_in(*toolbar, "[data-testid=unattended-card] p");
+  ASSERT_TRUE(card);
+  for (int attempt = 0; attempt < 3 && page_value(*toolbar, "window.__cardPresses") == 0; ++attempt) {
+    pointer(card->x + 8, card->y + card->height / 2 + 4);
+    rest(std::chrono::milliseconds(100));
+    pointer(card->x + 20, card->y + card->height / 2, "click 1");
+    pump_until([&] { return page_value(*toolbar, "window.__cardPresses") != 0; }, kHangLimit);
+  }
+  EXPECT_NE(page_value(*toolbar, "window.__cardPresses"), 0) << "a press on the question did not reach it; the page has "
+                                                             << page_value(*page, value).dump();
+  save("focus_question_over_typing.png");
+}
 }  // namespace
 }  // namespace zv::app

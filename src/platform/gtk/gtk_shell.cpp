@@ -184,6 +184,26 @@ bool DesktopView::bring_to_front() {
   return true;
 }
 
+bool DesktopView::set_input_areas(const std::vector<Rect>& areas) {
+  if (!usable()) return false;
+  cairo_region_t* region = nullptr;
+  if (!areas.empty()) {
+    region = cairo_region_create();
+    for (const auto& a : areas) {
+      const cairo_rectangle_int_t r{a.x, a.y, std::max(0, a.width), std::max(0, a.height)};
+      cairo_region_union_rectangle(region, &r);
+    }
+  }
+  // The view's own window and the one its overlay places it in: a point left out of only
+  // the first would still stop at the second, and never reach the view beneath.
+  GtkWidget* w = widget();
+  GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(w));
+  for (GdkWindow* win : {gtk_widget_get_window(w), gtk_widget_get_parent_window(w)})
+    if (win && win != top) gdk_window_input_shape_combine_region(win, region, 0, 0);
+  if (region) cairo_region_destroy(region);
+  return gtk_widget_get_realized(w);
+}
+
 bool DesktopView::close() {
   if (!usable()) return false;
   shell_->remove_view(*this);

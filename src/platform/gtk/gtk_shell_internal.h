@@ -129,6 +129,7 @@ class DesktopView final : public View, public std::enable_shared_from_this<Deskt
   }
   bool visible() const override { return alive_ && options_.visible; }
   bool bring_to_front() override;
+  bool set_input_areas(const std::vector<Rect>& areas) override;
 
   bool set_zoom(double factor) override {
     if (!usable() || factor <= 0) return false;

@@ -22,7 +22,7 @@ import { call, has, note, ok, on, windowLabel } from "../../model/browsing/backe
 import { Icons } from "../../ui/lineIcons";
 import { OfflineMark } from "../../ui/OfflineMark";
 import { KNOWN_ACTIONS } from "../../ui/keys";
-import { ExpansionController, tornThirdRow } from "./layout";
+import { ExpansionController, tornThirdRow, type Area } from "./layout";
 import { noticeOver } from "./notices";
 import { TabNoticeCover, useTabNotices } from "./TabNotices";
 import { PermissionCard, PermissionRow } from "./Prompts";
@@ -86,8 +86,8 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
   const label = windowLabel(ws);
   const expansion = useRef<ExpansionController | null>(null);
   if (!expansion.current)
-    expansion.current = new ExpansionController((expanded) => {
-      if (!isTorn) void call("set_toolbar_expanded", { workspaceId: ws, expanded });
+    expansion.current = new ExpansionController((expanded, areas) => {
+      if (!isTorn) void call("set_toolbar_expanded", areas ? { workspaceId: ws, expanded, areas } : { workspaceId: ws, expanded });
       else if (win) void call("set_torn_toolbar_expanded", { windowId: win, expanded });
     });
 
@@ -95,6 +95,7 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
   const [chromeHeight, setChromeHeight] = useState(0);
   useHeightReport(chromeRef, (height) => {
     setChromeHeight(height);
+    expansion.current?.setRows(window.innerWidth, height);
     if (!isTorn) void call("set_chrome_height", { workspaceId: ws, height });
     else if (win) void call("set_torn_chrome_height", { windowId: win, height });
   });
@@ -107,7 +108,12 @@ export default function WorkspaceChrome({ workspaceId, torn }: { workspaceId: st
   useEffect(() => expansion.current!.setOverlay("switcher", switcher), [switcher]);
   useEffect(() => expansion.current!.setOverlay("bookmarks-menu", bmMenu !== null), [bmMenu]);
   const pomodoroOverlay = useCallback((open: boolean) => expansion.current?.setOverlay("pomodoro", open), []);
-  const timerOverlay = useCallback((name: string, open: boolean) => expansion.current?.setOverlay(name, open), []);
+  const timerOverlay = useCallback((name: string, open: boolean, area?: Area | null) => expansion.current?.setOverlay(name, open, area), []);
+  useEffect(() => {
+    const wide = () => expansion.current?.setRows(window.innerWidth, chromeRef.current?.getBoundingClientRect().height ?? 0);
+    window.addEventListener("resize", wide);
+    return () => window.removeEventListener("resize", wide);
+  }, []);
   const barMenuOpen = useCallback((open: boolean) => expansion.current?.setOverlay("bookmarks-bar", open), []);
   useEffect(() => expansion.current!.setPrompts(overlayPrompts), [overlayPrompts]);
   useHideHints(menu !== null || switcher || overlayPrompts > 0);

@@ -32,19 +32,30 @@ export class HeightReporter {
   }
 }
 
+export interface Area {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 // The toolbar covers the page while any overlay is open or a prompt waits. It says so only
 // on a change, and once false at start so a reloaded view never leaves the page covered.
+// An overlay given its area (a card beside the page, not a menu) takes the pointer only
+// there: while nothing else is open, the rest of the page stays the user's to click and
+// type in, and the areas go out with the toolbar's rows.
 export class ExpansionController {
-  private overlays = new Set<string>();
+  private overlays = new Map<string, Area | null>();
   private prompts = 0;
-  private sent: boolean | null = null;
-  constructor(private readonly send: (expanded: boolean) => void) {}
+  private rows: Area = { x: 0, y: 0, width: 0, height: 0 };
+  private sent: string | null = null;
+  constructor(private readonly send: (expanded: boolean, areas?: Area[]) => void) {}
   start(): void {
-    this.sent = false;
+    this.sent = JSON.stringify([false]);
     this.send(false);
   }
-  setOverlay(name: string, open: boolean): void {
-    if (open) this.overlays.add(name);
+  setOverlay(name: string, open: boolean, area?: Area | null): void {
+    if (open) this.overlays.set(name, area ?? null);
     else this.overlays.delete(name);
     this.flush();
   }
@@ -52,14 +63,30 @@ export class ExpansionController {
     this.prompts = n;
     this.flush();
   }
+  // The toolbar's rows, which take the pointer whatever is open.
+  setRows(width: number, height: number): void {
+    this.rows = { x: 0, y: 0, width: Math.max(0, Math.round(width)), height: Math.max(0, Math.round(height)) };
+    if (this.areas()) this.flush();
+  }
   get expanded(): boolean {
     return this.overlays.size > 0 || this.prompts > 0;
   }
+  private areas(): Area[] | undefined {
+    // Rows not yet measured would leave the toolbar itself out of reach.
+    if (!this.expanded || this.prompts > 0 || this.rows.width <= 0 || this.rows.height <= 0) return undefined;
+    const cards = [...this.overlays.values()];
+    if (cards.some((a) => a === null)) return undefined;
+    const round = (a: Area): Area => ({ x: Math.floor(a.x), y: Math.floor(a.y), width: Math.ceil(a.width), height: Math.ceil(a.height) });
+    return [this.rows, ...(cards as Area[]).map(round)];
+  }
   private flush(): void {
     const want = this.expanded;
-    if (want === this.sent) return;
-    this.sent = want;
-    this.send(want);
+    const areas = this.areas();
+    const key = JSON.stringify(areas ? [want, areas] : [want]);
+    if (key === this.sent) return;
+    this.sent = key;
+    if (areas) this.send(want, areas);
+    else this.send(want);
   }
 }
 

@@ -117,6 +117,30 @@ describe("layout", () => {
     expect(sent).toEqual([false, true, false]);
   });
 
+  const rows = { x: 0, y: 0, width: 900, height: 88 };
+  const card = { x: 528.4, y: 96, width: 360, height: 171.2 };
+  const shown = { x: 528, y: 96, width: 360, height: 172 };
+  it.each<[string, (c: ExpansionController) => void, unknown[]]>([
+    ["a card alone takes the pointer only where it is, with the rows", (c) => c.setOverlay("timer-card", true, card), [true, [rows, shown]]],
+    ["a menu beside it covers the page", (c) => (c.setOverlay("timer-card", true, card), c.setOverlay("menu", true)), [true]],
+    ["a waiting prompt covers the page", (c) => (c.setPrompts(1), c.setOverlay("timer-card", true, card)), [true]],
+    ["a card that cannot say where it is covers the page", (c) => c.setOverlay("timer-card", true, null), [true]],
+    ["the menu closed, the card's area again", (c) => (c.setOverlay("menu", true), c.setOverlay("timer-card", true, card), c.setOverlay("menu", false)), [true, [rows, shown]]],
+    ["before the rows are measured, a card covers the page", (c) => (c.setRows(0, 0), c.setOverlay("timer-card", true, card)), [true]],
+    ["a wider window, the rows follow", (c) => (c.setOverlay("timer-card", true, card), c.setRows(1200, 88)), [true, [{ ...rows, width: 1200 }, shown]]],
+  ])("%s", (_, act, last) => {
+    const sent: unknown[][] = [];
+    const c = new ExpansionController((e, areas) => sent.push(areas ? [e, areas] : [e]));
+    c.start();
+    c.setRows(900, 88);
+    act(c);
+    expect(sent.at(-1)).toEqual(last);
+    // Closing everything uncovers the page whole.
+    c.setPrompts(0);
+    for (const name of ["timer-card", "menu"]) c.setOverlay(name, false);
+    expect(sent.at(-1)).toEqual([false]);
+  });
+
   it.each([
     [[100, 100, 100], 300, { shown: 2, hidden: 1, title: "1 more — open the bookmark manager" }],
     [[100, 100, 96], 300, { shown: 3, hidden: 0, title: null }],

@@ -1,7 +1,7 @@
 // The workspace toolbar's timer: what is being recorded, pause and resume, the Task and
 // Project pickers, the reminder about non-chargeable time and the questions about
 // unrecorded and unattended time.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/index";
 import { whenShown } from "../../ui/shown";
 import { call, has, on } from "../../model/browsing/backend";
@@ -49,8 +49,9 @@ export interface ToolbarTimerProps {
   ws: string;
   workspaceName: string;
   activeUrl: string | null;
-  // The toolbar covers the page while a picker or card is open.
-  onOverlay(name: string, open: boolean): void;
+  // The toolbar covers the page while a picker or card is open; a card names where it is
+  // drawn, and only there does it take the pointer from the page.
+  onOverlay(name: string, open: boolean, area?: { x: number; y: number; width: number; height: number } | null): void;
   // Where the page begins under the toolbar's rows: the cards sit over the page, never over
   // the address field (the rows' height changes with the bookmarks bar and the window).
   pageTop?: number;
@@ -181,7 +182,25 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
 
   const cardOpen = question !== null || reminder !== null || toast !== null;
   useEffect(() => onOverlay("timer-menu", menu !== null), [menu, onOverlay]);
-  useEffect(() => onOverlay("timer-card", cardOpen), [cardOpen, onOverlay]);
+  // A question comes unasked, often while the user types in the page: it covers only
+  // itself, so a click back into the page's field still reaches that field.
+  const cardsRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = cardsRef.current;
+    const tell = () => {
+      const r = el?.getBoundingClientRect();
+      onOverlay("timer-card", cardOpen, r ? { x: r.left, y: r.top, width: r.width, height: r.height } : null);
+    };
+    tell();
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(tell);
+    watch.observe(el);
+    window.addEventListener("resize", tell);
+    return () => {
+      watch.disconnect();
+      window.removeEventListener("resize", tell);
+    };
+  }, [cardOpen, question, reminder, toast, pageTop, onOverlay]);
 
   // A timer started on a project elsewhere (a task, another window) names it before the
   // picker has ever been opened.
@@ -327,7 +346,7 @@ export function ToolbarTimer({ ws, workspaceName, activeUrl, onOverlay, pageTop 
         </div>
       )}
       {(question || reminder || toast) && (
-        <div className="tt-cards" style={pageTop ? { top: pageTop + 8 } : undefined}>
+        <div className="tt-cards" ref={cardsRef} style={pageTop ? { top: pageTop + 8 } : undefined}>
           {question && !isUnattended(question.kind) && <OfferCardView p={question} workspaceName={workspaceName} busy={busy} onAnswer={(a) => void answerOffer(question, a)} />}
           {question && isUnattended(question.kind) && (
             <UnattendedCardView p={question} cats={cats} task={task} onTask={setTask} busy={busy} onAnswer={(a) => void answerUnattended(question, a)} />
