@@ -234,8 +234,8 @@ TimeSegment span_of(const TimeEntryRow& row, bool by_hand) {
 
 // Each row shows the part of its entry that counts (see counted_spans): where one person's
 // entries overlap, as when two computers of the account both recorded the same minutes,
-// the later row starts where the earlier ends, and one wholly inside another counts nothing;
-// an entry from another computer never hides one recorded here, and counts what they leave.
+// the later row starts where the earlier ends, and one wholly inside another counts nothing,
+// whichever computer recorded either.
 // Every total, export and invoice read from the rows then counts a person's minute once.
 Result<void> count_each_minute_once(commands::AppHandle& app, const std::string& workspace_id, std::int64_t start_unix,
                                     std::vector<TimeEntryRow>& rows,
