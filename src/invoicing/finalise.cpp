@@ -23,6 +23,7 @@
 #include "sync/pull.h"
 #include "sync/push.h"
 #include "sync/wire.h"
+#include "timetrack/time_entries.h"
 #include "timetrack/timer.h"
 #include "timetrack/timer_services.h"
 
@@ -572,11 +573,31 @@ Result<bool> mark_billed_time(store::Db& db, commands::AppHandle& app, const std
     // Read in the order asked, each entry found once.
     const auto now = ZV_TRY(timetrack::timer_read_counted_entries(app, billed.counted));
     if (now.size() < billed.counted.size()) settled = false;
+    // What each entry counts now as the lines counted it: one person's minutes recorded on
+    // two computers count once, so an entry overlapping another counts less than its length.
+    std::map<std::string, std::int64_t> counts_now;
+    if (std::any_of(now.begin(), now.end(), [&](const timetrack::CountedEntryNow& e) {
+          return std::none_of(billed.counted.begin(), billed.counted.end(),
+                              [&](const timetrack::CountedEntry& c) { return c.id == e.id && c.seconds == e.seconds; });
+        })) {
+      auto stmt = ZV_TRY(db.prepare_cached("SELECT ws_id, period_start, period_end FROM invoices WHERE id = ?1"));
+      ZV_CHECK(stmt.bind(1, id));
+      if (ZV_TRY(stmt.step()) && !stmt.is_null(1) && !stmt.is_null(2)) {
+        const std::string ws = stmt.text(0);
+        const std::int64_t from = stmt.int64(1), to = stmt.int64(2);
+        stmt.reset();
+        counts_now = ZV_TRY(timetrack::counted_seconds_in_range(app, ws, from, to));
+      } else {
+        stmt.reset();
+      }
+    }
     std::vector<timetrack::CountedEntry> to_mark;
     auto counted = billed.counted.begin();
     for (const auto& entry : now) {
       while (counted->id != entry.id) ++counted;
-      const bool as_counted = entry.closed && entry.seconds == counted->seconds;
+      const auto counts = counts_now.find(entry.id);
+      const bool as_counted = entry.closed && (entry.seconds == counted->seconds ||
+                                               (counts != counts_now.end() && counts->second == counted->seconds));
       if (entry.invoice_id && *entry.invoice_id != id) {
         if (refuses) return fail(kCountedTimeBilled, invoice_number_or_id(db, *entry.invoice_id));
         logf("invoicing: invoice {} bills entry {}, which invoice {} marks already", id, entry.id, *entry.invoice_id);

@@ -309,6 +309,23 @@ TEST_F(LifecycleTest, TheSecondsAnInvoiceMarksAreTheSecondsItsLinesCounted) {
   EXPECT_EQ(marked_seconds("a"), billed);
 }
 
+// One person's minutes recorded on two computers count once: the later of two overlapping
+// entries counts from where the earlier ends, and its line counted that. The issue marks both
+// as counted, not as changed since the count.
+TEST_F(LifecycleTest, OverlappingEntriesAreIssuedAsTheTimesheetCountedThem) {
+  const std::int64_t at = kStart + 2 * 86400 + 36000;
+  // Recorded by timers (entries typed by hand are counted whole).
+  const std::string first = "desk", second = "laptop";
+  for (const auto& [entry, from] : {std::pair{first, at}, std::pair{second, at + 600}})
+    journal_sql(fmt::format("INSERT INTO time_segments (id, workspace_id, category_id, started_at_unix, "
+                            "duration_seconds, closed, close_reason) VALUES ('{}', 'W', 'c1', {}, 1800, 1, 'user')",
+                            entry, from));
+  const auto id = draft("a", Json::array({counted_line("c1", {{first, 1800}, {second, 600}})}));
+  ASSERT_EQ(ok("finalise_invoice", {{"id", id}})["status"], "finalised");
+  EXPECT_EQ(stamp_of(first), "a");
+  EXPECT_EQ(stamp_of(second), "a");
+}
+
 // Time lines kept by an older version name no entries: they mark their categories' closed
 // time of the period that had ended when they were counted, the entry that ended in that
 // very second included.

@@ -263,11 +263,12 @@ Result<void> count_each_minute_once(commands::AppHandle& app, const std::string&
 
 }  // namespace
 
-Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
-                                                         std::int64_t start_unix, std::int64_t end_unix) {
-  if (end_unix <= start_unix) return std::vector<TimeEntryRow>{};
-  // Each entry goes straight into its row: a year read into whole entries first would be a
-  // second list of some ten megabytes, written once and thrown away.
+namespace {
+
+// Each entry goes straight into its row: a year read into whole entries first would be a
+// second list of some ten megabytes, written once and thrown away. Only the timer lock.
+Result<std::vector<TimeEntryRow>> counted_rows(commands::AppHandle& app, const std::string& workspace_id,
+                                               std::int64_t start_unix, std::int64_t end_unix) {
   std::vector<TimeEntryRow> rows;
   std::vector<bool> by_hand;
   ZV_CHECK(timer_for_each_segment_in_range(
@@ -279,6 +280,26 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
                                     std::move(e.invoice_id), std::move(e.project_id),
                                     e.close_reason == close_reason_text(CloseReason::crash_recovered)});
       }));
+  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, rows, by_hand));
+  return rows;
+}
+
+}  // namespace
+
+Result<std::map<std::string, std::int64_t>> counted_seconds_in_range(commands::AppHandle& app,
+                                                                     const std::string& workspace_id,
+                                                                     std::int64_t start_unix, std::int64_t end_unix) {
+  std::map<std::string, std::int64_t> out;
+  if (end_unix <= start_unix) return out;
+  for (auto& r : ZV_TRY(counted_rows(app, workspace_id, start_unix, end_unix)))
+    out.emplace(std::move(r.id), r.duration_seconds);
+  return out;
+}
+
+Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
+                                                         std::int64_t start_unix, std::int64_t end_unix) {
+  if (end_unix <= start_unix) return std::vector<TimeEntryRow>{};
+  auto rows = ZV_TRY(counted_rows(app, workspace_id, start_unix, end_unix));
   std::map<std::string, CategoryInfo> lookup;
   {
     auto db = ZV_TRY(account_db_lock(app, "timesheet: category names"));
@@ -295,7 +316,6 @@ Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& ap
     r.category_name = c.name;
     r.chargeable = c.chargeable;
   }
-  ZV_CHECK(count_each_minute_once(app, workspace_id, start_unix, rows, by_hand));
   return rows;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,10 @@ std::string time_entry_rows_text(const std::vector<TimeEntryRow>& rows);
 // id names none). The timer lock and the account database are taken one after the other.
 Result<std::vector<TimeEntryRow>> list_time_entries_rows(commands::AppHandle& app, const std::string& workspace_id,
                                                          std::int64_t start_unix, std::int64_t end_unix);
+// The seconds each of those entries counts as the timesheet shows it (one person's overlapping
+// minutes counted once), by entry id. Only the timer lock is taken.
+Result<std::map<std::string, std::int64_t>> counted_seconds_in_range(commands::AppHandle& app,
+                                                                     const std::string& workspace_id,
+                                                                     std::int64_t start_unix, std::int64_t end_unix);
 
 }  // namespace zv::timetrack
