@@ -550,7 +550,7 @@ class HostileSigninTest : public testing::LoopbackApp {
   }
   // The tab goes to `url` and shows the page titled `title`.
   void go(platform::View& v, const std::string& url, const std::string& title) {
-    v.load_url(url);
+    ASSERT_TRUE(v.load_url(url)) << "the view is closed";
     ASSERT_TRUE(pump_until([&] { return v.url() == url && v.title() == title; })) << v.url() << " " << v.title();
   }
   Json boxes(platform::View& v) { return page_value(v, "window.got ? window.got() : null"); }
@@ -970,6 +970,10 @@ TEST_F(HostileSigninTest, ASentPasswordIsCutInAnotherWorkspaceAndInTheNextRun) {
   const std::string t = tabs[0]["id"].get<std::string>();
   std::shared_ptr<platform::View> again;
   ASSERT_TRUE(pump_until([&] { return (again = shell->find_view(webviews::tab_webview_label(t))) != nullptr; }));
+  // The restored tab's own first load (held until its session cookies are back) has shown
+  // the kept address before the tab is sent anywhere else.
+  ASSERT_TRUE(pump_until([&] { return again->url() == origin() + "/landing/" && again->title() == "welcome"; }))
+      << "alive " << again->alive() << ": " << again->url() << " " << again->title();
   ASSERT_NO_FATAL_FAILURE(go(*again, carrying, "welcome"));
   EXPECT_TRUE(pump_until([&] { return row_url(first) == origin() + "/landing/"; })) << row_url(first);
   auto db = app->states().get<store::DbState>().lock("test").value();
