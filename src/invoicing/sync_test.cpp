@@ -972,11 +972,12 @@ TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsKeepsBothAndTheTotalIsItsL
         EXPECT_EQ(r["payload"]["total_minor"], lines + lines / 5) << "on the server";
       }
   };
-  // The line pressed first, the terms first, or the terms' offer dismissed and the line kept.
+  // Keep mine on the line first, on the terms first (each record's own call, as an older
+  // list offered them apart), or the one offer dismissed.
   for (const int order : {0, 1, 2}) {
     const bool line_first = order != 1;
     const bool dismissed = order == 2;
-    SCOPED_TRACE(order == 0 ? "the line kept first" : order == 1 ? "the terms kept first" : "the terms dismissed");
+    SCOPED_TRACE(order == 0 ? "the line kept first" : order == 1 ? "the terms kept first" : "the offer dismissed");
     const std::string id = "kept-" + std::to_string(order);
     sign_in(*dispatcher);
     ASSERT_TRUE(call("save_invoice", edit(id, 50000, 1'800'000'000)));
@@ -986,34 +987,50 @@ TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsKeepsBothAndTheTotalIsItsL
     // Here, offline: the line and the terms.
     sign_in(*dispatcher);
     ASSERT_TRUE(call("save_invoice", edit(id, 65000, 1'800'086'400)));
+    const std::string line_id = call("get_invoice", {{"id", id}}).value()["lines"][0]["id"];
     // Later by the clock, there: the same line and the terms otherwise.
     const std::int64_t mine_by = now_ms();
     while (now_ms() <= mine_by + 2) std::this_thread::yield();
     ASSERT_TRUE(other_dispatcher->call("save_invoice", edit(id, 40000, 1'800'172'800)));
     sign_in(*other_dispatcher);
     ASSERT_TRUE(other_dispatcher->call("sync_now"));
-    // Back online here: both of this computer's versions lose, and are offered.
+    // Back online here: both of this computer's versions lose, and are offered as one, the
+    // invoice's, naming what was lost of the line too.
     sign_in(*dispatcher);
     ASSERT_TRUE(call("sync_now"));
     figures_hold(*dispatcher, id, "here, offered");
-    Json offers = call("sync_replaced_list").value();
-    std::vector<std::string> offered;
-    for (const auto& o : offers) offered.push_back(o["collection"]);
-    std::sort(offered.begin(), offered.end());
-    ASSERT_EQ(offered, (std::vector<std::string>{"invoice_lines", "invoices"})) << offers.dump();
-    std::stable_partition(offers.begin(), offers.end(),
-                          [&](const Json& o) { return (o["collection"] == "invoice_lines") == line_first; });
+    const Json offers = call("sync_replaced_list").value();
+    ASSERT_EQ(offers.size(), 1u) << offers.dump();
+    EXPECT_EQ(offers[0]["collection"], "invoices");
+    EXPECT_EQ(offers[0]["id"], id);
+    EXPECT_EQ(offers[0]["with"], Json::array({Json::array({"invoice_lines", line_id})}));
+    const auto fields = offers[0]["fields"].get<std::vector<std::string>>();
+    EXPECT_TRUE(std::any_of(fields.begin(), fields.end(), [](const std::string& f) { return f.starts_with("a line"); }))
+        << offers.dump();
+    const auto still_offered = [&] {
+      std::set<std::vector<std::string>> out;
+      const Json rows = call("sync_replaced_list").value();
+      for (const auto& o : rows) {
+        out.insert(std::vector<std::string>{o["collection"].get<std::string>(), o["id"].get<std::string>()});
+        for (const auto& w : o["with"]) out.insert(w.get<std::vector<std::string>>());
+      }
+      return out;
+    };
     if (dismissed) {
-      auto gone = call("sync_replaced_dismiss", {{"collection", offers[1]["collection"]}, {"id", offers[1]["id"]}});
+      auto gone = call("sync_replaced_dismiss", {{"collection", "invoices"}, {"id", id}});
       ASSERT_TRUE(gone) << gone.error().message;
-      figures_hold(*dispatcher, id, "here, the terms dismissed");
+      EXPECT_EQ(still_offered(), (std::set<std::vector<std::string>>{}));
+      // Neither is kept any more, the line no more than its invoice.
+      EXPECT_FALSE(call("sync_keep_mine", {{"collection", "invoice_lines"}, {"id", line_id}}));
+      figures_hold(*dispatcher, id, "here, dismissed");
     }
-    for (const auto& o : offers) {
-      SCOPED_TRACE(o["collection"].get<std::string>());
+    std::vector<std::vector<std::string>> each{{"invoice_lines", line_id}, {"invoices", id}};
+    if (!line_first) std::swap(each[0], each[1]);
+    for (const auto& o : dismissed ? std::vector<std::vector<std::string>>{} : each) {
+      SCOPED_TRACE(o[0]);
       // Kept with the other already: the line and its draft are one edit.
-      const Json left = call("sync_replaced_list").value();
-      if (!std::any_of(left.begin(), left.end(), [&](const Json& l) { return l["id"] == o["id"]; })) continue;
-      auto kept = call("sync_keep_mine", {{"collection", o["collection"]}, {"id", o["id"]}});
+      if (!still_offered().contains(o)) continue;
+      auto kept = call("sync_keep_mine", {{"collection", o[0]}, {"id", o[1]}});
       ASSERT_TRUE(kept) << kept.error().message;
       // Kept with this one, the other is offered no more.
       EXPECT_EQ(call("sync_replaced_list").value(), Json::array());
@@ -1026,13 +1043,18 @@ TEST_F(TwoDevicesTest, KeepMineOnADraftsLineOrItsTermsKeepsBothAndTheTotalIsItsL
       figures_hold(*other_dispatcher, id, "there");
       sign_in(*dispatcher);
     }
-    // What was kept stands everywhere: this computer's line, and its terms unless dismissed.
+    // What was kept stands everywhere: this computer's line and terms, or neither.
     const std::int64_t due = dismissed ? 1'800'172'800 : 1'800'086'400;
+    const std::int64_t amount = dismissed ? 40000 : 65000;
+    ASSERT_TRUE(call("sync_now"));
+    sign_in(*other_dispatcher);
+    ASSERT_TRUE(other_dispatcher->call("sync_now"));
+    sign_in(*dispatcher);
     auto here = call("get_invoice", {{"id", id}}).value();
-    EXPECT_EQ(here["lines"][0]["amountMinor"], 65000);
+    EXPECT_EQ(here["lines"][0]["amountMinor"], amount);
     EXPECT_EQ(here["dueDate"], due);
     auto there = other_dispatcher->call("get_invoice", {{"id", id}}).value();
-    EXPECT_EQ(there["lines"][0]["amountMinor"], 65000);
+    EXPECT_EQ(there["lines"][0]["amountMinor"], amount);
     EXPECT_EQ(there["dueDate"], due);
   }
 }

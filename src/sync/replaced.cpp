@@ -568,6 +568,57 @@ Result<std::vector<KeptVersion>> kept_versions(store::Db& db, std::int64_t now_m
   });
 }
 
+namespace {
+
+// A record that is part of another: changed in one edit with it, offered with it.
+struct PartOf {
+  std::string_view collection;
+  std::string_view member;  // the part's column holding the whole's id
+  std::string_view whole;
+  std::string_view shown;   // what the whole's offer calls the part
+};
+constexpr PartOf kPartsOf[] = {{"invoice_lines", "invoice_id", "invoices", "a line"}};
+
+std::optional<std::string> whole_id(const PartOf& p, const StoredVersion& v) {
+  // A deletion's version holds nothing: the copy it lost to names the whole.
+  for (const Json* r : {&v.mine, v.theirs ? &*v.theirs : nullptr})
+    if (r && r->is_object())
+      if (auto at = r->find(std::string(p.member)); at != r->end() && at->is_string()) return at->get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<KeptVersion>> kept_offers(store::Db& db, std::int64_t now_ms) {
+  return store::in_transaction(db, [&]() -> Result<std::vector<KeptVersion>> {
+    std::vector<StoredVersion> offered;
+    for (auto& v : ZV_TRY(stored_versions(db)))
+      if (ZV_TRY(still_offered(db, v, now_ms))) offered.push_back(std::move(v));
+    std::vector<KeptVersion> out;
+    std::vector<bool> folded(offered.size(), false);
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      const auto& v = offered[i];
+      const auto part = std::find_if(std::begin(kPartsOf), std::end(kPartsOf),
+                                     [&](const PartOf& p) { return p.collection == v.shown.collection; });
+      if (part == std::end(kPartsOf)) continue;
+      const auto whole = whole_id(*part, v);
+      if (!whole) continue;
+      for (std::size_t j = 0; j < offered.size(); ++j) {
+        auto& w = offered[j].shown;
+        if (w.collection != part->whole || w.id != *whole) continue;
+        w.with.emplace_back(v.shown.collection, v.shown.id);
+        if (v.shown.fields.empty()) w.fields.emplace_back(part->shown);
+        for (const auto& f : v.shown.fields) w.fields.push_back(fmt::format("{}'s {}", part->shown, f));
+        folded[i] = true;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < offered.size(); ++i)
+      if (!folded[i]) out.push_back(std::move(offered[i].shown));
+    return out;
+  });
+}
+
 Result<void> keep_mine(store::Db& db, std::string_view collection, std::string_view id, std::int64_t now_ms,
                        commands::AppHandle* app) {
   // Forgetting a version no longer offered must stand even though the call fails.
@@ -631,7 +682,9 @@ void register_replaced_commands(commands::Dispatcher& d) {
                           [now](store::DbState& db) -> Result<Json> {
                             auto l = ZV_TRY(db.lock("sync: kept versions"));
                             Json list = Json::array();
-                            for (const auto& v : ZV_TRY(kept_versions(*l, now())))
+                            for (const auto& v : ZV_TRY(kept_offers(*l, now()))) {
+                              Json with = Json::array();
+                              for (const auto& [c, i] : v.with) with.push_back(Json::array({c, i}));
                               list.push_back({{"collection", v.collection},
                                               {"id", v.id},
                                               {"label", v.label},
@@ -639,7 +692,9 @@ void register_replaced_commands(commands::Dispatcher& d) {
                                               {"fields", v.fields},
                                               {"replacedAt", v.replaced_at_ms},
                                               {"newerHere", v.newer_here},
+                                              {"with", std::move(with)},
                                               {"until", v.replaced_at_ms + kKeptVersionMs}});
+                            }
                             return list;
                           }));
   d.add(commands::command("sync_keep_mine", commands::CommandKind::Sync,
@@ -658,10 +713,14 @@ void register_replaced_commands(commands::Dispatcher& d) {
   d.add(commands::command("sync_replaced_dismiss", commands::CommandKind::Sync,
                           commands::params(Application{}, State<store::DbState>("db"), Arg<std::string>("collection"),
                                            Arg<std::string>("id")),
-                          [](commands::AppHandle& app, store::DbState& db, std::string collection,
-                             std::string id) -> Result<Json> {
+                          [now](commands::AppHandle& app, store::DbState& db, std::string collection,
+                                std::string id) -> Result<Json> {
                             {
                               auto l = ZV_TRY(db.lock("sync: forget kept version"));
+                              // The records offered with it go with it: the offer was one.
+                              for (const auto& v : ZV_TRY(kept_offers(*l, now())))
+                                if (v.collection == collection && v.id == id)
+                                  for (const auto& [c, i] : v.with) ZV_CHECK(forget_version(*l, c, i));
                               ZV_CHECK(forget_version(*l, collection, id));
                             }
                             app.emit("sync-replaced-changed", nullptr);

@@ -135,11 +135,17 @@ struct KeptVersion {
   std::vector<std::string> fields;  // shown names
   std::int64_t replaced_at_ms = 0;
   bool newer_here = false;  // what stands is this computer's own newer change
+  // Records offered with this one as one offer (a draft's lines with their invoice): kept
+  // with it (its merge guard keeps them) and dismissed with it.
+  std::vector<std::pair<std::string, std::string>> with;
 };
 // The versions still offered, newest first; the expired are dropped here. A record changed
 // since (pulled or made here) moves what its version is offered against; one that now holds
 // the version's values ends the offer.
 Result<std::vector<KeptVersion>> kept_versions(store::Db& db, std::int64_t now_ms);
+// The same as the user is offered them: a record's parts offered too are folded into its
+// offer (`with`), their lost fields named among its own.
+Result<std::vector<KeptVersion>> kept_offers(store::Db& db, std::int64_t now_ms);
 // Writes the kept version again as a new local change and forgets it. Fails with
 // kNoLongerKeptText when it is not offered any more.
 inline constexpr const char* kNoLongerKeptText =

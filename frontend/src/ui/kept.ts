@@ -15,6 +15,9 @@ export interface KeptVersion {
   until: number;
   // what stands is this computer's own newer change, which a change put back met
   newerHere?: boolean;
+  // records offered in this one offer (a draft's lines with their invoice): its Keep mine
+  // and Dismiss act on them too, and `fields` names what was lost of them
+  with?: [string, string][];
 }
 
 export interface KeptUnsent {

@@ -1,12 +1,14 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { homeHandlers, installBackend, stubResizeObserver } from "../../app/testBackend";
+import { homeHandlers, installBackend, stubResizeObserver, type Handler } from "../../app/testBackend";
 import type { Workspace } from "../../bridge/types";
 import { PICTURE_QUIET_MS } from "../../model/session/picture";
 import { REST_MS } from "../../model/workspaces/openAhead";
 import { SEARCH_DELAY_MS } from "./search";
 import { NoticeProvider } from "../../ui/Notice";
+import { answerNavigation } from "../../ui/navigate";
+import { NUMBER_UNCONFIRMED_TEXT } from "../../model/invoicing/unconfirmed";
 import { HomeScreen } from "./HomeScreen";
 
 // How often home's parts drew: the search box draws with every render of the home screen,
@@ -46,7 +48,7 @@ afterEach(() => {
 // Home on the page's root, as the main page draws it, over workspaces "a" and "b" with the
 // backend's times today in `today`; `taken` counts the pictures taken (each a copy of the
 // whole screen), `saved` holds those sent to be kept.
-async function mountHome(today: Record<string, number>) {
+async function mountHome(today: Record<string, number>, more: Record<string, Handler> = {}) {
   const names = { a: "Acme", b: "Beta" };
   const saved: string[] = [];
   const prepared: string[] = [];
@@ -64,6 +66,7 @@ async function mountHome(today: Record<string, number>) {
     home_picture_save: ({ html }) => void saved.push(html as string),
     prepare_workspace_open: ({ id }) => void prepared.push(id as string),
     open_workspace: ({ id }) => void opened.push(id as string),
+    ...more,
   });
   const root = document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
   const copies = vi.spyOn(root, "cloneNode");
@@ -230,5 +233,30 @@ describe("a card about to be opened", () => {
     fireEvent.click(hit("Beta"));
     await pass(10);
     expect(home.opened).toEqual(["b"]);
+  });
+});
+
+describe("home's word on invoice numbers not confirmed yet", () => {
+  it("names each invoice finalised here whose number waits, with what to do, until it is confirmed", async () => {
+    const invoice = (id: string, wsId: string, status: string, number: string | null, numberUnconfirmed: boolean) => ({ id, wsId, status, number, numberUnconfirmed });
+    let invoices = [
+      invoice("i1", "a", "finalised", "INV-0006", true),
+      invoice("i2", "b", "finalised", "INV-0005", false),
+      // Only an issued number can wait for the server.
+      invoice("i3", "b", "draft", null, true),
+    ];
+    const home = await mountHome({ a: 0, b: 0 }, { list_all_invoices: () => invoices });
+    for (let i = 0; i < 20 && screen.queryAllByTestId("unconfirmed-number").length === 0; i++) await pass(10);
+    const told = () => screen.queryAllByTestId("unconfirmed-number").map((n) => [n.querySelector("strong")!.textContent, n.querySelector("p")!.textContent]);
+    expect(told()).toEqual([["INV-0006 in Acme", NUMBER_UNCONFIRMED_TEXT]]);
+    const went = vi.fn();
+    answerNavigation(went);
+    fireEvent.click(screen.getByRole("button", { name: "Show invoices" }));
+    expect(went).toHaveBeenCalledWith("invoices");
+
+    invoices = invoices.map((i) => ({ ...i, numberUnconfirmed: false }));
+    await act(async () => home.b.emit("invoices-changed", { id: "i1" }));
+    for (let i = 0; i < 20 && told().length > 0; i++) await pass(10);
+    expect(told()).toEqual([]);
   });
 });

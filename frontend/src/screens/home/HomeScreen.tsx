@@ -57,6 +57,7 @@ import { goToCapture, useCardMarks, useRepairNotices } from "./useCardMarks";
 import { useShell } from "../../model/session/shell";
 import { HomePlanner, InviteDialog, ShareWorkspaceDialog } from "./parts";
 import { V1PasswordsNotice } from "./V1PasswordsNotice";
+import { UnconfirmedNumbers } from "./UnconfirmedNumbers";
 import { RevokeCards } from "./RevokeCards";
 import { Name } from "../../ui/Name";
 
@@ -462,6 +463,7 @@ export function HomeScreen() {
       </div>
 
       <V1PasswordsNotice />
+      <UnconfirmedNumbers workspaces={all} />
       <RevokeCards />
       <div ref={grid.ref} className="home-content">
         {firstRead ? (

@@ -5,9 +5,10 @@ import { providerLabel } from "../../model/invoicing/types";
 import { plainName } from "../../ui/Name";
 import { issueDayOf } from "../../model/invoicing/period";
 import { documentIssueDay } from "./document";
+import { NUMBER_UNCONFIRMED_TEXT, isNumberUnconfirmed } from "../../model/invoicing/unconfirmed";
 
 export const DUPLICATE_NUMBER_TEXT = "Another invoice has this number too - one of them was finalised while its device was offline or could not send it to the server.";
-export const NUMBER_UNCONFIRMED_TEXT = "This number is not confirmed yet: it counts once this invoice has reached the server and no invoice there already holds it, and its PDF is filed to Files › Invoices then. Stay signed in and online so the next sync sends it; one the server refused waits in Settings › Kept changes, to be sent again.";
+export { NUMBER_UNCONFIRMED_TEXT };
 export const DUPLICATE_AT_ONCE_TEXT = "Another invoice has this number too - it was finalised on another device at the same moment, while both were online.";
 
 type Numbered = {
@@ -33,7 +34,7 @@ export function sharedNumberNotice(twice: ReadonlyMap<string, string>, inv: Numb
 
 // An invoice finalised online whose push has not landed yet: its number may still change.
 export function unconfirmedNumberNotice(inv: Numbered): string | undefined {
-  return inv.status === "finalised" && inv.number && inv.numberUnconfirmed === true ? NUMBER_UNCONFIRMED_TEXT : undefined;
+  return isNumberUnconfirmed(inv) ? NUMBER_UNCONFIRMED_TEXT : undefined;
 }
 
 // The numbers more than one invoice finalised here carries, each with what to tell of it:
