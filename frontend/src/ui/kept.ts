@@ -32,7 +32,17 @@ export interface KeptUnsent {
   heldHere?: number;
 }
 
-export const KEPT_EVENTS = ["sync-replaced-changed", "sync-unsent-changed", "sync-round-ended", "workspaces-changed"] as const;
+// A file is offered once its workspace is here and its area open again: records a backfill
+// brought in a round that is otherwise quiet say so with "sync-applied" alone, and a role
+// read again with "memberships-changed".
+export const KEPT_EVENTS = [
+  "sync-replaced-changed",
+  "sync-unsent-changed",
+  "sync-round-ended",
+  "workspaces-changed",
+  "sync-applied",
+  "memberships-changed",
+] as const;
 
 // "a", "a and b", "a, b and c".
 export function joinWords(words: readonly string[]): string {

@@ -40,12 +40,10 @@ function SetAsideLine({ record }: { record: SetAsideRecord }) {
   );
 }
 
-const SET_ASIDE_EVENTS = [...KEPT_EVENTS, "sync-applied"];
-
 // The records whose copy from the server this computer could not read, and whether a change
 // of one made here waits for a copy it can read.
 export function SetAsideRecords({ be, onListed }: { be: Backend; onListed(count: number): void }) {
-  const list = useKeptList<SetAsideRecord>(be, "sync_set_aside_list", SET_ASIDE_EVENTS);
+  const list = useKeptList<SetAsideRecord>(be, "sync_set_aside_list", KEPT_EVENTS);
   const { items: records, message } = list;
   useEffect(() => onListed(records.length), [records, onListed]);
   // The held change goes out over the copy this computer could not read.
