@@ -143,12 +143,13 @@ Result<std::vector<TabRecord>> tabs_for(AppHandle& app, store::Db& db, std::stri
 Result<void> tabs_for_app(AppHandle& app, std::string_view window_id) {
   auto* state = app.states().try_get<store::DbState>();
   if (!state) return fail(kPoisonedText);
-  std::vector<TabRecord> tabs;
   {
+    // Sent while the read is held: lists read one after the other reach the pages in that
+    // order, so an older list never lands after a newer one.
     auto l = ZV_TRY(state->lock("tabs_for_app"));
-    tabs = ZV_TRY(tabs_for(app, *l, window_id));
+    const auto tabs = ZV_TRY(tabs_for(app, *l, window_id));
+    app.emit(fmt::format("tabs-changed-{}", window_id), serialize_tab_list_payload(tabs));
   }
-  app.emit(fmt::format("tabs-changed-{}", window_id), serialize_tab_list_payload(tabs));
   if (is_torn_id(window_id)) {
     auto& shell = app.shell();
     auto refresh = [&shell, label = fmt::format("torntoolbar_{}", window_id)] {
