@@ -40,10 +40,10 @@ async function launch(dataDir, server) {
   if (!m) throw new Error(`unexpected harness line: ${line}`);
   const [, url, token] = m;
   const invoke = async (name, args = {}) =>
-    (await fetch(`${url}/invoke`, { method: "POST", headers: { "Content-Type": "application/json", "X-Harness-Token": token }, body: JSON.stringify({ name, args }) })).json();
+    (await helpers.send(`${url}/invoke`, { method: "POST", headers: { "Content-Type": "application/json", "X-Harness-Token": token }, body: JSON.stringify({ name, args }) })).json();
   const stop = async () => {
     try {
-      await fetch(`${url}/shutdown`, { method: "POST", headers: { "X-Harness-Token": token }, body: "" });
+      await helpers.send(`${url}/shutdown`, { method: "POST", headers: { "X-Harness-Token": token }, body: "" });
     } catch {}
     await new Promise((res) => {
       if (child.exitCode !== null) return res();

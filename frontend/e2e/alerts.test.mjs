@@ -2,11 +2,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { screenshotDir, patience } from "./harness.mjs";
+import { screenshotDir, patience, send } from "./harness.mjs";
 import { testWorld } from "./world.mjs";
 
 async function noNotificationService(harness) {
-  const r = await fetch(`${harness.url}/notifier`, {
+  const r = await send(`${harness.url}/notifier`, {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Harness-Token": harness.token },
     body: JSON.stringify({ service: false }),

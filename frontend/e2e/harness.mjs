@@ -23,6 +23,20 @@ export const fileNoon = (() => {
 // so a busy machine only delays it, and only a real hang reaches this.
 export const patience = Number(process.env.ZV_E2E_PATIENCE_MS ?? 120_000);
 
+// A request to the harness or the stand-in. Their listeners close a connection left idle for
+// 5 s, and on a busy machine the next request can take that connection a moment before its
+// close arrives: the listener never read it, so it goes once more on a new connection.
+export async function send(url, init) {
+  try {
+    return await fetch(url, init);
+  } catch (e) {
+    const code = e?.cause?.code;
+    if (code !== "UND_ERR_SOCKET" && code !== "ECONNRESET") throw e;
+    console.error(`sent again on a new connection: ${url} (${code}: ${e.cause.message})`);
+    return fetch(url, init);
+  }
+}
+
 // Starts the local stand-in of the maker's server and identity service on a temp folder.
 // Its origins go to startHarness({ server }) so that the program talks to it; `control`
 // drives its control face (mails, accounts, faults, settings).
@@ -35,7 +49,7 @@ export async function startServer() {
   if (!m) throw new Error(`unexpected zorvane-server line: ${line}`);
   const [, api, identity, controlUrl, updates, accounting, token] = m;
   const control = async (method, path, body) => {
-    const r = await fetch(controlUrl + path, {
+    const r = await send(controlUrl + path, {
       method,
       headers: { "Content-Type": "application/json", "X-Control-Token": token },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -71,7 +85,7 @@ export async function startProviderFakes() {
   if (!m) throw new Error(`unexpected zorvane-provider-fakes line: ${line}`);
   const [, google, microsoft, controlUrl, token] = m;
   const control = async (method, path, body) => {
-    const r = await fetch(controlUrl + path, {
+    const r = await send(controlUrl + path, {
       method,
       headers: { "Content-Type": "application/json", "X-Control-Token": token },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -148,12 +162,17 @@ export async function startHarness({ server, providers, args = [], manualClock =
     ...args,
   ];
   const child = spawn(exe, argv, { stdio: ["ignore", "pipe", "inherit"], env });
+  // A program that dies under a test says so: the test's own failure is then only "fetch failed".
+  let stopping = false;
+  child.once("exit", (code, signal) => {
+    if (!stopping) console.error(`zorvane-harness (${dataDir}) ended unasked: exit code ${code}, signal ${signal}`);
+  });
   const line = await firstLine(child, "harness");
   const m = /^listening (http:\/\/127\.0\.0\.1:\d+) token=([0-9a-f]+)$/.exec(line);
   if (!m) throw new Error(`unexpected harness line: ${line}`);
   const [, url, token] = m;
   const invoke = async (name, args = {}) => {
-    const r = await fetch(`${url}/invoke`, {
+    const r = await send(`${url}/invoke`, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Harness-Token": token },
       body: JSON.stringify({ name, args }),
@@ -162,7 +181,7 @@ export async function startHarness({ server, providers, args = [], manualClock =
   };
   // Raises an engine event on a headless view (test-only face of the harness).
   const engine = async (view, event, args = {}) => {
-    const r = await fetch(`${url}/engine`, {
+    const r = await send(`${url}/engine`, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Harness-Token": token },
       body: JSON.stringify({ view, event, args }),
@@ -171,12 +190,12 @@ export async function startHarness({ server, providers, args = [], manualClock =
   };
   // The desktop alerts the program raised so far: [{ title, body }] (test-only face).
   const alerts = async () => {
-    const r = await fetch(`${url}/alerts`, { headers: { "X-Harness-Token": token } });
+    const r = await send(`${url}/alerts`, { headers: { "X-Harness-Token": token } });
     return r.json();
   };
   // Test-only faces of the timer: the manual clock and the keyboard's idle seconds (null: unknown).
   const post = async (path, body) => {
-    const r = await fetch(`${url}${path}`, {
+    const r = await send(`${url}${path}`, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Harness-Token": token },
       body: JSON.stringify(body),
@@ -186,23 +205,25 @@ export async function startHarness({ server, providers, args = [], manualClock =
   const clock = (body) => post("/clock", body);
   // The addresses the program handed to the desktop to open, in order (test-only face).
   const opened = async () => {
-    const r = await fetch(`${url}/opened`, { headers: { "X-Harness-Token": token } });
+    const r = await send(`${url}/opened`, { headers: { "X-Harness-Token": token } });
     return r.json();
   };
   const input = (idleSeconds) => post("/input", { idleSeconds });
   // What the desktop's clipboard and primary selection hold: { clipboard, primary } (test-only face).
   const clipboard = async () => {
-    const r = await fetch(`${url}/clipboard`, { headers: { "X-Harness-Token": token } });
+    const r = await send(`${url}/clipboard`, { headers: { "X-Harness-Token": token } });
     return r.json();
   };
   // SIGKILL, as a crash: the data folder stays for a restart.
   const kill = async () => {
+    stopping = true;
     child.kill("SIGKILL");
     await new Promise((res) => (child.exitCode !== null || child.signalCode !== null ? res() : child.once("exit", res)));
   };
   const stop = async () => {
+    stopping = true;
     try {
-      await fetch(`${url}/shutdown`, { method: "POST", headers: { "X-Harness-Token": token }, body: "" });
+      await send(`${url}/shutdown`, { method: "POST", headers: { "X-Harness-Token": token }, body: "" });
     } catch {}
     await new Promise((res) => {
       if (child.exitCode !== null) return res();
