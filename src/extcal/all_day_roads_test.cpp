@@ -89,7 +89,7 @@ class AllDayRoadsTest : public PullWorld {
     const auto rows = calendar::collect_entries(*st);
     ASSERT_EQ(rows.size(), 1u) << road;
     const auto& e = rows[0];
-    const std::string after = *next_date(first);
+    const std::string after = *calendar::next_date(first);
     EXPECT_TRUE(e.all_day) << road;
     EXPECT_EQ(e.start_date, first) << road;
     EXPECT_EQ(e.end_date, after) << road;
@@ -102,7 +102,7 @@ class AllDayRoadsTest : public PullWorld {
       if (e["summary"] != title) continue;
       seen = true;
       EXPECT_EQ(e["start"].value("date", ""), first) << road;
-      EXPECT_EQ(e["end"].value("date", ""), *next_date(first)) << road;
+      EXPECT_EQ(e["end"].value("date", ""), *calendar::next_date(first)) << road;
     }
     EXPECT_TRUE(seen) << road;
   }
