@@ -10,26 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/all_day_days.h"
 #include "core/error.h"
 #include "store/db.h"
 
 namespace zv::calendar {
 
-struct AllDayDates {
-  std::string start, end;  // first day, day after the last
-  bool operator==(const AllDayDates&) const = default;
-};
-
-// The day a stored all-day instant names: the UTC date of a UTC midnight (as the earliest
-// rows hold it), else its day in this computer's zone; "" out of range.
-std::string all_day_date_of(std::int64_t instant);
-// The dates of an all-day span written as instants: the start's day, and as many days on
-// as the span holds whole days, rounded (at least one).
-std::optional<AllDayDates> all_day_dates_of(std::optional<std::int64_t> start, std::optional<std::int64_t> end);
-// Both dates when they are days and the end comes after the start; none otherwise.
-std::optional<AllDayDates> checked_dates(const std::optional<std::string>& start, const std::optional<std::string>& end);
-// The day after a "YYYY-MM-DD" day, by the calendar; none for any other text.
-std::optional<std::string> next_date(std::string_view day);
+// The rule and its readings, for the calendar's writers (core/all_day_days.h).
+using zv::AllDayDates;
+using zv::all_day_date_of;
+using zv::all_day_dates_of;
+using zv::all_day_days;
+using zv::carried_days;
+using zv::checked_dates;
+using zv::next_date;
 
 // The dates of an all-day span moved to start on the day of `start`: to the day after the
 // day before `end` when one is given, else as many days long as `was`.
@@ -42,13 +36,12 @@ struct DayInstants {
 // The dates placed at this computer's midnights (core/zone.h's day start).
 std::optional<DayInstants> instants_of_dates(const AllDayDates& dates);
 
-// An all-day row's instants as this computer reads them: placed from its dates when it has
-// them, else as stored. `start`/`end` are updated in place.
+// An all-day row's instants as this computer reads them: its days (the rule) placed at this
+// computer's midnights; as stored when it has none. `start`/`end` are updated in place.
 void place_all_day(bool all_day, const std::optional<std::string>& start_date, const std::optional<std::string>& end_date,
                    std::optional<std::int64_t>& start, std::optional<std::int64_t>& end);
 
-// Gives every all-day row without its dates the dates its instants name in this
-// computer's zone, once; kept out of the change journal (each computer reads its own rows
+// Gives every all-day row without its dates the days its instants name (the rule), once; kept out of the change journal (each computer reads its own rows
 // so). The rows given dates.
 Result<std::int64_t> fill_all_day_dates(store::Db& db);
 

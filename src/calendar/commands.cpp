@@ -145,7 +145,7 @@ Result<std::string> insert_entry(store::Db& db, const EntryInput& in, const OptT
   OptText tz = in.tz;
   if (!tz && !blank(in.recurrence_rule)) tz = local_tz_name();
   // An all-day span is its days as this computer reads the midnights it was given.
-  const auto dates = in.all_day ? all_day_dates_of(in.start_unix, in.end_unix) : std::nullopt;
+  const auto dates = in.all_day ? all_day_days(in.start_unix, in.end_unix, std::nullopt, std::nullopt) : std::nullopt;
   ZV_CHECK(db.execute(
       "INSERT INTO calendar_entries (id, user_id, workspace_id, type, title, notes, category_id, project_id, "
       "status_id, assignee_user_id, start_unix, end_unix, all_day, estimate_minutes, planned_date, due_unix, "
@@ -358,7 +358,7 @@ Result<CalendarEntry> update_whole(store::Db& db, const std::string& id, const E
     else if (!was_series) tz = local_tz_name();
   }
   const auto attendees = json_list(in.attendees);
-  const auto dates = in.all_day ? all_day_dates_of(in.start_unix, in.end_unix) : std::nullopt;
+  const auto dates = in.all_day ? all_day_days(in.start_unix, in.end_unix, std::nullopt, std::nullopt) : std::nullopt;
   ZV_CHECK(db.execute(
       "UPDATE calendar_entries SET workspace_id = ?3, type = ?4, title = ?5, notes = ?6, category_id = ?7, "
       "project_id = ?8, status_id = ?9, "

@@ -191,13 +191,12 @@ Result<CalendarEntry> read_calendar_entry(const store::Stmt& row) {
   e.start_date = ZV_TRY(col_opt_text(row, 40));
   e.end_date = ZV_TRY(col_opt_text(row, 41));
   if (e.all_day) {
-    // A row without its dates yet (pulled from an older peer) reads as its instants name
-    // them here; the next opening stores them.
-    if (!checked_dates(e.start_date, e.end_date)) {
-      if (auto dates = all_day_dates_of(e.start_unix, e.end_unix)) {
-        e.start_date = dates->start;
-        e.end_date = dates->end;
-      }
+    // Its days by the rule: a row without its dates yet (pulled from an older peer), or with
+    // dates its instants left behind, reads as its instants name them; the next opening
+    // stores the missing ones.
+    if (auto dates = all_day_days(e.start_unix, e.end_unix, e.start_date, e.end_date)) {
+      e.start_date = dates->start;
+      e.end_date = dates->end;
     }
     place_all_day(true, e.start_date, e.end_date, e.start_unix, e.end_unix);
   }

@@ -66,8 +66,9 @@ TEST_F(CalendarDbTest, AReplacedEntryIsToldOnlyForWhatThisComputerChangedAndAsTh
 // is merged, nothing offered.
 TEST_F(CalendarDbTest, DaysAnAllDayEntryTookAtTheStartAreNoChangeOfTheUsers) {
   zv::testing::ZoneScope zone("Europe/London");
-  // 20 January 13:30 UTC: the 20th in London, the 21st in Adelaide.
-  constexpr std::int64_t kStart = 1'800'451'800;
+  // 20 January 11:00 UTC: the 20th in London, the 21st in Auckland (a midnight there, and
+  // Pago Pago's of the 20th: either day).
+  constexpr std::int64_t kStart = 1'800'442'800;
   auto copy = [&](Json changed, std::int64_t at) {
     Json payload{{"id", "e"}, {"user_id", "local"}, {"workspace_id", "W"}, {"type", "event"},
                  {"title", "Send proposal"}, {"notes", "n0"}, {"all_day", 1}, {"start_unix", kStart},
@@ -89,7 +90,7 @@ TEST_F(CalendarDbTest, DaysAnAllDayEntryTookAtTheStartAreNoChangeOfTheUsers) {
   ASSERT_TRUE(fill_all_day_dates(db));
   ASSERT_EQ(text("SELECT start_date || ' ' || end_date FROM calendar_entries WHERE id = 'e'"), "2027-01-20 2027-01-21");
   const std::int64_t made = number("SELECT stamp_ms FROM sync_outbox WHERE id = 'e'");
-  // The other computer's later copy: its notes, and the days as Adelaide read them.
+  // The other computer's later copy: its notes, and the days as Auckland read them.
   auto merged = sync::apply_page(
       db, copy({{"notes", "n1"}, {"start_date", "2027-01-21"}, {"end_date", "2027-01-22"}}, made + 60'000), {});
   ASSERT_TRUE(merged) << merged.error().message;

@@ -7,6 +7,7 @@
 
 
 #include "calendar/series.h"
+#include "core/all_day_days.h"
 #include "core/encode.h"
 #include "core/zone.h"
 #include "extcal/time_text.h"
@@ -238,11 +239,7 @@ constexpr std::int64_t kMaxAbsUnix = 253'402'300'799;  // 9999-12-31T23:59:59Z
 
 }  // namespace
 
-std::string entry_date_text(std::int64_t instant) {
-  if (instant > kMaxAbsUnix || instant < -kMaxAbsUnix) return {};
-  if (((instant % 86400) + 86400) % 86400 == 0) return utc_date(instant);
-  return calendar::local_date(calendar::default_zone(), instant);
-}
+std::string entry_date_text(std::int64_t instant) { return all_day_date_of(instant); }
 
 std::optional<std::string> occurrence_date_text(std::optional<std::int64_t> instant, bool all_day) {
   if (!instant) return std::nullopt;

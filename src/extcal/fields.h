@@ -69,9 +69,9 @@ struct DeltaItemKind {
 };
 DeltaItemKind graph_delta_item_kind(const Json& item);
 
-// "%Y-%m-%d" of a stored all-day time: the UTC date of a UTC midnight (as rows stored by
-// earlier versions hold it), else the local date of the instant (a local midnight, as all
-// are stored now); "" out of range.
+// "%Y-%m-%d" of a stored all-day time: the day it names (core/all_day_days.h), the same
+// for a midnight of this computer's zone, of UTC (as rows stored by earlier versions hold
+// it) or of another computer's zone; "" out of range.
 std::string entry_date_text(std::int64_t instant);
 std::optional<std::string> occurrence_date_text(std::optional<std::int64_t> instant, bool all_day);
 bool same_moment(std::optional<std::int64_t> a, std::optional<std::int64_t> b, bool all_day);

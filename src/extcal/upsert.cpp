@@ -86,7 +86,7 @@ bool upsert_provider_event(store::Db& db, std::string_view workspace_id, std::st
 
   // A date-only value names its day wherever it is read: the instants parsed here are this
   // computer's midnights of it, and name it back exactly.
-  const auto dates = e.all_day ? calendar::all_day_dates_of(e.start, e.end) : std::nullopt;
+  const auto dates = e.all_day ? calendar::all_day_days(e.start, e.end, std::nullopt, std::nullopt) : std::nullopt;
   const std::optional<std::string> start_date = dates ? std::optional(dates->start) : std::nullopt;
   const std::optional<std::string> end_date = dates ? std::optional(dates->end) : std::nullopt;
 

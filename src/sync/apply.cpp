@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/all_day_days.h"
 #include "core/guarded.h"
 #include "core/log.h"
 #include "store/transaction.h"
@@ -164,6 +165,7 @@ struct LinkedRow {
   bool made_here = false;  // exported from Zorvane, not pulled from the provider
   std::optional<std::string> notes;
   Json edited = Json::object();  // the kEditedColumns
+  Json days = Json::object();    // start_date, end_date: what an edit of its time takes with it
   std::int64_t updated_at = 0;
   bool dirty = false;  // edited here: an edit not yet sent, or a pulled copy unlike the provider's
 };
@@ -194,7 +196,7 @@ Result<std::optional<LinkedRow>> other_linked_row(store::Db& db, const Json& pay
       "SELECT id, external_origin IS 'local', notes, updated_at, sync_state IS 'dirty' OR\n"
       "            (external_origin IS 'provider' AND prov_title IS NOT NULL AND (title IS NOT prov_title\n"
       "             OR start_unix IS NOT prov_start OR end_unix IS NOT prov_end OR all_day IS NOT prov_all_day)),\n"
-      "          title, start_unix, end_unix, all_day, tz FROM main.calendar_entries\n"
+      "          title, start_unix, end_unix, all_day, tz, start_date, end_date FROM main.calendar_entries\n"
       "          WHERE workspace_id = ?1 AND external_provider = ?2 AND external_id = ?3 AND id <> ?4"));
   ZV_CHECK(st.bind_all(ws.get<std::string>(), prov.get<std::string>(), ext.get<std::string>(), id.get<std::string>()));
   if (!ZV_TRY(st.step())) return std::optional<LinkedRow>();
@@ -207,6 +209,8 @@ Result<std::optional<LinkedRow>> other_linked_row(store::Db& db, const Json& pay
     else if (i == 0 || i == 4) row.edited[c] = st.text(5 + i);
     else row.edited[c] = st.int64(5 + i);
   }
+  row.days["start_date"] = st.is_null(10) ? Json() : Json(st.text(10));
+  row.days["end_date"] = st.is_null(11) ? Json() : Json(st.text(11));
   return std::optional<LinkedRow>(std::move(row));
 }
 
@@ -225,6 +229,44 @@ Json edits_between(const Json& kept, const Json& from) {
     out[c] = v;
   }
   return out;
+}
+
+std::optional<std::int64_t> int_member(const Json& p, const char* name) {
+  const Json& v = member(p, name);
+  return v.is_number_integer() ? std::optional(v.get<std::int64_t>()) : std::nullopt;
+}
+std::optional<std::string> text_member(const Json& p, const char* name) {
+  const Json& v = member(p, name);
+  return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
+}
+
+// A copy of an entry with its days by the rule (core/all_day_days.h): an all-day copy keeps
+// the dates it carries when they are the days of its instants. A copy that carries none (from
+// a computer that keeps no dates) or dates its instants left behind is written without them,
+// and this computer's reader takes its days from its instants, out of the journal.
+Json with_its_days(const Json& copy) {
+  Json out = copy;
+  const Json& all_day = member(copy, "all_day");
+  if (all_day != 1 && all_day != true) {
+    if (!copy.contains("start_date")) {
+      out["start_date"] = nullptr;
+      out["end_date"] = nullptr;
+    }
+    return out;
+  }
+  const auto days = carried_days(int_member(copy, "start_unix"), int_member(copy, "end_unix"),
+                                 text_member(copy, "start_date"), text_member(copy, "end_date"));
+  out["start_date"] = days ? Json(days->start) : Json();
+  out["end_date"] = days ? Json(days->end) : Json();
+  return out;
+}
+
+// Edits of a copy's time take the copy's days with them: its instants may be the midnights
+// of another computer's zone, which this computer's would read as the day before or after.
+void days_follow_time(Json& edits, const Json& from) {
+  if (!edits.contains("start_unix") && !edits.contains("end_unix") && !edits.contains("all_day")) return;
+  edits["start_date"] = member(from, "start_date");
+  edits["end_date"] = member(from, "end_date");
 }
 
 // The link columns of a local entry that a pulled copy without a provider id would clear:
@@ -563,8 +605,10 @@ Result<void> apply_calendar_row(store::Db& db, const Json& given) {
     // (A pulled copy of the entry itself holds only what the entry's maker sent, unless
     // edited here.)
     const bool newer = (!twin || other->dirty) && newer_edit(other->updated_at, other->dirty, stamp_of(payload));
-    const Json edits = newer ? edits_between(payload, other->edited) : Json::object();
+    Json edits = newer ? edits_between(payload, other->edited) : Json::object();
+    days_follow_time(edits, other->days);
     for (const auto& [c, v] : edits.items()) merged[c] = v;
+    merged = with_its_days(merged);
     if (!edits.empty()) {
       merged["updated_at"] = other->updated_at;
       if (other->dirty && incoming_made_here) merged["sync_state"] = "dirty";
@@ -600,9 +644,10 @@ Result<void> apply_calendar_row(store::Db& db, const Json& given) {
   }
   // The dropped copy carries an edit newer than the entry here: the entry takes it.
   if (newer_edit(stamp_of(payload), edited_payload(payload), other->updated_at)) {
-    const Json edits = edits_between(other->edited, payload);
+    Json edits = edits_between(other->edited, payload);
+    days_follow_time(edits, payload);
     if (!edits.empty()) {
-      // The names in the statements are kEditedColumns' own, never the payload's.
+      // The names in the statements are kEditedColumns' own and the days', never the payload's.
       for (const auto& [c, v] : edits.items()) {
         const std::string set = std::string("UPDATE main.calendar_entries SET ") + c + " = ?2 WHERE id = ?1";
         if (v.is_string()) ZV_CHECK(db.execute(set, other->id, v.get<std::string>()));
@@ -637,14 +682,9 @@ Result<void> apply_remote_row(store::Db& db, std::string_view table, std::string
   }
   if (table == "calendar_entries" && key_column == "id") {
     // A copy from a computer that keeps no all-day dates: the dates this row had may no
-    // longer be its days, and are read from its instants here again.
-    if (!payload.contains("start_date")) {
-      Json undated = payload;
-      undated["start_date"] = nullptr;
-      undated["end_date"] = nullptr;
-      return apply_calendar_row(db, undated);
-    }
-    return apply_calendar_row(db, payload);
+    // longer be its days, and are read from its instants here again; so are dates the
+    // copy's instants left behind.
+    return apply_calendar_row(db, with_its_days(payload));
   }
   if (table == "invoices" && key_column == "id" &&
       (!payload.contains("period_start_date") || !payload.contains("issue_day"))) {
