@@ -3,7 +3,9 @@
 // menu, and where a popup or another window over the rail's top went away (the X server
 // leaves that part to the program), the rail's top shows the chrome colour and the
 // workspace's badge without a click; a window brought forward again is drawn again whole,
-// every view in it. Screenshots of each moment are kept beside the test
+// every view in it. The rail and the page's header are drawn whole after a tab closes,
+// after a calendar is linked, across local midnight, and wherever the toolkit asks a view
+// to draw only a part of itself. Screenshots of each moment are kept beside the test
 // binary to be looked at.
 #include "loopback_app.h"
 
@@ -115,6 +117,7 @@ class RailPaintEngineTest : public testing::LoopbackApp {
   ::testing::AssertionResult rail_painted(GtkWindow* native, platform::View& rail, const std::string& shot) {
     std::optional<Rgb> corner, badge;
     platform::Rect at{};
+    int low = 0;
     const bool seen = pump_until(
         [&] {
           auto b = rect_in(rail, ".rail .badge");
@@ -124,14 +127,19 @@ class RailPaintEngineTest : public testing::LoopbackApp {
           if (!pic) return false;
           corner = pixel(pic, at.x + 3, at.y + 3);
           badge = pixel(pic, at.x + b->x + b->width / 2, at.y + b->y + 5);
+          // Its left edge, top to bottom, where nothing of the rail's lies over its colour.
+          for (int y = at.y + 3; y < at.y + at.height - 3 && corner && near(*corner, kChrome, 8); y += 8) {
+            corner = pixel(pic, at.x + 2, y);
+            low = y - at.y;
+          }
           g_object_unref(pic);
           return corner && badge && near(*corner, kChrome, 8) && near(*badge, kBadge, 12);
         },
         std::chrono::seconds(20));
     testing::save_shot(native, shot);
     if (seen) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << shot << ": rail at y " << at.y << ", corner " << text(corner) << ", badge "
-                                         << text(badge);
+    return ::testing::AssertionFailure() << shot << ": rail at y " << at.y << ", edge " << text(corner) << " at " << low
+                                         << ", badge " << text(badge);
   }
 
   // Until the window shows the rail painted (as rail_painted) and, in `page`, the element
@@ -502,6 +510,87 @@ TEST_F(RailPaintEngineTest, TheRailAndThePageAreDrawnWholeAcrossMidnight) {
            day;
   })) << "the calendar did not mark " << day;
   EXPECT_TRUE(drawn_whole(native, *rail, *cal, ".cal-toolbar", "midnight_after.png"));
+}
+
+// Whatever the road (a view beside or over them moved, grew, shrank, went or came; a part
+// of the window handed back), the toolkit may ask the views to draw only a part of what
+// they show, and an engine's view draws nothing into such a part: the window's white
+// ground showed there, over the rail and the page's header, until something in the page
+// changed. Each view is drawn whole after any such part, and a quiet window then stays
+// quiet: no view keeps asking to be drawn.
+TEST_F(RailPaintEngineTest, TheRailAndThePageAreDrawnWholeAfterADrawOfPartOfThem) {
+  const std::string ws = open_window("Parted");
+  ASSERT_FALSE(ws.empty());
+  auto rail = shell->find_view(label("rail_", ws));
+  ASSERT_TRUE(rail);
+  GtkWindow* native = testing::window_titled_with("Parted");
+  ASSERT_NE(native, nullptr);
+  ASSERT_TRUE(call("create_tab", {{"workspaceId", ws}, {"url", origin() + "/h?n=1"}}));
+  auto page = tab_at(ws, origin() + "/h?n=1");
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(raise_and_wait_mapped(native));
+  ASSERT_TRUE(drawn_whole(native, *rail, *page, "header", "part_before.png"));
+  // The engine's views of the window, by their place in it.
+  std::vector<GtkWidget*> views;
+  std::function<void(GtkWidget*)> walk = [&](GtkWidget* w) {
+    if (WEBKIT_IS_WEB_VIEW(w) && gtk_widget_get_mapped(w)) views.push_back(w);
+    if (!GTK_IS_CONTAINER(w)) return;
+    GList* kids = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* k = kids; k; k = k->next) walk(GTK_WIDGET(k->data));
+    g_list_free(kids);
+  };
+  walk(GTK_WIDGET(native));
+  const auto view_at = [&](const platform::Rect& b) -> GtkWidget* {
+    for (GtkWidget* w : views) {
+      int x = 0, y = 0;
+      if (gtk_widget_translate_coordinates(w, GTK_WIDGET(native), 0, 0, &x, &y) && x == b.x && y == b.y &&
+          gtk_widget_get_allocated_width(w) == b.width)
+        return w;
+    }
+    return nullptr;
+  };
+  GtkWidget* rail_widget = view_at(rail->bounds());
+  GtkWidget* page_widget = view_at(page->bounds());
+  ASSERT_TRUE(rail_widget && page_widget);
+  const platform::Rect r = rail->bounds(), p = page->bounds();
+  const struct {
+    const char* shot;
+    GtkWidget* widget;
+    platform::Rect part;  // in the widget
+    std::vector<GtkWidget*> under;  // the views it lies over
+  } parts[] = {
+      {"part_window.png", GTK_WIDGET(native), {0, r.y, p.x + 300, 160}, {rail_widget, page_widget}},
+      {"part_rail.png", rail_widget, {0, 0, r.width - 8, 200}, {rail_widget}},
+      {"part_page.png", page_widget, {0, 0, 300, 40}, {page_widget}},
+  };
+  std::vector<int> draws(views.size(), 0);
+  const auto drew = [&](GtkWidget* w) {
+    for (std::size_t i = 0; i < views.size(); ++i)
+      if (views[i] == w) return draws[i] > 0;
+    return false;
+  };
+  for (std::size_t i = 0; i < views.size(); ++i)
+    g_signal_connect(views[i], "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer n) -> gboolean {
+                       ++*static_cast<int*>(n);
+                       return FALSE;
+                     }),
+                     &draws[i]);
+  for (const auto& c : parts) {
+    std::fill(draws.begin(), draws.end(), 0);
+    gtk_widget_queue_draw_area(c.widget, c.part.x, c.part.y, c.part.width, c.part.height);
+    ASSERT_TRUE(pump_until([&] { return std::all_of(c.under.begin(), c.under.end(), drew); })) << c.shot << ": not drawn";
+    EXPECT_TRUE(drawn_whole(native, *rail, *page, "header", c.shot)) << c.shot;
+  }
+  // Left alone, the window draws nothing more once what was due is drawn.
+  bool quiet = false;
+  for (int round = 0; round < 20 && !quiet; ++round) {
+    std::fill(draws.begin(), draws.end(), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    pump_until([&] { return std::chrono::steady_clock::now() >= until; }, std::chrono::seconds(5));
+    quiet = std::all_of(draws.begin(), draws.end(), [](int n) { return n == 0; });
+  }
+  EXPECT_TRUE(quiet) << "a view kept drawing";
+  for (std::size_t i = 0; i < views.size(); ++i) g_signal_handlers_disconnect_by_data(views[i], &draws[i]);
 }
 
 }  // namespace
