@@ -22,7 +22,7 @@ void watch(GtkWidget* window) {
 
 constexpr const char* kAskedWhole = "zv-asked-whole";
 
-// Whether this draw leaves out some of what of the view shows on the screen.
+// Whether this draw leaves out some of what the view shows on the screen.
 bool drawn_in_part(GtkWidget* view, cairo_t* cr) {
   GdkWindow* own = gtk_widget_get_window(view);
   if (!own) return false;
