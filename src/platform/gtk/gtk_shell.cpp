@@ -895,6 +895,7 @@ Result<std::shared_ptr<View>> DesktopShell::adopt_view(std::string_view window_l
   auto v = std::make_shared<DesktopView>(this, std::string(window_label), o, web, content);
   g_signal_connect(web, "load-changed", G_CALLBACK(&DesktopView::on_load_changed), v.get());
   hush_tooltips_on_press(GTK_WIDGET(web));
+  gtk_detail::draw_whole_when_drawn_in_part(GTK_WIDGET(web));
   if (o.bridge && o.file_drops) v->take_file_drops();
   if (o.bridge) {
     // One line when the program's page has first finished loading: start-up measures read it.

@@ -19,4 +19,12 @@ void redraw_whole(GtkWidget* window);
 // From now on, whenever `window` is mapped again or leaves its minimised state.
 void redraw_when_shown_again(GtkWidget* window);
 
+// An engine's view asked to draw only a part of what it shows draws nothing there: the
+// window's ground shows through until the page next changes. Whatever asks for the part (a
+// view beside or over it that moved, grew, shrank, went or came, a part of the window the
+// desktop handed back), the view is drawn again whole at the next frame. A view that is
+// still given a part after it asked for the whole (one partly under another) asks no more
+// until it is drawn whole, so it never keeps the window drawing.
+void draw_whole_when_drawn_in_part(GtkWidget* view);
+
 }  // namespace zv::platform::gtk_detail
