@@ -548,8 +548,8 @@ class HostileSigninTest : public testing::LoopbackApp {
     EXPECT_TRUE(pump_until([&] { return view->url() == home && view->title() != ""; })) << view->url();
     return view;
   }
-  // The tab goes to `url` and shows the page titled `title`.
-  // The page at `url` once it has replaced the one shown and is parsed. The address changes
+  // The tab goes to `url` and shows the page titled `title`, once that page has replaced the
+  // one shown and is parsed. The address changes
   // as the load starts and the title may be the old page's too (one sign-in page after
   // another), so the old document is marked and its going waited for: a press meant for the
   // new page would land in the old one and lose its focus as the new one comes.
