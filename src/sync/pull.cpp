@@ -314,6 +314,18 @@ void record_first_pull(store::Db& db, bool had_data) {
   (void)sync_state_set(db, "first_pull", had_data ? "had-data" : "empty");
   logf("sync: first pull on this computer - the cloud {}",
        had_data ? "already holds this account" : "is empty (a brand-new account)");
+  if (had_data) return;
+  // Every row here now was made here; the rows journalled are these and no others. Left to a
+  // later round, the backfill would also send a team workspace's rows its own backfill
+  // brought in meanwhile, stamped as this computer's newest change, over the owner's.
+  if (auto r = run_backfill(db); !r) {
+    logf("sync: backfill at the first pull failed - {}", r.error().message);
+    return;
+  }
+  // Every row has just been journalled with its workspace as it stands: the repair of rows
+  // journalled without one has nothing left to add, and would send pulled rows too.
+  if (auto r = sync_state_set(db, "derived_ws_repair", "1"); !r)
+    logf("sync: derived-ws repair marker not stored - {}", r.error().message);
 }
 
 Result<std::uint64_t> run_backfill(store::Db& db) {

@@ -58,7 +58,8 @@ Result<std::uint64_t> pull_changes(commands::AppHandle& app, store::DbState& db,
 Result<std::uint64_t> backfill_workspace(commands::AppHandle& app, const std::string& token,
                                          const std::string& workspace_id);
 
-// Remembers, once, whether the first pull from cursor 0 brought anything.
+// Remembers, once, whether the first pull from cursor 0 brought anything; when it brought
+// nothing, journals the rows made here before anything can be pulled (run_backfill).
 void record_first_pull(store::Db& db, bool had_data);
 
 // Journals every row of every synced table once, when the first pull found the account

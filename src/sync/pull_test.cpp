@@ -2003,12 +2003,12 @@ TEST_F(PullTest, RoundStateAndTheBackfillCommand) {
   EXPECT_EQ(done(), false);
   EXPECT_TRUE(first_round_pending(*app));
 
-  // The outbox backfill waits for the first pull, then journals what an empty cloud lacks.
+  // The outbox backfill waits for the first pull, which journals what an empty cloud lacks.
   sql("INSERT INTO workspaces(id, name) VALUES('W', 'Acme'); DELETE FROM sync_outbox");
   EXPECT_EQ(call("sync_backfill").value(), 0);
   EXPECT_EQ(pull().value(), 0u);
   EXPECT_EQ(state("first_pull"), "empty");
-  EXPECT_EQ(call("sync_backfill").value(), 1);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE collection = 'workspaces' AND id = 'W'"), 1);
   EXPECT_EQ(call("sync_backfill").value(), 0);
   EXPECT_EQ(call("sync_push").value(), 1);
 }

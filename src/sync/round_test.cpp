@@ -460,6 +460,48 @@ TEST_F(RoundTest, GrantBackfillOncePerRunForWorkspacesWithoutALocalRow) {
   EXPECT_TRUE(backfilled_this_run(me, "fail-ws"));
 }
 
+// A brand-new account's rows are journalled as they stood when its first pull found the
+// cloud empty: a team workspace that a membership read brings in after that pull is the
+// owner's, and the one-time jobs before the next round never send it back stamped as this
+// computer's newest change (it would undo the owner's changes since, such as which passwords
+// the workspace shares).
+TEST_F(RoundTest, TheFirstPullsBackfillSendsOnlyRowsMadeHere) {
+  const std::string me = sign_in("kit@round.test");
+  const std::string owner = make_account("owner@round.test", "password1");
+  sql("UPDATE sync_ctl SET applying = 1; INSERT INTO account_prefs(key, value) VALUES('made.here', 'x');"
+      "UPDATE sync_ctl SET applying = 0");
+  const auto owners_copy = [&] {
+    return control("GET", "/control/sync/records?workspaceId=team-ws&collection=workspaces")["records"];
+  };
+  // The first pull finds nothing; the owner shares the workspace before the round reads the
+  // memberships.
+  round();
+  EXPECT_EQ(state("first_pull"), "empty");
+  control("POST", "/control/sync/changes",
+          {{"accountId", owner},
+           {"changes",
+            {{{"collection", "workspaces"}, {"id", "team-ws"}, {"workspaceId", "team-ws"}, {"updatedAt", 1000},
+              {"deleted", false}, {"payload", {{"id", "team-ws"}, {"name", "Studio"}}}}}}});
+  member("team-ws", owner, "owner");
+  member("team-ws", me, "member");
+  const Json before = owners_copy();
+  ASSERT_EQ(before.size(), 1u) << before.dump();
+  auto ctx = context();
+  ASSERT_TRUE(run_membership_refresh(ctx));
+  ASSERT_EQ(number("SELECT COUNT(*) FROM workspaces WHERE id = 'team-ws'"), 1) << "the team workspace came in";
+  // The loop's one-time jobs before the next round, then the round.
+  {
+    auto l = db_state().lock("test");
+    ASSERT_TRUE(run_backfill(**l));
+  }
+  round();
+  EXPECT_EQ(number("SELECT COUNT(*) FROM sync_outbox WHERE id = 'team-ws'"), 0);
+  EXPECT_EQ(owners_copy(), before);
+  // What was made here went up.
+  const std::string mine = control("GET", "/control/sync/records?accountId=" + me + "&collection=account_prefs").dump();
+  EXPECT_NE(mine.find("made.here"), std::string::npos) << mine;
+}
+
 TEST_F(RoundTest, AWorkspaceTheSweepBroughtInIsNotBackfilledAgainInTheSameRound) {
   const std::string me = sign_in("jo@round.test");
   member("swept", me, "member");

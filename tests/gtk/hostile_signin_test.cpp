@@ -548,10 +548,18 @@ class HostileSigninTest : public testing::LoopbackApp {
     EXPECT_TRUE(pump_until([&] { return view->url() == home && view->title() != ""; })) << view->url();
     return view;
   }
-  // The tab goes to `url` and shows the page titled `title`.
+  // The tab goes to `url` and shows the page titled `title`, once that page has replaced the
+  // one shown and is parsed. The address changes as the load starts and the title may be the
+  // old page's too (one sign-in page after another), so the old document is marked and its
+  // going waited for: a press meant for the new page would land in the old one and lose its
+  // focus as the new one came.
   void go(platform::View& v, const std::string& url, const std::string& title) {
+    (void)evaluate(v, "window.__zvLeaving = 1");
     ASSERT_TRUE(v.load_url(url)) << "the view is closed";
-    ASSERT_TRUE(pump_until([&] { return v.url() == url && v.title() == title; })) << v.url() << " " << v.title();
+    ASSERT_TRUE(pump_until([&] {
+      return v.url() == url && v.title() == title &&
+             evaluate(v, "!window.__zvLeaving && document.readyState !== 'loading'").value_or(Json(false)) == true;
+    })) << v.url() << " " << v.title();
   }
   Json boxes(platform::View& v) { return page_value(v, "window.got ? window.got() : null"); }
   // The files below `root` that hold `text`.

@@ -84,7 +84,9 @@ class MessagingEngineTest : public gtk_test::SignedInEngineTest {
     EXPECT_TRUE(main);
     if (!main) return main;
     EXPECT_TRUE(pump_until([&] { return page_value(*main, "typeof window.__ZV__") == "object"; }));
-    EXPECT_TRUE(until_js(*main, "!!document.querySelector('[data-testid=workspace-grid]')"));
+    EXPECT_TRUE(until_js(*main, "!!document.querySelector('[data-testid=workspace-grid]')"))
+        << page_value(*main, "Array.from(document.querySelectorAll('[data-testid]')).map(e => e.dataset.testid).join(' ') + "
+                             "' | ' + document.body.innerText.slice(0, 400)").dump();
     EXPECT_TRUE(evaluate(*main, kWatch));
     return main;
   }

@@ -41,7 +41,8 @@ inline void native_type(View& view, const std::string& id, const std::string& te
   ASSERT_NO_FATAL_FAILURE(native_click_into(view, id));
   const auto before = evaluate(view, el + ".value").value_or(Json("")).get<std::string>();
   ASSERT_NO_FATAL_FAILURE(native_keys(view, "type --delay 20 '" + text + "'"));
-  ASSERT_TRUE(pump_until([&] { return evaluate(view, el + ".value").value_or(Json()) == before + text; })) << id;
+  ASSERT_TRUE(pump_until([&] { return evaluate(view, el + ".value").value_or(Json()) == before + text; }))
+      << id << " holds " << evaluate(view, el + ".value").value_or(Json()).dump() << ", was " << Json(before).dump();
 }
 
 }  // namespace zv::platform::gtk_test

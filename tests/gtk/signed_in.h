@@ -101,6 +101,22 @@ class SignedInEngineTest : public ::testing::Test {
     ASSERT_TRUE(world.sign_in(*app));
     me = call("sync_session", Json::object()).value().value("accountId", "");
     ASSERT_FALSE(me.empty());
+    ASSERT_NO_FATAL_FAILURE(start_main_page_again());
+  }
+  // The main window's page starts loading with the program's setup, before this sign-in,
+  // which no user could make behind its back: a page that asked who is signed in before it
+  // shows the sign-in screen for good. It starts again now, as it does for a remembered
+  // session, and the document that answered first is gone before any test looks.
+  void start_main_page_again() {
+    auto main = shell->find_view("main");
+    if (!main) return;
+    const std::string url = main->url();
+    ASSERT_FALSE(url.empty());
+    (void)platform::gtk_test::evaluate(*main, "window.__zvBeforeSignIn = 1");
+    ASSERT_TRUE(main->load_url(url));
+    ASSERT_TRUE(platform::gtk_test::pump_until([&] {
+      return platform::gtk_test::evaluate(*main, "!window.__zvBeforeSignIn").value_or(Json(false)) == true;
+    })) << "the main page never started again";
   }
   void TearDown() override {
     if (app) app->shutdown();

@@ -91,7 +91,10 @@ class XServer : public ::testing::Environment {
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
       const std::string display = ":" + std::to_string(n);
-      ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+      // No key repeats ("-r"): xdotool presses and releases each key at once, but a busy
+      // machine can hold it back between the two for longer than the repeat delay, and the
+      // server would then type the key again and again, as for a key held down.
+      ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-r",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
