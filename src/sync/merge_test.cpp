@@ -508,7 +508,18 @@ TEST_F(MergeTest, APutBackThatMeetsANewerChangeSaysWhoseItIs) {
       ASSERT_TRUE(pull());
     }
     const std::size_t before = shown->alerts().size();
+    // The sync thread settles put-back files after each push answer; one that does so while
+    // the put back is still being told must find the offered change kept, not chosen.
+    bool settled_meanwhile = false;
+    app->shell_.set_event_observer([&](const platform::RecordedEvent& e) {
+      if (e.name != "sync-unsent-changed" || settled_meanwhile) return;
+      settled_meanwhile = true;
+      settle_put_back(*app, db_state(), me, {});
+    });
     ASSERT_EQ(call("sync_unsent_restore", {{"file", file}}).value(), 1);
+    app->shell_.set_event_observer({});
+    ASSERT_TRUE(settled_meanwhile);
+    EXPECT_TRUE(std::filesystem::exists(data.path / file));
     EXPECT_EQ(text(fmt::format("SELECT name FROM contacts WHERE id = '{}'", id)),
               r.newer_here ? "Carol Newer" : "Carol There");
     ASSERT_EQ(shown->alerts().size(), before + 1);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/command.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "notices/alerts.h"
@@ -605,6 +606,12 @@ void register_recovery_commands(commands::Dispatcher& d) {
                                   mark["before"].push_back(std::move(w.before));
                                 }
                                 for (const auto& c : met.changes()) mark["offered"].push_back({c.collection, c.id});
+                                // The versions offered are kept with the mark: a settling of
+                                // the file between the two would read an offered change with
+                                // no kept version as one the user already chose, and let the
+                                // file go. Telling them keeps them again, to the same rows.
+                                auto offered = met.changes();
+                                keep_replaced_versions(*l, offered, RealClock::instance().now_ms());
                                 if (n > 0)
                                   ZV_CHECK(sync_state_set(*l, std::string(kPutBackPrefix) + name, mark.dump()));
                                 return n;
