@@ -860,6 +860,24 @@ Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& r
   });
 }
 
+Result<bool> grow_live_recovered_segment(TimeStore& store, const LiveRecord& r) {
+  if (!r.segment_id) return false;
+  const std::int64_t seen_ms = saturating_mul_1000(r.seen_unix);
+  return store::in_transaction(store.db, [&]() -> Result<bool> {
+    const auto n = ZV_TRY(changed(
+        store,
+        // A running entry's records only grow: a shorter one is an older one. The real copy,
+        // once here, is no longer the rebuilt one.
+        "UPDATE time_segments SET duration_seconds = ?2, synced = 0 WHERE id = ?1 AND close_reason = 'recovered-live' "
+        "AND invoice_id IS NULL AND duration_seconds < ?2 AND started_at_unix = ?3",
+        *r.segment_id, r.duration_seconds, r.started_at_unix));
+    if (n != 1) return false;
+    ZV_CHECK(store.db.execute("UPDATE provisional_segments SET stamp_ms = ?2 WHERE id = ?1 AND stamp_ms < ?2",
+                              *r.segment_id, seen_ms));
+    return true;
+  });
+}
+
 Result<std::map<std::string, std::int64_t>> list_provisional_stamps(TimeStore& store) {
   auto all = ZV_TRY((rows<std::pair<std::string, std::int64_t>>(
       store.db, "SELECT id, stamp_ms FROM provisional_segments",

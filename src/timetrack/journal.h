@@ -256,6 +256,10 @@ struct LiveRecord {
 };
 Result<bool> insert_live_recovered_segment(TimeStore& store, const LiveRecord& record,
                                            const std::optional<std::string>& account = std::nullopt);
+// A later last record of an entry rebuilt here from an earlier one: the rebuilt entry takes
+// the longer length, and goes up again. Nothing for an entry whose real copy came, that was
+// invoiced here, or that the record does not lengthen.
+Result<bool> grow_live_recovered_segment(TimeStore& store, const LiveRecord& record);
 Result<std::map<std::string, std::int64_t>> list_provisional_stamps(TimeStore& store);
 
 Result<void> record_integrity_event(TimeStore& store, const IntegrityEvent& event);

@@ -216,6 +216,15 @@ std::vector<std::pair<std::string, std::int64_t>> timer_apply_live_records(comma
       auto exists = segment_exists(m->journal, *r.segment_id);
       arrived = !exists || *exists;
     }
+    if (arrived && parsed->device != *own && r.segment_id && now - r.seen_unix > kLiveSilenceSeconds) {
+      // Rebuilt here from an earlier record of it, and the other computer said more before it
+      // fell silent: the rebuilt entry holds all it said.
+      if (auto grown = grow_live_recovered_segment(m->journal, r); grown && *grown) {
+        logf("timer: a rebuilt entry in {} grew to {}s from another computer's later upload", r.workspace_id,
+             r.duration_seconds);
+        rebuilt.emplace_back(r.workspace_id, r.duration_seconds);
+      }
+    }
     if (parsed->device == *own || !r.segment_id || arrived || r.duration_seconds < 1) {
       drop();
       continue;

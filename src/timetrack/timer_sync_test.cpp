@@ -540,6 +540,36 @@ TEST_F(SegmentSyncTest, AnotherComputersEntriesArriveAndItsUnfinishedOneIsRebuil
   // The rebuilt entry goes up at the next round with its provisional stamp.
   ASSERT_TRUE(step());
   EXPECT_TRUE(row("laptop-live")->synced);
+
+  // A later record the laptop made of the same entry before it fell silent comes after the
+  // rebuild (the laptop's uploads were late): the rebuilt entry holds all of it and goes up
+  // again. An older or shorter one after that changes nothing.
+  const struct {
+    const char* what;
+    std::int64_t duration, seen_ago, expected;
+  } later[] = {
+      {"a later, longer record", 700, 11 + kLiveSilenceSeconds, 700},
+      {"an older record", 650, 250, 700},
+      {"a shorter one seen later", 680, 1 + kLiveSilenceSeconds, 700},
+  };
+  std::int64_t n = 0;
+  for (const auto& c : later) {
+    SCOPED_TRACE(c.what);
+    Json again = live;
+    again["duration_seconds"] = c.duration;
+    again["seen_unix"] = now - c.seen_ago;
+    control("POST", "/control/sync/changes",
+            {{"accountId", account},
+             {"changes", Json::array({Json{{"collection", "time_segments_live"}, {"id", "live-laptop"},
+                                           {"workspaceId", nullptr}, {"updatedAt", now * 1000 + ++n}, {"deleted", false},
+                                           {"payload", again}}})}});
+    ASSERT_TRUE(call("sync_pull"));
+    ASSERT_TRUE(step());
+    EXPECT_EQ(row("laptop-live")->duration_seconds, c.expected);
+    EXPECT_EQ(row("laptop-live")->close_reason, "recovered-live");
+    ASSERT_TRUE(step());
+    EXPECT_TRUE(row("laptop-live")->synced);
+  }
 }
 
 // An entry from another computer that ends before it starts was never recorded as it says:
