@@ -62,14 +62,10 @@ std::optional<AllDayDates> checked_dates(const std::optional<std::string>& start
   return AllDayDates{*start, *end};
 }
 
-std::optional<AllDayDates> carried_days(std::optional<std::int64_t> start, std::optional<std::int64_t> end,
-                                        const std::optional<std::string>& start_date,
+std::optional<AllDayDates> carried_days(std::optional<std::int64_t> start, const std::optional<std::string>& start_date,
                                         const std::optional<std::string>& end_date) {
   auto dates = checked_dates(start_date, end_date);
   if (!dates) return std::nullopt;
-  // The start alone: a move by its start keeps the end instant it had, and the length its
-  // dates say.
-  (void)end;
   if (start && !is_a_midnight_of(*start, dates->start)) return std::nullopt;
   return dates;
 }
@@ -77,7 +73,7 @@ std::optional<AllDayDates> carried_days(std::optional<std::int64_t> start, std::
 std::optional<AllDayDates> all_day_days(std::optional<std::int64_t> start, std::optional<std::int64_t> end,
                                         const std::optional<std::string>& start_date,
                                         const std::optional<std::string>& end_date) {
-  if (auto carried = carried_days(start, end, start_date, end_date)) return carried;
+  if (auto carried = carried_days(start, start_date, end_date)) return carried;
   return all_day_dates_of(start, end);
 }
 

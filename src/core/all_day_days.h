@@ -31,10 +31,10 @@ std::optional<AllDayDates> checked_dates(const std::optional<std::string>& start
 std::optional<std::string> next_date(std::string_view day);
 
 // The dates a write carries with an all-day entry's instants, when they are its days: a first
-// day whose midnight in some zone the start is. None when the write carries none, or dates
-// its instants left behind (a copy whose time was changed without them).
-std::optional<AllDayDates> carried_days(std::optional<std::int64_t> start, std::optional<std::int64_t> end,
-                                        const std::optional<std::string>& start_date,
+// day whose midnight in some zone the start is (the start alone: a move by its start keeps the
+// end instant it had, and the length its dates say). None when the write carries none, or
+// dates its instants left behind (a copy whose time was changed without them).
+std::optional<AllDayDates> carried_days(std::optional<std::int64_t> start, const std::optional<std::string>& start_date,
                                         const std::optional<std::string>& end_date);
 
 // The rule: an all-day entry's days are the dates it names on every road. The dates carried

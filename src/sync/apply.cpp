@@ -254,8 +254,8 @@ Json with_its_days(const Json& copy) {
     }
     return out;
   }
-  const auto days = carried_days(int_member(copy, "start_unix"), int_member(copy, "end_unix"),
-                                 text_member(copy, "start_date"), text_member(copy, "end_date"));
+  const auto days =
+      carried_days(int_member(copy, "start_unix"), text_member(copy, "start_date"), text_member(copy, "end_date"));
   out["start_date"] = days ? Json(days->start) : Json();
   out["end_date"] = days ? Json(days->end) : Json();
   return out;
