@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import type { Backend } from "../../bridge/commands";
 import { KEPT_EVENTS } from "../../ui/kept";
-import { Name } from "../../ui/Name";
 import { keyOf, useKeptList } from "./keptList";
+import { RecordIn } from "./keptParts";
 
 // A discarded record that stays until sync has read everything the server holds: it goes
 // from this computer then if the server has none, or becomes the server's copy.
@@ -15,11 +15,9 @@ export interface DiscardWaiting {
   workspaceName: string | null;
 }
 
-const WAITING_EVENTS = [...KEPT_EVENTS, "sync-applied"];
-
 // The discards not finished yet, so that a record still shown here is not taken for kept.
 export function DiscardsWaiting({ be, onListed }: { be: Backend; onListed(count: number): void }) {
-  const { items: waiting, message } = useKeptList<DiscardWaiting>(be, "sync_discards_waiting", WAITING_EVENTS);
+  const { items: waiting, message } = useKeptList<DiscardWaiting>(be, "sync_discards_waiting", KEPT_EVENTS);
   useEffect(() => onListed(waiting.length), [waiting, onListed]);
 
   if (waiting.length === 0 && !message) return null;
@@ -29,13 +27,7 @@ export function DiscardsWaiting({ be, onListed }: { be: Backend; onListed(count:
         <div className="kept-file" key={keyOf(d)} data-discard-waiting={keyOf(d)}>
           <p className="kept-text">
             {"Your discard of "}
-            <Name text={d.label} />
-            {d.workspaceName !== null && d.collection !== "workspaces" && (
-              <>
-                {" in "}
-                <Name text={d.workspaceName} />
-              </>
-            )}
+            <RecordIn record={d} />
             {" waits for the next sync: it finishes once this computer has read what the server holds."}
           </p>
         </div>

@@ -2,10 +2,9 @@ import { useEffect, useMemo } from "react";
 import type { Backend } from "../../bridge/commands";
 import { CHANGES_REFUSED_EVENT, refusedText, type RefusedChange } from "../../model/session/refusals";
 import { Button } from "../../ui/Button";
-import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { KEPT_EVENTS } from "../../ui/kept";
-import { Name } from "../../ui/Name";
 import { keyOf, useKeptList, useSendOrDiscard } from "./keptList";
+import { DiscardHeldDialog, RecordIn } from "./keptParts";
 
 // A refused change as Settings lists it: its kind, its workspace, whether it was a deletion.
 export interface WaitingChange extends RefusedChange {
@@ -23,13 +22,7 @@ function WaitingLine({ change }: { change: WaitingChange }) {
   return (
     <>
       {change.deleted ? "Your deletion of " : "Your change to "}
-      <Name text={change.label} />
-      {change.workspaceName !== null && change.collection !== "workspaces" && (
-        <>
-          {" in "}
-          <Name text={change.workspaceName} />
-        </>
-      )}
+      <RecordIn record={change} />
       {` waits on this computer. ${refusedText(change.words)}`}
     </>
   );
@@ -83,23 +76,19 @@ export function RefusedChanges({ be, onListed, inFiles }: { be: Backend; onListe
           {message}
         </p>
       )}
-      <ConfirmDialog
-        open={discarding !== null}
-        onOpenChange={(o) => !o && setDiscarding(null)}
-        title="Discard this change?"
-        confirmLabel="Discard"
-        busyLabel="Discarding…"
+      <DiscardHeldDialog
+        held={discarding}
         busy={busy}
-        confirmVariant="danger"
-        onConfirm={() => void discard()}
+        onCancel={() => setDiscarding(null)}
+        onDiscard={() => void discard()}
         testId="refused-discard"
       >
-        {discarding && (
-          <p>
-            <WaitingLine change={discarding} /> {refusedDiscardText(discarding)}
-          </p>
+        {(held) => (
+          <>
+            <WaitingLine change={held} /> {refusedDiscardText(held)}
+          </>
         )}
-      </ConfirmDialog>
+      </DiscardHeldDialog>
     </div>
   );
 }

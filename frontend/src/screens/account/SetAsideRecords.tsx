@@ -1,10 +1,10 @@
 import { useEffect } from "react";
 import type { Backend } from "../../bridge/commands";
 import { Button } from "../../ui/Button";
-import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { KEPT_EVENTS } from "../../ui/kept";
 import { Name } from "../../ui/Name";
 import { keyOf, useKeptList, useSendOrDiscard } from "./keptList";
+import { DiscardHeldDialog, RecordIn } from "./keptParts";
 
 // A copy the server sent that did not fit what this computer keeps of its kind.
 export interface SetAsideRecord {
@@ -27,13 +27,7 @@ function SetAsideLine({ record }: { record: SetAsideRecord }) {
   return (
     <>
       {"The server's copy of "}
-      <Name text={record.label} />
-      {record.workspaceName !== null && record.collection !== "workspaces" && (
-        <>
-          {" in "}
-          <Name text={record.workspaceName} />
-        </>
-      )}
+      <RecordIn record={record} />
       {" could not be read here."}
       {record.held && " Your change to it waits on this computer and is not sent, so that it does not write over that copy."}
     </>
@@ -78,25 +72,21 @@ export function SetAsideRecords({ be, onListed }: { be: Backend; onListed(count:
           {message}
         </p>
       )}
-      <ConfirmDialog
-        open={discarding !== null}
-        onOpenChange={(o) => !o && setDiscarding(null)}
-        title="Discard this change?"
-        confirmLabel="Discard"
-        busyLabel="Discarding…"
+      <DiscardHeldDialog
+        held={discarding}
         busy={busy}
-        confirmVariant="danger"
-        onConfirm={() => void discard()}
+        onCancel={() => setDiscarding(null)}
+        onDiscard={() => void discard()}
         testId="set-aside-discard"
       >
-        {discarding && (
-          <p>
+        {(held) => (
+          <>
             {"Your change to "}
-            <Name text={discarding.label} />
+            <Name text={held.label} />
             {` is held on this computer. ${HELD_DISCARD_TEXT}`}
-          </p>
+          </>
         )}
-      </ConfirmDialog>
+      </DiscardHeldDialog>
     </div>
   );
 }
